@@ -1,0 +1,85 @@
+#pragma once
+// The vault file on disk: its header, the sealed payload, and the crash-safe rewrite.
+//
+// Vault image (all integers unsigned big-endian):
+//   0  magic "ZQVAULT2" | 8 version | 10 salt(16) | 26 time_cost | 30 memory MiB | 34 lanes
+//   38 nonce(12) | 50 AES-256-GCM(zlib(payload)) | tag(16)
+// Payload: u32 metadata_len | metadata JSON (UTF-8) | file blob.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto.h"
+#include "core/secure_buffer.h"
+
+namespace dolbrix {
+
+class ContainerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Argon2id costs as read from a header, without range checks.
+struct Argon2Params {
+    std::uint32_t time_cost = 0;
+    std::uint64_t memory_cost = 0;  // KiB: the header's MiB field times 1024
+    std::uint32_t parallelism = 0;
+};
+
+// The helper class declared below does the container's file-writing work; see container.cpp.
+class VaultContainer {
+public:
+    static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES{'Z', 'Q', 'V', 'A',
+                                                             'U', 'L', 'T', '2'};
+    static constexpr std::uint16_t VERSION = 1;
+    static constexpr std::size_t HEADER_SIZE = 38;
+
+    explicit VaultContainer(std::filesystem::path file_path);
+    ~VaultContainer();
+    VaultContainer(const VaultContainer&) = delete;
+    VaultContainer& operator=(const VaultContainer&) = delete;
+
+    void open();
+    void close() noexcept;
+    bool is_open() const noexcept;
+
+    void create_new(std::string_view password, bool fast_mode = false);
+    std::pair<nlohmann::ordered_json, SecureBytes> load(std::string_view password);
+    void save(std::string_view password, const nlohmann::ordered_json& metadata,
+              ByteView file_data);
+
+    static bool validate_extraction_path(const std::string& file_path,
+                                         const std::filesystem::path& extract_dir);
+
+    const std::filesystem::path file_path;
+    CryptoManager crypto;
+
+private:
+    friend struct VaultContainerTestAccess;
+    // Private section is completed by the implementation (file handle, internal steps).
+};
+
+// Scope-bound use: opens on construction, closes on every exit path.
+class OpenContainer {
+public:
+    explicit OpenContainer(VaultContainer& container) : container_(container) {
+        container_.open();
+    }
+    ~OpenContainer() { container_.close(); }
+    OpenContainer(const OpenContainer&) = delete;
+    OpenContainer& operator=(const OpenContainer&) = delete;
+    VaultContainer& operator*() const noexcept { return container_; }
+    VaultContainer* operator->() const noexcept { return &container_; }
+
+private:
+    VaultContainer& container_;
+};
+
+}  // namespace dolbrix

@@ -1,0 +1,63 @@
+#pragma once
+// Byte buffers for secrets and plaintext. Memory handed back to the allocator is cleansed first,
+// so a key or a stored file's bytes never linger in freed heap blocks: not when the buffer is
+// destroyed, and not when a growing vector moves to a larger block.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+namespace dolbrix {
+
+template <class T>
+struct SecureAllocator {
+    using value_type = T;
+
+    SecureAllocator() noexcept = default;
+    template <class U>
+    SecureAllocator(const SecureAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (p != nullptr) {
+            OPENSSL_cleanse(p, n * sizeof(T));
+        }
+        std::allocator<T>{}.deallocate(p, n);
+    }
+
+    template <class U>
+    bool operator==(const SecureAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// Plain bytes: salts, nonces, headers, ciphertext.
+using Bytes = std::vector<std::uint8_t>;
+// Bytes that hold a secret or plaintext: keys, decrypted payloads, the file blob.
+using SecureBytes = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
+// A read-only view of either.
+using ByteView = std::span<const std::uint8_t>;
+
+// Overwrites a region so that the compiler cannot drop the stores.
+inline void secure_wipe(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size > 0) {
+        OPENSSL_cleanse(data, size);
+    }
+}
+
+// Wipes the buffer's live bytes in place (its length stays as it is).
+template <class Buffer>
+void secure_wipe(Buffer& buffer) noexcept {
+    secure_wipe(buffer.data(), buffer.size() * sizeof(typename Buffer::value_type));
+}
+
+inline ByteView as_bytes(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,40 @@
+#pragma once
+// Overwrites files outside the vault with zeros, syncs them to disk and unlinks them.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dolbrix {
+
+class SecureDeleteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeletionFailure {
+    std::string path;
+    std::string error;
+};
+
+// Every input path stands exactly once in one of the two lists, in input order.
+struct DeletionReport {
+    std::vector<std::string> success;
+    std::vector<DeletionFailure> failed;
+};
+
+class SecureDelete {
+public:
+    static constexpr std::size_t CHUNK_SIZE = 65536;
+
+    static void secure_delete_file(const std::filesystem::path& file_path);
+    // progress(current, total) is called before each file, current counting from 1.
+    static DeletionReport secure_delete_multiple(
+        const std::vector<std::filesystem::path>& file_paths,
+        const std::function<void(int, int)>& progress_callback = {});
+};
+
+}  // namespace dolbrix

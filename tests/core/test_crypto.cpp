@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+
+TEST(CryptoSmoke, Placeholder) { SUCCEED(); }

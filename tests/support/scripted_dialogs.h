@@ -1,0 +1,65 @@
+#pragma once
+// A Dialogs implementation for tests: every call is recorded, and every answer comes from a
+// script queued beforehand. A call with nothing queued answers "cancel"/"no" and is recorded
+// all the same, so a test sees dialogs it did not expect.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+
+#include "ui/dialogs.h"
+
+namespace dolbrix::testing {
+
+struct DialogCall {
+    QString kind;  // open_file, open_files, save_file, choose_folder, information, warning,
+                   // error, ask_yes_no
+    QString title;
+    QString text;  // message text; empty for choosers
+    bool warning_icon = false;
+    QList<FileFilter> filters;
+    QString default_extension;
+};
+
+class ScriptedDialogs : public Dialogs {
+public:
+    // Answers, consumed in order per kind.
+    std::deque<QString> open_file_answers;
+    std::deque<QStringList> open_files_answers;
+    std::deque<QString> save_file_answers;
+    std::deque<QString> folder_answers;
+    std::deque<bool> yes_no_answers;
+
+    QList<DialogCall> calls;
+
+    QString open_file(QWidget* parent, const QString& title,
+                      const QList<FileFilter>& filters) override;
+    QStringList open_files(QWidget* parent, const QString& title,
+                           const QList<FileFilter>& filters) override;
+    QString save_file(QWidget* parent, const QString& title, const QList<FileFilter>& filters,
+                      const QString& default_extension) override;
+    QString choose_folder(QWidget* parent, const QString& title) override;
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    bool warning_icon) override;
+
+    // The calls of one kind, in order.
+    QList<DialogCall> calls_of(const QString& kind) const;
+};
+
+// Installs a fresh ScriptedDialogs for the lifetime of the guard and gives access to it.
+class ScopedScriptedDialogs {
+public:
+    ScopedScriptedDialogs();
+    ~ScopedScriptedDialogs();
+    ScriptedDialogs* operator->() const { return dialogs_; }
+    ScriptedDialogs& operator*() const { return *dialogs_; }
+
+private:
+    ScriptedDialogs* dialogs_;
+};
+
+}  // namespace dolbrix::testing

@@ -1,0 +1,85 @@
+#include "ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace dolbrix {
+namespace {
+
+std::unique_ptr<Dialogs>& installed() {
+    static std::unique_ptr<Dialogs> dialogs;
+    return dialogs;
+}
+
+}  // namespace
+
+Dialogs& Dialogs::current() {
+    static QtDialogs qt_dialogs;
+    if (installed()) {
+        return *installed();
+    }
+    return qt_dialogs;
+}
+
+void Dialogs::install(std::unique_ptr<Dialogs> dialogs) { installed() = std::move(dialogs); }
+
+QString filter_string(const QList<FileFilter>& filters) {
+    QStringList parts;
+    for (const FileFilter& f : filters) {
+        parts << QStringLiteral("%1 (%2)").arg(f.name, f.pattern);
+    }
+    return parts.join(QStringLiteral(";;"));
+}
+
+QString QtDialogs::open_file(QWidget* parent, const QString& title,
+                             const QList<FileFilter>& filters) {
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter_string(filters));
+}
+
+QStringList QtDialogs::open_files(QWidget* parent, const QString& title,
+                                  const QList<FileFilter>& filters) {
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter_string(filters));
+}
+
+QString QtDialogs::save_file(QWidget* parent, const QString& title,
+                             const QList<FileFilter>& filters, const QString& default_extension) {
+    QFileDialog dialog(parent, title, QString(), filter_string(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QString suffix = default_extension;
+    if (suffix.startsWith(QLatin1Char('.'))) {
+        suffix.remove(0, 1);
+    }
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QString QtDialogs::choose_folder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
+void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
+void QtDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtDialogs::error(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                           bool warning_icon) {
+    QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,66 @@
+#pragma once
+// Every native dialog and message box of the program goes through this one interface, so that
+// tests can answer them from a script. The real implementation uses QFileDialog and QMessageBox.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QWidget;
+
+namespace dolbrix {
+
+struct FileFilter {
+    QString name;     // e.g. "Valvfiler"
+    QString pattern;  // e.g. "*.vault"
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Each chooser returns an empty text (or list) when the user cancels.
+    virtual QString open_file(QWidget* parent, const QString& title,
+                              const QList<FileFilter>& filters) = 0;
+    virtual QStringList open_files(QWidget* parent, const QString& title,
+                                   const QList<FileFilter>& filters) = 0;
+    virtual QString save_file(QWidget* parent, const QString& title,
+                              const QList<FileFilter>& filters,
+                              const QString& default_extension) = 0;
+    virtual QString choose_folder(QWidget* parent, const QString& title) = 0;
+
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A yes/no question; warning_icon shows the warning symbol instead of the question mark.
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                            bool warning_icon = false) = 0;
+
+    // The implementation in use: the Qt one unless another was installed.
+    static Dialogs& current();
+    // Installs a replacement (tests); nullptr goes back to the Qt implementation.
+    static void install(std::unique_ptr<Dialogs> dialogs);
+};
+
+// The standard Qt dialogs.
+class QtDialogs : public Dialogs {
+public:
+    QString open_file(QWidget* parent, const QString& title,
+                      const QList<FileFilter>& filters) override;
+    QStringList open_files(QWidget* parent, const QString& title,
+                           const QList<FileFilter>& filters) override;
+    QString save_file(QWidget* parent, const QString& title, const QList<FileFilter>& filters,
+                      const QString& default_extension) override;
+    QString choose_folder(QWidget* parent, const QString& title) override;
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    bool warning_icon) override;
+};
+
+// "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.
+QString filter_string(const QList<FileFilter>& filters);
+
+}  // namespace dolbrix
