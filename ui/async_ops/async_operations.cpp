@@ -1,0 +1,224 @@
+#include "ui/async_ops/async_operations.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "core/container.h"
+#include "core/secure_buffer.h"
+#include "core/secure_delete.h"
+#include "core/vfs.h"
+#include "ui/async_ops/post_target.h"
+#include "ui/async_ops/vault_paths.h"
+
+namespace dolbrix {
+namespace {
+
+// Carries a password to the worker and wipes it when the last copy of the operation is gone.
+class SecretText {
+  public:
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    ~SecretText() { secure_wipe(text_.data(), text_.size()); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    std::string_view view() const noexcept { return text_; }
+
+  private:
+    std::string text_;
+};
+
+std::shared_ptr<const SecretText> keep_secret(std::string password) {
+    auto secret = std::make_shared<const SecretText>(std::move(password));
+    secure_wipe(password.data(), password.size());  // whatever the move left behind
+    return secret;
+}
+
+// Posts progress reports of one operation through the same target as its completion call, so
+// that they arrive first. The values are copied when the report is posted.
+class Reporter {
+  public:
+    explicit Reporter(std::shared_ptr<PostTarget> target) : target_(std::move(target)) {}
+
+    void text(const AsyncOperations::TextStatus& status, const QString& message) const {
+        if (status) {
+            target_->post([status, message] { status(message); });
+        }
+    }
+    void count(const AsyncOperations::CountStatus& status, int current, int total) const {
+        if (status) {
+            target_->post([status, current, total] { status(current, total); });
+        }
+    }
+
+  private:
+    std::shared_ptr<PostTarget> target_;
+};
+
+VirtualFileSystem& require(const std::shared_ptr<VirtualFileSystem>& vfs) {
+    if (!vfs) {
+        throw std::invalid_argument("No open vault");
+    }
+    return *vfs;
+}
+
+}  // namespace
+
+AsyncOperations::AsyncOperations(QWidget* app) : app_(app) {}
+
+AsyncOperations::~AsyncOperations() = default;
+
+void AsyncOperations::_run_operation(AsyncWorker::Operation operation, Callback callback,
+                                     const QString& title, const QString& message) {
+    progress_dialog_ = std::make_unique<ProgressDialog>(app_.data(), title, message);
+    std::weak_ptr<int> alive = life_token_;
+    auto wrapper = [this, alive, callback = std::move(callback)](const OperationResult& result) {
+        if (!alive.expired() && progress_dialog_) {
+            // Taken out of the field first: close() runs pending events, which may start or
+            // finish other work.
+            std::unique_ptr<ProgressDialog> dialog = std::move(progress_dialog_);
+            dialog->close();
+        }
+        if (callback) {
+            callback(result);
+        }
+        // Cleared only now, so a dialog operation started by the caller's completion call is
+        // cleared here as well.
+        if (!alive.expired()) {
+            current_worker_.reset();
+        }
+    };
+    current_worker_ = AsyncWorker::create(std::move(operation), std::move(wrapper), app_.data());
+    current_worker_->start();
+}
+
+void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation, Callback callback) {
+    AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start();
+}
+
+void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std::string password,
+                                   Callback callback) {
+    auto secret = keep_secret(std::move(password));
+    auto work = [vault_path, secret]() -> OperationData {
+        VaultContainer container(vault_path);
+        {
+            OpenContainer open(container);
+            open->create_new(secret->view(), false);
+        }
+        return std::string("Valv skapat");
+    };
+    _run_operation(std::move(work), std::move(callback), QStringLiteral("Skapar valv..."),
+                   QStringLiteral("Skapar nytt krypterat valv"));
+}
+
+void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::string password,
+                                 Callback callback, TextStatus status_callback) {
+    auto secret = keep_secret(std::move(password));
+    Reporter report(PostTarget::of(app_.data()));
+    auto work = [vault_path, secret, report,
+                 status = std::move(status_callback)]() -> OperationData {
+        report.text(status, QStringLiteral("Öppnar valvfil..."));
+        auto container = std::make_unique<VaultContainer>(vault_path);
+        container->open();
+        report.text(status, QStringLiteral("Skapar filsystem..."));
+        auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
+        report.text(status, QStringLiteral("Dekrypterar data..."));
+        vfs->load(secret->view());
+        report.text(status, QStringLiteral("Laddar filer..."));
+        return vfs;
+    };
+    _run_without_dialog(std::move(work), std::move(callback));
+}
+
+void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
+                                 Callback callback) {
+    auto secret = keep_secret(std::move(password));
+    auto work = [vfs = std::move(vfs), secret]() -> OperationData {
+        require(vfs).save(secret->view());
+        return std::string("Valv sparat");
+    };
+    _run_operation(std::move(work), std::move(callback), QStringLiteral("Sparar valv..."),
+                   QStringLiteral("Krypterar och sparar valv"));
+}
+
+void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
+                                std::vector<std::filesystem::path> file_paths, Callback callback,
+                                CountStatus status_callback) {
+    Reporter report(PostTarget::of(app_.data()));
+    auto work = [vfs = std::move(vfs), paths = std::move(file_paths), report,
+                 status = std::move(status_callback)]() -> OperationData {
+        VirtualFileSystem& fs = require(vfs);
+        const int total = static_cast<int>(paths.size());
+        const std::optional<std::filesystem::path> base = find_common_base(paths);
+        AddFilesResult added;
+        for (int i = 0; i < total; ++i) {
+            const std::filesystem::path& path = paths[static_cast<std::size_t>(i)];
+            report.count(status, i + 1, total);
+            std::string vault_path = vault_path_for(path, base);
+            fs.add_file(path, vault_path);
+            added.vault_paths.push_back(std::move(vault_path));
+            added.original_paths.push_back(std::filesystem::absolute(path).string());
+        }
+        return added;
+    };
+    _run_without_dialog(std::move(work), std::move(callback));
+}
+
+void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
+                                    std::vector<std::string> vault_paths, std::string extract_dir,
+                                    Callback callback, CountStatus status_callback) {
+    Reporter report(PostTarget::of(app_.data()));
+    auto work = [vfs = std::move(vfs), vault_paths = std::move(vault_paths),
+                 extract_dir = std::move(extract_dir), report,
+                 status = std::move(status_callback)]() -> OperationData {
+        VirtualFileSystem& fs = require(vfs);
+        const int total = static_cast<int>(vault_paths.size());
+        std::vector<std::string> written;
+        for (int i = 0; i < total; ++i) {
+            const std::string& vault_path = vault_paths[static_cast<std::size_t>(i)];
+            report.count(status, i + 1, total);
+            // Only the file name is kept: the vault's folders are not recreated.
+            const std::string file_name = vault_path.substr(vault_path.rfind('/') + 1);
+            std::string destination = extract_dir + "/" + file_name;
+            fs.extract_file(vault_path, destination);
+            written.push_back(std::move(destination));
+        }
+        return written;
+    };
+    _run_without_dialog(std::move(work), std::move(callback));
+}
+
+void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,
+                                   std::vector<std::string> vault_paths, Callback callback) {
+    auto work = [vfs = std::move(vfs), vault_paths = std::move(vault_paths)]() -> OperationData {
+        VirtualFileSystem& fs = require(vfs);
+        std::vector<std::string> removed;
+        for (const std::string& vault_path : vault_paths) {
+            fs.remove_file(vault_path);
+            removed.push_back(vault_path);
+        }
+        return removed;
+    };
+    _run_operation(std::move(work), std::move(callback), QStringLiteral("Tar bort filer..."),
+                   QStringLiteral("Tar bort filer från valvet"));
+}
+
+void AsyncOperations::secure_delete_files(std::vector<std::filesystem::path> file_paths,
+                                          Callback callback, CountStatus status_callback) {
+    Reporter report(PostTarget::of(app_.data()));
+    auto work = [paths = std::move(file_paths), report,
+                 status = std::move(status_callback)]() -> OperationData {
+        return SecureDelete::secure_delete_multiple(
+            paths,
+            [&report, &status](int current, int total) { report.count(status, current, total); });
+    };
+    _run_without_dialog(std::move(work), std::move(callback));
+}
+
+QStringList AsyncOperations::show_multiple_files_dialog(
+    const QString& title, const std::optional<QList<FileFilter>>& file_types) {
+    const QList<FileFilter> filters = file_types.value_or(
+        QList<FileFilter>{{QStringLiteral("Alla filer"), QStringLiteral("*.*")}});
+    return Dialogs::current().open_files(app_.data(), title, filters);
+}
+
+}  // namespace dolbrix

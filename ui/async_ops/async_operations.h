@@ -1,0 +1,93 @@
+#pragma once
+// The façade through which the main window starts every vault operation. Each operation runs on
+// its own worker thread and delivers an OperationResult to the caller's completion call on the
+// UI thread. Create, save and remove run under a modal progress dialog that is closed before
+// the completion call; open, add, extract and secure deletion report progress instead.
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/async_ops/async_worker.h"
+#include "ui/async_ops/operation_result.h"
+#include "ui/async_ops/progress_dialog.h"
+#include "ui/dialogs.h"
+
+namespace dolbrix {
+
+class VirtualFileSystem;
+
+class AsyncOperations {
+  public:
+    using Callback = AsyncWorker::Callback;
+    // Progress of open: one status text per step.
+    using TextStatus = std::function<void(const QString&)>;
+    // Progress of add, extract and secure deletion: (current, total), current counting from 1.
+    using CountStatus = std::function<void(int, int)>;
+
+    // `app` is the main window: parent of every progress dialog and the target of every posted
+    // call. Build on the UI thread.
+    explicit AsyncOperations(QWidget* app);
+    ~AsyncOperations();
+    AsyncOperations(const AsyncOperations&) = delete;
+    AsyncOperations& operator=(const AsyncOperations&) = delete;
+
+    // All entry points run on the UI thread and return as soon as the worker has started.
+    // Passwords are kept only while the operation runs and are wiped afterwards. The file
+    // system handed to an operation must not be used by anyone else until its completion call.
+
+    // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat".
+    void create_vault(const std::filesystem::path& vault_path, std::string password,
+                      Callback callback);
+    // Opens and decrypts a vault; data: the open file system, which owns the vault file.
+    void open_vault(const std::filesystem::path& vault_path, std::string password,
+                    Callback callback, TextStatus status_callback = {});
+    // Seals the file system's content into its vault file; data: "Valv sparat".
+    void save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
+                    Callback callback);
+    // Stores files under vault paths derived from their common base; data: AddFilesResult.
+    void add_files(std::shared_ptr<VirtualFileSystem> vfs,
+                   std::vector<std::filesystem::path> file_paths, Callback callback,
+                   CountStatus status_callback = {});
+    // Writes each stored file to "{extract_dir}/{file name}"; data: the destinations written.
+    void extract_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
+                       std::string extract_dir, Callback callback,
+                       CountStatus status_callback = {});
+    // Removes the entries from the in-memory vault; data: the vault paths removed.
+    void remove_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
+                      Callback callback);
+    // Overwrites and unlinks files outside the vault; data: the DeletionReport.
+    void secure_delete_files(std::vector<std::filesystem::path> file_paths, Callback callback,
+                             CountStatus status_callback = {});
+
+    // The native chooser for several existing files, over the main window. Without file types
+    // it offers "Alla filer" (*.*). Empty when the user cancels.
+    QStringList show_multiple_files_dialog(
+        const QString& title, const std::optional<QList<FileFilter>>& file_types = std::nullopt);
+
+    // Bookkeeping, readable for tests: the worker of the latest dialog operation until its
+    // completion call has run, and the progress dialog that is open.
+    const std::shared_ptr<AsyncWorker>& current_worker() const noexcept { return current_worker_; }
+    ProgressDialog* progress_dialog() const noexcept { return progress_dialog_.get(); }
+
+  private:
+    void _run_operation(AsyncWorker::Operation operation, Callback callback, const QString& title,
+                        const QString& message);
+    void _run_without_dialog(AsyncWorker::Operation operation, Callback callback);
+
+    QPointer<QWidget> app_;
+    std::shared_ptr<AsyncWorker> current_worker_;
+    std::unique_ptr<ProgressDialog> progress_dialog_;
+    // Lets completion wrappers that arrive after this façade is gone skip its bookkeeping.
+    std::shared_ptr<int> life_token_ = std::make_shared<int>(0);
+};
+
+}  // namespace dolbrix

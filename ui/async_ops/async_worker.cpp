@@ -1,0 +1,113 @@
+#include "ui/async_ops/async_worker.h"
+
+#include <QString>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace dolbrix {
+namespace {
+
+// The message text of the exception being handled. Errors of our own and of the standard
+// library carry it in what(); a thrown text is its own message; anything else has none that
+// we could read.
+std::string current_exception_message() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text != nullptr ? std::string(text) : std::string();
+    } catch (const QString& text) {
+        return text.toStdString();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+OperationResult failure_from_current_exception() noexcept {
+    try {
+        return OperationResult(false, {}, current_exception_message());
+    } catch (...) {
+        // Out of memory while copying the message: still a failure, with an empty text.
+        return OperationResult(false, {}, std::string());
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<AsyncWorker> AsyncWorker::create(Operation operation, Callback callback,
+                                                 QObject* app_widget) {
+    std::shared_ptr<PostTarget> target;
+    if (app_widget != nullptr) {
+        target = PostTarget::of(app_widget);
+    }
+    return std::shared_ptr<AsyncWorker>(
+        new AsyncWorker(std::move(operation), std::move(callback), std::move(target)));
+}
+
+AsyncWorker::AsyncWorker(Operation operation, Callback callback, std::shared_ptr<PostTarget> target)
+    : operation_(std::move(operation)),
+      callback_(std::move(callback)),
+      post_target_(std::move(target)) {}
+
+OperationResult AsyncWorker::run_operation(const Operation& operation) noexcept {
+    try {
+        if (!operation) {
+            return OperationResult(true);
+        }
+        return OperationResult(true, operation());
+    } catch (...) {
+        return failure_from_current_exception();
+    }
+}
+
+void AsyncWorker::start() {
+    if (started_.exchange(true)) {
+        return;
+    }
+    try {
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (...) {
+        // No thread could be made: the caller still gets a failure through the usual road
+        // instead of an exception.
+        operation_ = nullptr;
+        result_ = failure_from_current_exception();
+        finished_.store(true, std::memory_order_release);
+        if (callback_ && post_target_) {
+            post_target_->post([callback = callback_, result = *result_] { callback(result); });
+        }
+    }
+}
+
+std::optional<OperationResult> AsyncWorker::result() const {
+    if (!finished()) {
+        return std::nullopt;
+    }
+    return result_;
+}
+
+void AsyncWorker::run() noexcept {
+    OperationResult outcome = run_operation(operation_);
+    // Let go of the captured inputs (file system, password holder) as soon as the work is done.
+    try {
+        operation_ = nullptr;
+    } catch (...) {
+    }
+    try {
+        result_ = outcome;
+        finished_.store(true, std::memory_order_release);
+        if (callback_ && post_target_) {
+            post_target_->post(
+                [callback = callback_, result = std::move(outcome)] { callback(result); });
+        }
+    } catch (...) {
+        // The post could not be made (out of memory): the outcome is dropped like one whose
+        // window is gone; a worker thread must never end with an exception.
+    }
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,56 @@
+#pragma once
+// A small modal window with a message and an animated indeterminate bar, shown while a
+// background operation runs.
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPoint>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace dolbrix {
+
+class ProgressDialog {
+  public:
+    static constexpr int WIDTH = 400;
+    static constexpr int HEIGHT = 150;
+    static constexpr int MESSAGE_PIXEL_SIZE = 14;
+
+    // Builds and shows the window on the UI thread. Only a failure to create the window itself
+    // reaches the caller; a failure later in the set-up is dropped, and the dialog then counts
+    // as closed (what was built stays as it is).
+    explicit ProgressDialog(QWidget* parent, const QString& title = QStringLiteral("Laddar..."),
+                            const QString& message = QStringLiteral("Vänligen vänta"));
+    ~ProgressDialog();
+    ProgressDialog(const ProgressDialog&) = delete;
+    ProgressDialog& operator=(const ProgressDialog&) = delete;
+
+    // Stops the bar, releases the modal grab, hides the window, lets pending events run and
+    // destroys the window. Any number of calls; only the first does anything. Never throws.
+    void close() noexcept;
+
+    bool is_destroyed() const noexcept { return _is_destroyed; }
+
+    // Top-left position that centres a window of `window` size on a screen of `screen` size.
+    // Each half is rounded down on its own: (1366 div 2) - (401 div 2) = 483, not 482.
+    static QPoint centered_position(QSize screen, QSize window);
+
+    // The window and its widgets; null once the window has been destroyed.
+    QPointer<QDialog> window;
+    QPointer<QFrame> frame;
+    QPointer<QLabel> message_label;
+    QPointer<QProgressBar> progress;
+
+  private:
+    void _build(QWidget* parent, const QString& title, const QString& message);
+    void _center_window() noexcept;
+
+    bool _is_destroyed = true;
+};
+
+}  // namespace dolbrix
