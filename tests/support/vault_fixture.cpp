@@ -1,0 +1,43 @@
+#include "support/vault_fixture.h"
+
+#include "core/container.h"
+
+namespace dolbrix::testing {
+
+void create_fast_vault_file(const std::filesystem::path& vault_path, std::string_view password) {
+    VaultContainer container(vault_path);
+    OpenContainer open(container);
+    open->create_new(password, true);
+}
+
+std::shared_ptr<VirtualFileSystem> open_vault_file(const std::filesystem::path& vault_path,
+                                                   std::string_view password) {
+    auto container = std::make_unique<VaultContainer>(vault_path);
+    container->open();
+    auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
+    vfs->load(password);
+    return vfs;
+}
+
+std::shared_ptr<VirtualFileSystem> make_fast_vault(const TempDir& dir, std::string_view password,
+                                                   const std::vector<StoredFile>& files,
+                                                   bool save) {
+    const std::filesystem::path vault_path = dir / "test.vault";
+    create_fast_vault_file(vault_path, password);
+    auto vfs = open_vault_file(vault_path, password);
+    int n = 0;
+    for (const auto& [vault_path_of_file, content] : files) {
+        // A folder per file, so that equal file names under different vault folders do not
+        // collide in the source folder.
+        const std::filesystem::path name = std::filesystem::path(vault_path_of_file).filename();
+        const auto source =
+            dir.write(std::filesystem::path("sources") / std::to_string(n++) / name, content);
+        vfs->add_file(source, vault_path_of_file);
+    }
+    if (save) {
+        vfs->save(password);
+    }
+    return vfs;
+}
+
+}  // namespace dolbrix::testing
