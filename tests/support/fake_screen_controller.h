@@ -1,0 +1,64 @@
+#pragma once
+// A ScreenController that only records what the screens ask for. The file chooser of
+// "Lägg till fil" goes through the dialog interface, so scripted dialogs answer it.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+#include "ui/gui/screen_controller.h"
+
+namespace dolbrix::testing {
+
+class FakeScreenController : public ScreenController {
+  public:
+    struct VaultRequest {
+        QString vault_path;
+        QString password;
+    };
+    struct ExtractRequest {
+        QStringList vault_paths;
+        QString target_folder;
+    };
+
+    std::vector<VaultRequest> created;
+    std::vector<VaultRequest> opened;
+    std::vector<std::vector<std::filesystem::path>> added;
+    std::vector<ExtractRequest> extracted;
+    std::vector<QStringList> deleted;
+    int logouts = 0;
+    int manuals = 0;
+    int abouts = 0;
+    std::filesystem::path assets;  // where the login screen looks for the logo
+
+    // Total number of requests of every kind, to show that nothing was asked.
+    std::size_t request_count() const {
+        return created.size() + opened.size() + added.size() + extracted.size() + deleted.size() +
+               static_cast<std::size_t>(logouts + manuals + abouts);
+    }
+
+    void create_vault_at_path(const QString& vault_path, const QString& password) override {
+        created.push_back({vault_path, password});
+    }
+    void open_vault_at_path(const QString& vault_path, const QString& password) override {
+        opened.push_back({vault_path, password});
+    }
+    void add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) override {
+        added.push_back(file_paths);
+    }
+    void extract_files_from_vault(const QStringList& vault_paths,
+                                  const QString& target_folder) override {
+        extracted.push_back({vault_paths, target_folder});
+    }
+    void delete_files_from_vault(const QStringList& vault_paths) override {
+        deleted.push_back(vault_paths);
+    }
+    void _logout() override { ++logouts; }
+    void show_manual() override { ++manuals; }
+    void show_about() override { ++abouts; }
+    std::filesystem::path assets_directory() const override { return assets; }
+    QStringList choose_files_to_add(const QString& title) override;
+};
+
+}  // namespace dolbrix::testing

@@ -1,0 +1,43 @@
+#pragma once
+// What the two screens ask of the application controller. The screens never run vault work
+// themselves: every user request goes through this interface, and the controller answers by
+// writing into the screens' status lines and by switching screens. The main window implements
+// it; tests use a recording fake.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+namespace dolbrix {
+
+class ScreenController {
+  public:
+    virtual ~ScreenController() = default;
+
+    // Login screen: confirm in create mode / open mode, with the password exactly as typed.
+    virtual void create_vault_at_path(const QString& vault_path, const QString& password) = 0;
+    virtual void open_vault_at_path(const QString& vault_path, const QString& password) = 0;
+
+    // File view: "Lägg till fil" with the chosen files, in the chooser's order.
+    virtual void add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) = 0;
+    // File view: "Extrahera" with the ticked vault paths (list order) and the chosen folder.
+    virtual void extract_files_from_vault(const QStringList& vault_paths,
+                                          const QString& target_folder) = 0;
+    // File view: "Ta bort" after the user confirmed it.
+    virtual void delete_files_from_vault(const QStringList& vault_paths) = 0;
+    // File view: "⌧ Logga ut".
+    virtual void _logout() = 0;
+
+    // Footer buttons of both screens.
+    virtual void show_manual() = 0;
+    virtual void show_about() = 0;
+
+    // The resource folder "assets", where the login screen finds the logo "dolbrix.png".
+    virtual std::filesystem::path assets_directory() const = 0;
+
+    // The multi-file chooser used by "Lägg till fil"; an empty list when cancelled.
+    virtual QStringList choose_files_to_add(const QString& title) = 0;
+};
+
+}  // namespace dolbrix

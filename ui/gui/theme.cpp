@@ -1,0 +1,134 @@
+#include "ui/gui/theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyleFactory>
+
+namespace dolbrix::theme {
+namespace {
+
+constexpr const char* DISABLED_TEXT = "#8A8A8A";
+constexpr const char* TRANSPARENT_HOVER = "#3A3D40";
+
+QPalette dark_palette() {
+    QPalette p;
+    const QColor window(WINDOW);
+    const QColor text(TEXT);
+    const QColor disabled(DISABLED_TEXT);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor(ENTRY));
+    p.setColor(QPalette::AlternateBase, QColor(PANEL));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, QColor("#9A9A9A"));
+    p.setColor(QPalette::Button, QColor(INNER_PANEL));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(ACCENT));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor("#3B8ED0"));
+    p.setColor(QPalette::ToolTipBase, QColor(PANEL));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, QColor("#4A4D50"));
+    p.setColor(QPalette::Midlight, QColor("#3E4245"));
+    p.setColor(QPalette::Mid, QColor("#2F3234"));
+    p.setColor(QPalette::Dark, QColor("#1A1A1A"));
+    p.setColor(QPalette::Shadow, QColor("#101010"));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
+}  // namespace
+
+void apply_application_theme(QApplication& app) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        app.setStyle(fusion);
+    }
+    app.setPalette(dark_palette());
+    QFont font = app.font();
+    font.setPixelSize(DEFAULT_FONT_PX);
+    app.setFont(font);
+}
+
+QColor color(const QString& name) {
+    static const QRegularExpression grey(QStringLiteral("^gr[ae]y(\\d{1,3})$"));
+    const QRegularExpressionMatch m = grey.match(name.trimmed().toLower());
+    if (m.hasMatch()) {
+        const int level = m.captured(1).toInt();
+        if (level > 100) {
+            return {};
+        }
+        // The X11 grey scale: level percent of full white.
+        const int v = static_cast<int>(level * 2.55 + 0.5);
+        return QColor(v, v, v);
+    }
+    return QColor::fromString(name.trimmed());
+}
+
+void set_font(QWidget* widget, int pixel_size, bool bold) {
+    QFont font = widget->font();
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+void set_text_color(QLabel* label, const QString& colour_name) {
+    QPalette p = label->palette();
+    const QColor c = color(colour_name);
+    p.setColor(QPalette::WindowText, c.isValid() ? c : QColor(TEXT));
+    label->setPalette(p);
+}
+
+QColor text_color(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+void set_status(QLabel* label, const QString& text, const QString& colour_name) {
+    label->setText(text);
+    set_text_color(label, colour_name);
+}
+
+void set_status_bold(QLabel* label, const QString& text, const QString& colour_name) {
+    set_status(label, text, colour_name);
+    set_font(label, 13, true);
+}
+
+QString button_style_sheet(const ButtonLook& look) {
+    const bool transparent =
+        look.fill.compare(QStringLiteral("transparent"), Qt::CaseInsensitive) == 0;
+    auto css = [](const QString& name) {
+        const QColor c = color(name);
+        return c.isValid() ? c.name() : name;
+    };
+    const QString fill = transparent ? QStringLiteral("transparent") : css(look.fill);
+    QString hover = look.hover;
+    if (hover.isEmpty()) {
+        hover = transparent ? QString::fromLatin1(TRANSPARENT_HOVER)
+                            : QString::fromLatin1(ACCENT_HOVER);
+    }
+    const QString border = look.border_width > 0
+                               ? QStringLiteral("%1px solid %2").arg(look.border_width).arg(BORDER)
+                               : QStringLiteral("none");
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"
+               " padding: 0px 6px; }"
+               "QPushButton:hover { background-color: %5; }"
+               "QPushButton:pressed { background-color: %5; }"
+               "QPushButton:disabled { color: %6; }")
+        .arg(fill, css(look.text_colour), border)
+        .arg(look.corner_radius)
+        .arg(css(hover), QString::fromLatin1(DISABLED_TEXT));
+}
+
+void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool bold) {
+    button->setStyleSheet(button_style_sheet(look));
+    set_font(button, font_px, bold);
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+}  // namespace dolbrix::theme
