@@ -1,0 +1,123 @@
+#include "ui/gui/manual.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <optional>
+#include <utility>
+
+#include "ui/dialogs.h"
+#include "ui/gui/manual_markdown.h"
+#include "ui/gui/manual_page.h"
+#include "ui/gui/resources.h"
+
+namespace dolbrix {
+namespace {
+
+const QString MANUAL_FILE = QStringLiteral("ANVÄNDARMANUAL.md");
+
+UrlOpener& url_opener() {
+    static UrlOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+struct ReadResult {
+    std::optional<QString> text;
+    QString error;
+};
+
+ReadResult read_utf8(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {std::nullopt, file.errorString()};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {std::nullopt, file.errorString()};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return {std::nullopt, QStringLiteral("filen är inte giltig UTF-8")};
+    }
+    return {std::move(text), {}};
+}
+
+struct TempPage {
+    QString path;  // empty until the page has been written
+    QString error;
+};
+
+// Writes the page to a new, uniquely named file that is kept after closing. The path is known
+// once the page is in the file, so a failure at flushing or closing leaves it set.
+TempPage write_temp_page(const QString& page) {
+    QTemporaryFile file(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("dolbrix-manual-XXXXXX.html")));
+    file.setAutoRemove(true);  // until the page is written, so a half-made file goes away
+    if (!file.open()) {
+        return {{}, file.errorString()};
+    }
+    const QByteArray bytes = page.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        return {{}, file.errorString()};
+    }
+    file.setAutoRemove(false);
+    TempPage result{file.fileName(), {}};
+    const bool flushed = file.flush();
+    file.close();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        result.error = file.errorString();
+    }
+    return result;
+}
+
+}  // namespace
+
+UrlOpener set_url_opener(UrlOpener opener) {
+    return std::exchange(url_opener(), std::move(opener));
+}
+
+QString build_manual_page(const QString& markdown, const QString& assets_dir) {
+    return fill_manual_template(manual_page_template(), manual_logo_block(assets_dir),
+                                markdown_to_html(markdown));
+}
+
+void show_manual(QWidget* parent, const QString& assets_dir) {
+    show_manual_file(parent, resource_path({MANUAL_FILE}), assets_dir);
+}
+
+void show_manual_file(QWidget* parent, const QString& manual_path, const QString& assets_dir) {
+    if (!QFileInfo::exists(manual_path)) {
+        Dialogs::current().error(parent, QStringLiteral("Manual saknas"),
+                                 QStringLiteral("Kunde inte hitta ANVÄNDARMANUAL.md."));
+        return;
+    }
+    const ReadResult manual = read_utf8(manual_path);
+    if (!manual.text) {
+        Dialogs::current().error(parent, QStringLiteral("Fel"),
+                                 QStringLiteral("Kunde inte läsa manualen: ") + manual.error);
+        return;
+    }
+
+    const QString page = build_manual_page(*manual.text, assets_dir);
+    const TempPage temp = write_temp_page(page);
+    if (!temp.error.isEmpty()) {
+        Dialogs::current().error(
+            parent, QStringLiteral("Fel"),
+            QStringLiteral("Kunde inte skapa temporär fil för manualen: ") + temp.error);
+        if (temp.path.isEmpty()) {
+            return;
+        }
+        // The page went in but closing failed: write it once more in full.
+        QFile again(temp.path);
+        if (again.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            again.write(page.toUtf8());
+        }
+    }
+    url_opener()(QUrl::fromLocalFile(temp.path));
+}
+
+}  // namespace dolbrix
