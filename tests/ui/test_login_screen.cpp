@@ -266,7 +266,7 @@ TEST_F(LoginScreenTest, AfterCreateTheSameFileIsOfferedForOpeningOnly) {
               QStringLiteral("Öppna valv: nytt.vault\nAnge lösenordet för att låsa upp valvet."));
     EXPECT_EQ(screen->password_entry->text(), QString());
     EXPECT_EQ(screen->status_label->text(), QStringLiteral("Utloggad"));
-    EXPECT_EQ(theme::text_color(screen->status_label), QColor(0, 128, 0));
+    EXPECT_EQ(theme::text_color(screen->status_label), QColor(0, 255, 0));
 
     type_password(QStringLiteral("pw"));
     QTest::keyClick(screen->password_entry, Qt::Key_Return);
@@ -282,11 +282,11 @@ TEST_F(LoginScreenTest, StatusWritesKeepTheFontTheControllerLastSet) {
     EXPECT_TRUE(screen->status_label->font().bold());
     EXPECT_EQ(screen->status_label->font().pixelSize(), 13);
     screen->show_status(QStringLiteral("något"));
-    EXPECT_EQ(theme::text_color(screen->status_label), QColor(0x80, 0x80, 0x80));
+    EXPECT_EQ(theme::text_color(screen->status_label), QColor(190, 190, 190));
     screen->show_error(QStringLiteral("fel"));
     EXPECT_EQ(theme::text_color(screen->status_label), QColor(255, 0, 0));
     screen->show_success(QStringLiteral("ok"));
-    EXPECT_EQ(theme::text_color(screen->status_label), QColor(0, 128, 0));
+    EXPECT_EQ(theme::text_color(screen->status_label), QColor(0, 255, 0));
 }
 
 TEST_F(LoginScreenTest, StatusShowsMarkupAsPlainText) {

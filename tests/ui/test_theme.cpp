@@ -32,9 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ColourCase{"gray60", "#999999"}, ColourCase{"gray50", "#7f7f7f"},
                       ColourCase{"gray40", "#666666"}, ColourCase{"grey60", "#999999"},
                       ColourCase{"gray0", "#000000"}, ColourCase{"gray100", "#ffffff"},
-                      ColourCase{"gray101", ""}, ColourCase{"green", "#008000"},
+                      ColourCase{"gray101", ""}, ColourCase{"green", "#00ff00"},
                       ColourCase{"red", "#ff0000"}, ColourCase{"orange", "#ffa500"},
-                      ColourCase{"darkred", "#8b0000"}, ColourCase{"gray", "#808080"},
+                      ColourCase{"darkred", "#8b0000"}, ColourCase{"gray", "#bebebe"},
                       ColourCase{"#00CED1", "#00ced1"}, ColourCase{"no-such-colour", ""}));
 
 TEST(Theme, StatusKeepsTheFontWhileTheBoldFormSetsBold13) {
@@ -42,7 +42,7 @@ TEST(Theme, StatusKeepsTheFontWhileTheBoldFormSetsBold13) {
     theme::set_font(&label, 12);
     theme::set_status(&label, QStringLiteral("Utloggad"), QStringLiteral("green"));
     EXPECT_EQ(label.text(), QStringLiteral("Utloggad"));
-    EXPECT_EQ(theme::text_color(&label), QColor(0, 128, 0));
+    EXPECT_EQ(theme::text_color(&label), QColor(0, 255, 0));
     EXPECT_EQ(label.font().pixelSize(), 12);
     EXPECT_FALSE(label.font().bold());
 

@@ -188,7 +188,8 @@ void LoginScreen::_build_password_frame() {
     vault_info_label = make_label(QString(), 13, false, password_frame);
     theme::set_text_color(vault_info_label, QStringLiteral("gray60"));
     vault_info_label->setWordWrap(true);
-    vault_info_label->setMaximumWidth(350);
+    // Lines break at 350 pixels; a fixed width lets the label know its height for that width.
+    vault_info_label->setFixedWidth(350);
     vault_info_label->setAlignment(Qt::AlignCenter);
     add_padded(grid, vault_info_label, 0, QMargins(20, 10, 20, 20), Qt::AlignHCenter);
 
@@ -331,6 +332,8 @@ void LoginScreen::_describe_vault() {
             QStringLiteral("Öppna valv: %1\nAnge lösenordet för att låsa upp valvet.").arg(name));
         confirm_button->setText(QStringLiteral("✓ Lås upp"));
     }
+    // The wrapped text's height, so that a short window never squeezes it.
+    vault_info_label->setMinimumHeight(vault_info_label->heightForWidth(350));
 }
 
 void LoginScreen::_show_action_selection() {

@@ -1,6 +1,7 @@
 #include "ui/gui/theme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -67,6 +68,16 @@ QColor color(const QString& name) {
         const int v = static_cast<int>(level * 2.55 + 0.5);
         return QColor(v, v, v);
     }
+    // Colour names are X11's, where a few differ from the SVG names Qt knows.
+    static const QHash<QString, QColor> x11{{QStringLiteral("green"), QColor(0, 255, 0)},
+                                            {QStringLiteral("gray"), QColor(190, 190, 190)},
+                                            {QStringLiteral("grey"), QColor(190, 190, 190)},
+                                            {QStringLiteral("maroon"), QColor(176, 48, 96)},
+                                            {QStringLiteral("purple"), QColor(160, 32, 240)}};
+    const auto it = x11.constFind(name.trimmed().toLower());
+    if (it != x11.constEnd()) {
+        return *it;
+    }
     return QColor::fromString(name.trimmed());
 }
 
@@ -114,15 +125,24 @@ QString button_style_sheet(const ButtonLook& look) {
     const QString border = look.border_width > 0
                                ? QStringLiteral("%1px solid %2").arg(look.border_width).arg(BORDER)
                                : QStringLiteral("none");
+    // A disabled button keeps its hue but fades, so that a red one still reads as unavailable.
+    QString disabled_fill = QStringLiteral("transparent");
+    if (!transparent) {
+        const QColor c = color(look.fill);
+        if (c.isValid()) {
+            disabled_fill =
+                QStringLiteral("rgba(%1, %2, %3, 40%)").arg(c.red()).arg(c.green()).arg(c.blue());
+        }
+    }
     return QStringLiteral(
                "QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"
                " padding: 0px 6px; }"
                "QPushButton:hover { background-color: %5; }"
                "QPushButton:pressed { background-color: %5; }"
-               "QPushButton:disabled { color: %6; }")
+               "QPushButton:disabled { color: %6; background-color: %7; }")
         .arg(fill, css(look.text_colour), border)
         .arg(look.corner_radius)
-        .arg(css(hover), QString::fromLatin1(DISABLED_TEXT));
+        .arg(css(hover), QString::fromLatin1(DISABLED_TEXT), disabled_fill);
 }
 
 void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool bold) {

@@ -29,8 +29,9 @@ inline constexpr int DEFAULT_FONT_PX = 13;
 // Fusion, the dark palette and the default font for the whole application.
 void apply_application_theme(QApplication& app);
 
-// A colour from a name: "#rrggbb", an SVG/X11 name such as "green" or "darkred", or one of the
-// grey scale "grayNN" / "greyNN" (NN from 0 to 100). An unknown name gives an invalid colour.
+// A colour from a name: "#rrggbb", an X11 colour name such as "green" (#00FF00) or "darkred",
+// or one of the grey scale "grayNN" / "greyNN" (NN from 0 to 100). An unknown name gives an
+// invalid colour.
 QColor color(const QString& name);
 
 // Pixel-sized font on one widget.

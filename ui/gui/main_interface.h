@@ -1,0 +1,87 @@
+#pragma once
+// The screen shown while a vault is open: the list of stored files with tick boxes, the toolbar
+// with its status line, and the footer with the manual and log-out buttons. Every request goes
+// to the controller; the controller writes progress and results back through show_status.
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace dolbrix {
+
+class FileRow;
+class ScreenController;
+class VirtualFileSystem;
+
+class MainInterface : public QFrame {
+  public:
+    MainInterface(QWidget* parent, ScreenController& app);
+
+    // Holds the file system (shared with the controller) and lists its files.
+    void set_vfs(std::shared_ptr<VirtualFileSystem> vfs);
+    // Destroys every row and builds them again from the file system; nothing is ticked after.
+    void _refresh_file_list();
+    // Status line text and colour, always bold 13 pixels.
+    void show_status(const QString& message, const QString& colour = QStringLiteral("black"));
+    // While an operation on the open vault runs, the buttons that start work and the log-out
+    // button are disabled; they come back (by the selection's rule) when it ends.
+    void set_busy(bool busy);
+    bool is_busy() const { return busy_; }
+
+    // "512 B", "1.2 KB", "5120.0 MB".
+    static QString _format_size(std::uint64_t size);
+
+    // The vault paths of the ticked rows, in list order.
+    const QStringList& selected_files() const { return selected_files_; }
+    const std::shared_ptr<VirtualFileSystem>& vfs() const { return vfs_; }
+    // The rows in display order.
+    QList<FileRow*> rows() const { return rows_; }
+
+    QFrame* main_frame = nullptr;
+    QFrame* file_list_frame = nullptr;
+    QFrame* list_header = nullptr;
+    QScrollArea* file_list = nullptr;
+    QFrame* toolbar = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* extract_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* select_all_button = nullptr;
+    QPushButton* deselect_all_button = nullptr;
+    QLabel* status_label = nullptr;
+    QFrame* footer = nullptr;
+    QPushButton* manual_button = nullptr;
+    QPushButton* logout_button = nullptr;
+    QLabel* footer_label = nullptr;
+
+  private:
+    void _build_list_area(QVBoxLayout* outer);
+    void _build_toolbar(QVBoxLayout* outer);
+    void _build_footer(QVBoxLayout* outer);
+    void _add_file_item(const QString& vault_path, const nlohmann::ordered_json& info);
+    void _update_selection();
+    void _add_files();
+    void _extract_files();
+    void _delete_files();
+    void _select_all_files();
+    void _deselect_all_files();
+    void _on_logout();
+
+    ScreenController& app_;
+    std::shared_ptr<VirtualFileSystem> vfs_;
+    QStringList selected_files_;
+    QList<FileRow*> rows_;
+    QVBoxLayout* rows_layout_ = nullptr;
+    bool busy_ = false;
+};
+
+}  // namespace dolbrix
