@@ -2,16 +2,19 @@
 // Overwrites files outside the vault with zeros, syncs them to disk and unlinks them.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace dolbrix {
 
 class SecureDeleteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +30,7 @@ struct DeletionReport {
 };
 
 class SecureDelete {
-public:
+  public:
     static constexpr std::size_t CHUNK_SIZE = 65536;
 
     static void secure_delete_file(const std::filesystem::path& file_path);
@@ -35,6 +38,16 @@ public:
     static DeletionReport secure_delete_multiple(
         const std::vector<std::filesystem::path>& file_paths,
         const std::function<void(int, int)>& progress_callback = {});
+
+  private:
+    friend struct SecureDeleteTestAccess;
+    // Same contract as ::write; a parameter so that tests can watch each chunk go out.
+    using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t count);
+
+    static void _delete_file(const std::filesystem::path& file_path, WriteFunction write_fn);
+    // Writes `size` zero bytes from the descriptor's current position, in chunks of at most
+    // CHUNK_SIZE. Returns 0 or the errno of the failing write.
+    static int _write_zeros(int fd, std::uint64_t size, WriteFunction write_fn);
 };
 
 }  // namespace dolbrix
