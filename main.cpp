@@ -1,9 +1,10 @@
-// Program entry. The window, the component check and the signal handling arrive with the
-// desktop interface; until then the entry only prints the start-up banner.
-#include <cstdio>
-#include <string>
+// Program entry: banner, component check, then the main window until it is closed.
+#include <iostream>
+
+#include "ui/gui/app_entry.h"
+#include "ui/gui/dependency_check.h"
 
 int main() {
-    std::printf("Dolbrix v1.0 - Säker filkryptering\n%s\n", std::string(50, '=').c_str());
-    return 0;
+    return dolbrix::run_program(std::cout, dolbrix::default_dependency_probes(),
+                                [] { return dolbrix::run_window_entry(); });
 }

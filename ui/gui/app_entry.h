@@ -1,0 +1,31 @@
+#pragma once
+// The program frame and the window entry: the start-up banner, the component check, the main
+// window's event loop, and how the run ends (exit status and the one line on standard output).
+
+#include <functional>
+#include <iosfwd>
+#include <vector>
+
+#include "ui/gui/dependency_check.h"
+
+namespace dolbrix {
+
+class VaultApp;
+
+// How the window entry came back.
+enum class WindowExit { Closed, Interrupted };
+
+// Builds the QApplication (unless one exists), the theme and one VaultApp, routes interrupts
+// from the terminal to it, and runs the event loop until the window has been closed for good.
+// `on_ready`, when given, runs once the window is shown and the loop is about to start.
+// A failure thrown from an event handler ends the loop and is thrown again from here.
+WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready = {});
+
+// The whole program: banner, component check (status 1 when something is missing; no window
+// is built), then the window entry inside the fatal frame: an interrupt prints
+// "\nAvbrytet av användare" (status 0), any other failure "Ett oväntat fel uppstod: {error}"
+// (status 1), and a closed window gives status 0.
+int run_program(std::ostream& out, const std::vector<DependencyProbe>& probes,
+                const std::function<WindowExit()>& window_entry);
+
+}  // namespace dolbrix
