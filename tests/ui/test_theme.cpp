@@ -65,6 +65,8 @@ TEST(Theme, ButtonStyleSheetCarriesFillHoverAndBorder) {
     EXPECT_TRUE(css.contains(QStringLiteral("background-color: #1e3a8a")));
     EXPECT_TRUE(css.contains(QStringLiteral(":hover { background-color: #1e40af")));
     EXPECT_TRUE(css.contains(QStringLiteral("border: none")));
+    // Disabled, the fill fades but keeps its hue.
+    EXPECT_TRUE(css.contains(QStringLiteral("background-color: rgba(30, 58, 138, 40%)")));
 
     theme::ButtonLook clear;
     clear.fill = QStringLiteral("transparent");

@@ -11,7 +11,7 @@ FileRow::FileRow(const QString& file_path, const QString& name, const QString& s
                  const QString& modified, QWidget* parent)
     : QFrame(parent), file_path_(file_path) {
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setContentsMargins(5, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setColumnStretch(1, 1);
 
@@ -20,8 +20,7 @@ FileRow::FileRow(const QString& file_path, const QString& name, const QString& s
     check_box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 18px; height: 18px; }"));
     check_box->setProperty("file_path", file_path_);
     grid->addWidget(check_box, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->setColumnMinimumWidth(0, 20 + 5 + 2);
-    check_box->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnMinimumWidth(0, 20 + 2);
 
     // Names come from the vault's index: shown as plain text, never interpreted as markup.
     // A long name is cut at the row's edge instead of widening the list; the tooltip has it all.

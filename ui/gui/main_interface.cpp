@@ -116,7 +116,7 @@ void MainInterface::_build_list_area(QVBoxLayout* outer) {
     auto* rows_widget = new QWidget;
     rows_widget->setObjectName(QStringLiteral("file_list_rows"));
     rows_layout_ = new QVBoxLayout(rows_widget);
-    rows_layout_->setContentsMargins(0, 0, 0, 0);
+    rows_layout_->setContentsMargins(0, 2, 0, 2);
     rows_layout_->setSpacing(4);
     rows_layout_->addStretch(1);
     file_list->setWidget(rows_widget);
