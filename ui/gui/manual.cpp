@@ -54,8 +54,13 @@ struct TempPage {
 // Writes the page to a new, uniquely named file that is kept after closing. The path is known
 // once the page is in the file, so a failure at flushing or closing leaves it set.
 TempPage write_temp_page(const QString& page) {
-    QTemporaryFile file(
-        QDir(QDir::tempPath()).filePath(QStringLiteral("dolbrix-manual-XXXXXX.html")));
+    // Qt reports a temporary folder that does not exist as an empty path; the page would
+    // then land in the working directory.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty()) {
+        return {{}, QStringLiteral("mappen för temporära filer finns inte")};
+    }
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral("dolbrix-manual-XXXXXX.html")));
     file.setAutoRemove(true);  // until the page is written, so a half-made file goes away
     if (!file.open()) {
         return {{}, file.errorString()};

@@ -139,7 +139,8 @@ th, td {
     text-align: left;
 }
 th {
-    background: linear-gradient(135deg, rgba(74, 44, 109, 0.9), rgba(45, 27, 78, 0.9));
+    /* Top to bottom, so that neighbouring header cells meet without a seam. */
+    background: linear-gradient(180deg, rgba(74, 44, 109, 0.95), rgba(45, 27, 78, 0.95));
     color: #f4d03f;
     font-weight: 600;
     font-size: 0.95em;
@@ -162,8 +163,8 @@ blockquote {
 blockquote::before {
     content: '\201C';
     position: absolute;
-    top: -10px;
-    left: 10px;
+    top: -18px;
+    left: 4px;
     font-size: 60px;
     font-family: Georgia, serif;
     color: rgba(244, 208, 63, 0.25);
@@ -172,6 +173,15 @@ blockquote p:last-child { margin-bottom: 0; }
 ul, ol { padding-left: 36px; margin: 0 0 1.2em; }
 li { margin-bottom: 0.8em; }
 li::marker { color: #f4d03f; font-weight: bold; }
+.toc {
+    margin: 0 0 2em;
+    padding: 20px 28px 8px;
+    background: rgba(26, 11, 46, 0.5);
+    border: 1px solid rgba(212, 175, 55, 0.2);
+    border-radius: 12px;
+}
+.toc ul { margin: 0 0 0.4em; padding-left: 22px; }
+.toc li { margin-bottom: 0.25em; }
 .header { text-align: center; margin-bottom: 50px; }
 .header img {
     max-height: 140px;
