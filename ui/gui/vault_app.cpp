@@ -124,10 +124,18 @@ void VaultApp::_login_status(const QString& text, const QString& colour) {
     } else {
         theme::set_status(login_screen->status_label, text, colour);
     }
+    _status_written(login_screen->status_label);
 }
 
 void VaultApp::_file_status(const QString& text, const QString& colour) {
     main_interface->show_status(text, colour);
+    _status_written(main_interface->status_label);
+}
+
+void VaultApp::_status_written(QLabel* label) {
+    if (status_observer_) {
+        status_observer_(label);
+    }
 }
 
 void VaultApp::_progress_on_login(const QString& text) {
@@ -276,6 +284,7 @@ void VaultApp::_perform_logout() {
     _place_screen(login_screen);
     login_screen->clear_password();
     login_screen->show_status(QStringLiteral("Utloggad"), QStringLiteral("green"));
+    _status_written(login_screen->status_label);
 }
 
 void VaultApp::_secure_cleanup() {

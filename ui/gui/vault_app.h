@@ -30,6 +30,7 @@
 
 class QCloseEvent;
 class QGridLayout;
+class QLabel;
 
 namespace dolbrix {
 
@@ -70,6 +71,11 @@ class VaultApp : public QMainWindow, public ScreenController {
     void on_closing();
     // An interrupt from the terminal: wipe the secrets and end, once no work is running.
     void request_interrupt();
+
+    // Runs after every status text the controller writes, with the label written.
+    void set_status_observer(std::function<void(QLabel*)> observer) {
+        status_observer_ = std::move(observer);
+    }
 
     // Called once when the window has been closed for good.
     void set_on_ended(std::function<void()> on_ended) { on_ended_ = std::move(on_ended); }
@@ -145,6 +151,7 @@ class VaultApp : public QMainWindow, public ScreenController {
     void _progress_on_login(const QString& text);
     void _progress_on_file_view(const QString& text, const QString& colour);
     void _show_waiting();
+    void _status_written(QLabel* label);
 
     // A copy of the stored password for one operation; the operation wipes it.
     std::string _password_for_operation() const;
@@ -168,6 +175,7 @@ class VaultApp : public QMainWindow, public ScreenController {
     bool close_allowed_ = false;
     bool ended_ = false;
     std::function<void()> on_ended_;
+    std::function<void(QLabel*)> status_observer_;
 };
 
 }  // namespace dolbrix

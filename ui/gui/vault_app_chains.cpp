@@ -141,8 +141,8 @@ void VaultApp::add_files_to_vault(const std::vector<std::filesystem::path>& file
     if (!vfs_ || busy_ || ended_) {
         return;
     }
-    _file_status(QStringLiteral("Lägger till %1 fil(er)...").arg(file_paths.size()), IN_PROGRESS);
     _begin_work();
+    _file_status(QStringLiteral("Lägger till %1 fil(er)...").arg(file_paths.size()), IN_PROGRESS);
     count_kind_ = CountKind::Add;
     async_ops->add_files(
         vfs_, file_paths, [this](const OperationResult& r) { _on_files_added(r); },
