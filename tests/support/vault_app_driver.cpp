@@ -62,6 +62,9 @@ VaultAppDriver::VaultAppDriver(VaultApp& app, ScriptedDialogs& dialogs)
         }
         e.dialog_calls = static_cast<int>(this->dialogs.calls.size());
         history.push_back(e);
+        if (on_status) {
+            on_status(StatusEntry(history.back()));  // a copy: the hook may add entries
+        }
     });
 }
 

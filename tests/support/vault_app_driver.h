@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "support/scripted_dialogs.h"
@@ -35,6 +36,8 @@ class VaultAppDriver {
     VaultApp& app;
     ScriptedDialogs& dialogs;
     std::vector<StatusEntry> history;
+    // Runs after each recorded status text, inside the controller's call that wrote it.
+    std::function<void(const StatusEntry&)> on_status;
 
     // The texts written so far (optionally only those from `from` on), in order.
     QStringList texts(std::size_t from = 0) const;

@@ -181,13 +181,18 @@ void VaultApp::_finish_work() {
 }
 
 void VaultApp::closeEvent(QCloseEvent* event) {
+    if (!close_allowed_) {
+        // Every close request goes through the controller, which may ask, save or defer
+        // first. When it decides to close at once, this very event closes the window.
+        in_close_event_ = true;
+        on_closing();
+        in_close_event_ = false;
+    }
     if (close_allowed_) {
         event->accept();
-        return;
+    } else {
+        event->ignore();
     }
-    // Every close request goes through the controller, which may ask, save or defer first.
-    event->ignore();
-    on_closing();
 }
 
 void VaultApp::on_closing() {
@@ -238,7 +243,9 @@ void VaultApp::_destroy_window() {
         return;
     }
     close_allowed_ = true;
-    close();
+    if (!in_close_event_) {
+        close();
+    }
     ended_ = true;
     if (on_ended_) {
         on_ended_();

@@ -173,6 +173,7 @@ class VaultApp : public QMainWindow, public ScreenController {
     bool close_pending_ = false;
     bool interrupted_ = false;
     bool close_allowed_ = false;
+    bool in_close_event_ = false;
     bool ended_ = false;
     std::function<void()> on_ended_;
     std::function<void(QLabel*)> status_observer_;
