@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "core/crypto.h"
 #include "core/secure_buffer.h"
+#include "core/vault_format.h"
 
 namespace dolbrix {
 
@@ -33,7 +36,6 @@ struct Argon2Params {
     std::uint32_t parallelism = 0;
 };
 
-// The helper class declared below does the container's file-writing work; see container.cpp.
 class VaultContainer {
 public:
     static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES{'Z', 'Q', 'V', 'A',
@@ -63,7 +65,28 @@ public:
 
 private:
     friend struct VaultContainerTestAccess;
-    // Private section is completed by the implementation (file handle, internal steps).
+
+    // The internal steps of Part 1.2.
+    static Bytes _build_header(ByteView salt, bool fast_mode);
+    static std::pair<Bytes, Argon2Params> _parse_header(ByteView header);
+    static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,
+                                          ByteView file_data);
+    // Takes the decompressed payload by value: the file blob is cut out of it in place.
+    static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(SecureBytes payload);
+    // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
+    void _write_atomic(ByteView image);
+
+    void _require_open() const;
+    Bytes _read_from_start(std::size_t max_bytes) const;
+
+    // The open read/write descriptor; after each successful rewrite, the new file's.
+    UniqueFd _file_handle;
+    // The file a rewrite replaces: file_path made absolute, with links followed, at `open`.
+    std::filesystem::path _target_path;
+    // The seam of the file writing; tests put a failing one here.
+    std::shared_ptr<FileOps> _file_ops = default_file_ops();
+    // The largest decompressed payload that `load` accepts (half the physical memory).
+    std::size_t _max_payload_size = vault_format::default_max_payload_size();
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

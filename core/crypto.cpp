@@ -56,6 +56,11 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
     const std::uint32_t memory_cost = fast_mode ? 65536 : ARGON2_MEMORY_COST;
     const std::uint32_t parallelism = fast_mode ? 2 : ARGON2_PARALLELISM;
 
+    // libargon2 takes a 32-bit password length; a longer one must not be cut short silently.
+    if (password.size() > ARGON2_MAX_PWD_LENGTH) {
+        throw CryptoError(std::string("Key derivation failed: ") +
+                          argon2_error_message(ARGON2_PWD_TOO_LONG));
+    }
     // The password copy lives in a cleansing buffer: wiped on success and on failure alike.
     SecureBytes password_copy(password.begin(), password.end());
     SecureBytes key(ARGON2_HASH_LEN);

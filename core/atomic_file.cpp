@@ -1,0 +1,150 @@
+#include "core/atomic_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0 && fd_ != fd) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+int FileOps::create_temp(std::string& path_template) {
+    return ::mkostemp(path_template.data(), O_CLOEXEC);
+}
+
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+
+int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int FileOps::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int FileOps::fsync_dir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = ::fsync(fd);
+    // A file system that cannot sync folders has nothing more to make durable.
+    if (rc != 0 && (errno == EINVAL || errno == ENOTSUP)) {
+        rc = 0;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+std::shared_ptr<FileOps> default_file_ops() {
+    static const std::shared_ptr<FileOps> ops = std::make_shared<FileOps>();
+    return ops;
+}
+
+namespace {
+
+constexpr std::size_t kMaxName = 255;
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+
+[[noreturn]] void step_failed(const char* step, int err) {
+    throw AtomicWriteError(std::string(step) + ": " + std::strerror(err));
+}
+
+// Removes the temporary file unless it was renamed; closes its descriptor unless handed on.
+struct TempFile {
+    std::string path;
+    UniqueFd fd;
+    bool keep = false;
+    ~TempFile() {
+        if (!keep && !path.empty()) {
+            fd.reset();
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+std::string temp_path_template(const std::filesystem::path& target) {
+    static const std::string suffix = ".tmp-XXXXXX";
+    std::string name = target.filename().string();
+    const std::size_t room = kMaxName - 1 - suffix.size();
+    if (name.size() > room) {
+        name.resize(room);
+    }
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    return (dir / ("." + name + suffix)).string();
+}
+
+void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
+                  UniqueFd& new_file) {
+    TempFile temp;
+    std::string tmpl = temp_path_template(target);
+    const int fd = ops.create_temp(tmpl);
+    if (fd < 0) {
+        step_failed("cannot create temporary file", errno);
+    }
+    temp.path = tmpl;
+    temp.fd.reset(fd);
+
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t n = std::min(kMaxWrite, data.size() - done);
+        const ssize_t w = ops.write(fd, data.data() + done, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            step_failed("cannot write temporary file", errno);
+        }
+        if (w == 0) {
+            step_failed("cannot write temporary file", ENOSPC);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (ops.fchmod(fd, mode) != 0) {
+        step_failed("cannot set permissions of temporary file", errno);
+    }
+    // The sync after the permission change makes both the content and the mode durable before
+    // the new file takes the vault's name.
+    int rc = 0;
+    do {
+        rc = ops.fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        step_failed("cannot sync temporary file", errno);
+    }
+    if (ops.rename(temp.path, target.string()) != 0) {
+        step_failed("cannot replace vault file", errno);
+    }
+    temp.keep = true;
+    new_file = std::move(temp.fd);
+
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    if (ops.fsync_dir(dir.string()) != 0) {
+        step_failed("cannot sync folder", errno);
+    }
+}
+
+}  // namespace dolbrix

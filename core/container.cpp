@@ -1,0 +1,390 @@
+#include "core/container.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+namespace {
+
+constexpr std::size_t kNonceOffset = VaultContainer::HEADER_SIZE;
+constexpr std::size_t kPayloadOffset = kNonceOffset + CryptoManager::NONCE_SIZE;  // 50
+
+// Fast-mode costs, as in CryptoManager::derive_key (Part 1.1 keeps them as plain literals at
+// both places).
+constexpr std::uint32_t kFastTimeCost = 2;
+constexpr std::uint32_t kFastMemoryCost = 65536;  // KiB
+constexpr std::uint32_t kFastParallelism = 2;
+
+[[noreturn]] void throw_read_failure(int err) {
+    // An operating-system failure while reading passes through unchanged, as Part 1.2 lets it.
+    throw std::system_error(err, std::generic_category(), "Failed to read vault file");
+}
+
+Bytes concat_image(ByteView header, ByteView nonce, ByteView ciphertext) {
+    Bytes image;
+    image.reserve(header.size() + nonce.size() + ciphertext.size());
+    image.insert(image.end(), header.begin(), header.end());
+    image.insert(image.end(), nonce.begin(), nonce.end());
+    image.insert(image.end(), ciphertext.begin(), ciphertext.end());
+    return image;
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- extraction targets ---------------------------------------------------------------------
+
+constexpr int kMaxSymlinks = 40;  // as the kernel's ELOOP limit
+
+std::string join_components(const std::vector<std::string>& parts) {
+    if (parts.empty()) {
+        return "/";
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::optional<std::string> read_link(const std::string& path, std::size_t size_hint) {
+    std::string buf(std::max<std::size_t>(size_hint + 1, 256), '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Walks `path` component by component onto `parts` (the resolved absolute path so far), as
+// POSIX realpath does but without requiring existence: ".." removes the last component, a
+// symbolic link is replaced by its target (resolved the same way), and a component that does not
+// exist is kept as written. Returns false on any other operating-system failure, including a
+// link loop.
+bool walk(const std::filesystem::path& path, std::vector<std::string>& parts, int& links) {
+    if (path.is_absolute()) {
+        parts.clear();
+    }
+    for (const auto& component : path.relative_path()) {
+        const std::string name = component.string();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(name);
+        const std::string current = join_components(parts);
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                continue;  // does not exist: stays as written
+            }
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        if (++links > kMaxSymlinks) {
+            return false;
+        }
+        const auto target = read_link(current, static_cast<std::size_t>(st.st_size));
+        if (!target) {
+            return false;
+        }
+        parts.pop_back();
+        if (!walk(std::filesystem::path(*target), parts, links)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> resolve(const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    int links = 0;
+    if (!path.is_absolute()) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec || !walk(cwd, parts, links)) {
+            return std::nullopt;
+        }
+    }
+    if (!walk(path, parts, links)) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+}  // namespace
+
+VaultContainer::VaultContainer(std::filesystem::path file_path_)
+    : file_path(std::move(file_path_)) {}
+
+VaultContainer::~VaultContainer() { close(); }
+
+void VaultContainer::open() {
+    const std::string& native = file_path.native();
+    if (native.find('\0') != std::string::npos) {
+        throw ContainerError("Failed to open vault file: the path contains a NUL character");
+    }
+    int fd = -1;
+    do {
+        // A file that does not exist yet is created for its owner only.
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw ContainerError(std::string("Failed to open vault file: ") + std::strerror(errno));
+    }
+    UniqueFd handle(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw ContainerError(std::string("Failed to open vault file: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw ContainerError("Failed to open vault file: not a regular file");
+    }
+    // What a rewrite replaces: the file itself, not a symbolic link that leads to it.
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(file_path, ec);
+    if (ec) {
+        target = std::filesystem::absolute(file_path, ec);
+        if (ec) {
+            target = file_path;
+        }
+    }
+    _target_path = std::move(target);
+    _file_handle = std::move(handle);
+}
+
+void VaultContainer::close() noexcept { _file_handle.reset(); }
+
+bool VaultContainer::is_open() const noexcept { return static_cast<bool>(_file_handle); }
+
+void VaultContainer::_require_open() const {
+    if (!_file_handle) {
+        throw ContainerError("File not opened");
+    }
+}
+
+Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
+    const int fd = _file_handle.get();
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        throw_read_failure(errno);
+    }
+    Bytes out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
+    }
+    while (out.size() < max_bytes) {
+        if (out.size() == out.capacity()) {
+            out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
+        }
+        const std::size_t old = out.size();
+        const std::size_t room = std::min(out.capacity() - old, std::size_t{1} << 30);
+        out.resize(old + room);
+        const ssize_t n = ::read(fd, out.data() + old, room);
+        if (n < 0) {
+            out.resize(old);
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_read_failure(errno);
+        }
+        out.resize(old + static_cast<std::size_t>(n));
+        if (n == 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+void VaultContainer::create_new(std::string_view password, bool fast_mode) {
+    _require_open();
+    const Bytes salt = CryptoManager::generate_salt();
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+
+    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+    metadata["timestamp"] = now_seconds();
+    metadata["files"] = nlohmann::ordered_json::object();
+
+    const Bytes header = _build_header(salt, fast_mode);
+    const SecureBytes compressed = _serialize_payload(metadata, {});
+    const auto [nonce, ciphertext] = crypto.encrypt(compressed, key, header);
+    _write_atomic(concat_image(header, nonce, ciphertext));
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
+    _require_open();
+    Bytes image = _read_from_start(SIZE_MAX);
+    if (image.size() < kPayloadOffset) {
+        throw ContainerError("Invalid vault file: too small");
+    }
+    const ByteView all(image);
+    const ByteView header = all.first(HEADER_SIZE);
+    const auto [salt, params] = _parse_header(header);
+    const bool fast_mode = params.time_cost == kFastTimeCost;
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+
+    SecureBytes compressed;
+    try {
+        compressed = crypto.decrypt(all.subspan(kNonceOffset, CryptoManager::NONCE_SIZE),
+                                    all.subspan(kPayloadOffset), key, header);
+    } catch (const CryptoError& e) {
+        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+    }
+    Bytes().swap(image);  // the ciphertext is no longer needed
+
+    SecureBytes payload = vault_format::decompress(compressed, _max_payload_size);
+    SecureBytes().swap(compressed);
+    return _deserialize_payload(std::move(payload));
+}
+
+void VaultContainer::save(std::string_view password, const nlohmann::ordered_json& metadata,
+                          ByteView file_data) {
+    _require_open();
+    const Bytes header = _read_from_start(HEADER_SIZE);
+    const auto [salt, params] = _parse_header(header);
+    const bool fast_mode = params.time_cost == kFastTimeCost;
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+
+    Bytes image;
+    {
+        const SecureBytes compressed = _serialize_payload(metadata, file_data);
+        const auto [nonce, ciphertext] = crypto.encrypt(compressed, key, header);
+        image = concat_image(header, nonce, ciphertext);
+    }
+    _write_atomic(image);
+}
+
+Bytes VaultContainer::_build_header(ByteView salt, bool fast_mode) {
+    if (salt.size() != CryptoManager::SALT_SIZE) {
+        throw ContainerError("Salt must be 16 bytes");
+    }
+    const std::uint32_t time_cost =
+        fast_mode ? kFastTimeCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_TIME_COST);
+    const std::uint32_t memory_cost =
+        fast_mode ? kFastMemoryCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_MEMORY_COST);
+    const std::uint32_t parallelism = fast_mode
+                                          ? kFastParallelism
+                                          : static_cast<std::uint32_t>(
+                                                CryptoManager::ARGON2_PARALLELISM);
+    Bytes header(MAGIC_BYTES.begin(), MAGIC_BYTES.end());
+    header.reserve(HEADER_SIZE);
+    const auto append = [&header](const Bytes& part) {
+        header.insert(header.end(), part.begin(), part.end());
+    };
+    append(pack_uint16(VERSION));
+    header.insert(header.end(), salt.begin(), salt.end());
+    append(pack_uint32(time_cost));
+    append(pack_uint32(memory_cost / 1024));
+    append(pack_uint32(parallelism));
+    return header;
+}
+
+std::pair<Bytes, Argon2Params> VaultContainer::_parse_header(ByteView header) {
+    if (header.size() != HEADER_SIZE) {
+        throw ContainerError("Invalid header size: " + std::to_string(header.size()));
+    }
+    if (!std::equal(MAGIC_BYTES.begin(), MAGIC_BYTES.end(), header.begin())) {
+        throw ContainerError("Invalid vault file: wrong magic bytes");
+    }
+    const std::uint16_t version = unpack_uint16(header.subspan(8, 2));
+    if (version != VERSION) {
+        throw ContainerError("Unsupported vault version: " + std::to_string(version));
+    }
+    Bytes salt(header.begin() + 10, header.begin() + 26);
+    Argon2Params params;
+    params.time_cost = unpack_uint32(header.subspan(26, 4));
+    params.memory_cost = std::uint64_t{unpack_uint32(header.subspan(30, 4))} * 1024U;
+    params.parallelism = unpack_uint32(header.subspan(34, 4));
+    return {std::move(salt), params};
+}
+
+SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& metadata,
+                                               ByteView file_data) {
+    SecureBytes payload(4, 0);  // room for metadata_len
+    payload.reserve(4 + 4096);
+    vault_format::append_json(metadata, payload);
+    const std::size_t metadata_len = payload.size() - 4;
+    // A metadata text of 2^32 bytes or more is refused here by the coder (out_of_range).
+    const Bytes len = pack_uint32(static_cast<std::int64_t>(metadata_len));
+    std::copy(len.begin(), len.end(), payload.begin());
+    payload.reserve(payload.size() + file_data.size());  // one move of the text, none of the blob
+    payload.insert(payload.end(), file_data.begin(), file_data.end());
+    return vault_format::compress(payload);
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payload(
+    SecureBytes payload) {
+    if (payload.size() < 4) {
+        throw ContainerError("Invalid payload: too small");
+    }
+    const std::uint32_t metadata_len = unpack_uint32(ByteView(payload).first(4));
+    if (payload.size() - 4 < metadata_len) {
+        throw ContainerError("Invalid payload: metadata size mismatch");
+    }
+    const ByteView text = ByteView(payload).subspan(4, metadata_len);
+    vault_format::check_utf8(text);
+    nlohmann::ordered_json metadata = vault_format::parse_json(text);
+    // The file blob is the rest: moved to the front of the same buffer, which is cleansed whole
+    // when it is released.
+    payload.erase(payload.begin(), payload.begin() + 4 + static_cast<std::ptrdiff_t>(metadata_len));
+    return {std::move(metadata), std::move(payload)};
+}
+
+void VaultContainer::_write_atomic(ByteView image) {
+    _require_open();
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
+    }
+    try {
+        replace_file(_target_path, image, st.st_mode & 07777, *_file_ops, _file_handle);
+    } catch (const AtomicWriteError& e) {
+        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
+    }
+}
+
+bool VaultContainer::validate_extraction_path(const std::string& file_path,
+                                              const std::filesystem::path& extract_dir) {
+    if (file_path.find('\0') != std::string::npos ||
+        extract_dir.native().find('\0') != std::string::npos) {
+        return false;
+    }
+    try {
+        const auto target = resolve(extract_dir / std::filesystem::path(file_path));
+        const auto dir = resolve(extract_dir);
+        if (!target || !dir || dir->size() > target->size()) {
+            return false;
+        }
+        return std::equal(dir->begin(), dir->end(), target->begin());
+    } catch (const std::exception&) {
+        return false;  // e.g. memory for an absurdly long path
+    }
+}
+
+}  // namespace dolbrix

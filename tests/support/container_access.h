@@ -1,0 +1,188 @@
+#pragma once
+// Test access to VaultContainer's internal steps and its file-writing seam, and a FileOps that
+// fails one chosen step (in the manner of KeePassXC's FailDevice).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/container.h"
+#include "core/crypto.h"
+#include "core/vault_format.h"
+
+namespace dolbrix {
+
+struct VaultContainerTestAccess {
+    static Bytes build_header(ByteView salt, bool fast_mode) {
+        return VaultContainer::_build_header(salt, fast_mode);
+    }
+    static std::pair<Bytes, Argon2Params> parse_header(ByteView header) {
+        return VaultContainer::_parse_header(header);
+    }
+    static SecureBytes serialize_payload(const nlohmann::ordered_json& metadata,
+                                         ByteView file_data) {
+        return VaultContainer::_serialize_payload(metadata, file_data);
+    }
+    static std::pair<nlohmann::ordered_json, SecureBytes> deserialize_payload(ByteView payload) {
+        return VaultContainer::_deserialize_payload(SecureBytes(payload.begin(), payload.end()));
+    }
+    static void write_atomic(VaultContainer& container, ByteView image) {
+        container._write_atomic(image);
+    }
+    static void set_file_ops(VaultContainer& container, std::shared_ptr<FileOps> ops) {
+        container._file_ops = std::move(ops);
+    }
+    static void set_max_payload_size(VaultContainer& container, std::size_t size) {
+        container._max_payload_size = size;
+    }
+    static int fd(const VaultContainer& container) { return container._file_handle.get(); }
+};
+
+namespace testing {
+
+// The steps of a crash-safe rewrite, in the order they run.
+enum class FileStep { CreateTemp, Write, Fchmod, Fsync, Rename, FsyncDir };
+
+inline const char* step_name(FileStep step) {
+    switch (step) {
+        case FileStep::CreateTemp: return "CreateTemp";
+        case FileStep::Write: return "Write";
+        case FileStep::Fchmod: return "Fchmod";
+        case FileStep::Fsync: return "Fsync";
+        case FileStep::Rename: return "Rename";
+        case FileStep::FsyncDir: return "FsyncDir";
+    }
+    return "?";
+}
+
+// Makes the real calls, except that `step` fails with `error`. A failing write first writes
+// `partial_bytes` of the data for real (a disk that fills up part way), then fails.
+class FailingFileOps : public FileOps {
+public:
+    FailingFileOps(FileStep step, int error, std::size_t partial_bytes = 0)
+        : step_(step), error_(error), partial_bytes_(partial_bytes) {}
+
+    int create_temp(std::string& path_template) override {
+        if (step_ == FileStep::CreateTemp) {
+            return fail();
+        }
+        const int fd = FileOps::create_temp(path_template);
+        temp_paths.push_back(path_template);
+        return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        if (step_ == FileStep::Write) {
+            if (written_ < partial_bytes_) {
+                const std::size_t n = std::min(size, partial_bytes_ - written_);
+                const ssize_t w = FileOps::write(fd, data, n);
+                if (w > 0) {
+                    written_ += static_cast<std::size_t>(w);
+                }
+                return w;
+            }
+            return fail();
+        }
+        return FileOps::write(fd, data, size);
+    }
+    int fchmod(int fd, mode_t mode) override {
+        return step_ == FileStep::Fchmod ? fail() : FileOps::fchmod(fd, mode);
+    }
+    int fsync(int fd) override { return step_ == FileStep::Fsync ? fail() : FileOps::fsync(fd); }
+    int rename(const std::string& from, const std::string& to) override {
+        return step_ == FileStep::Rename ? fail() : FileOps::rename(from, to);
+    }
+    int fsync_dir(const std::string& dir) override {
+        return step_ == FileStep::FsyncDir ? fail() : FileOps::fsync_dir(dir);
+    }
+
+    int failures = 0;
+    std::vector<std::string> temp_paths;  // the temporary files created
+
+private:
+    int fail() {
+        ++failures;
+        errno = error_;
+        return -1;
+    }
+
+    FileStep step_;
+    int error_;
+    std::size_t partial_bytes_;
+    std::size_t written_ = 0;
+};
+
+
+// ---- vault images made by hand ----
+
+inline Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, ByteView data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// A payload as Part 1.2 lays it out: u32 metadata_len, the metadata text, the file blob.
+inline Bytes make_payload(std::string_view metadata_text, std::string_view blob = {},
+                          std::uint32_t metadata_len_field = UINT32_MAX) {
+    const std::uint32_t len = metadata_len_field == UINT32_MAX
+                                  ? static_cast<std::uint32_t>(metadata_text.size())
+                                  : metadata_len_field;
+    Bytes out = pack_uint32(len);
+    out.insert(out.end(), metadata_text.begin(), metadata_text.end());
+    out.insert(out.end(), blob.begin(), blob.end());
+    return out;
+}
+
+// Seals vault images by hand: a fixed salt, and the fast-mode key of the password derived once,
+// so that a test can make any number of crafted images (and `load` each with one derivation).
+class ImageSealer {
+public:
+    explicit ImageSealer(std::string_view password)
+        : salt_(16, 0xA5), key_(CryptoManager().derive_key(password, salt_, true)) {}
+
+    const Bytes& salt() const { return salt_; }
+    Bytes header(bool fast_mode = true) const {
+        return VaultContainerTestAccess::build_header(salt_, fast_mode);
+    }
+    // header + nonce + AES-256-GCM(plaintext) with the header as additional data.
+    Bytes seal(ByteView plaintext, ByteView header) const {
+        const auto [nonce, ciphertext] = CryptoManager().encrypt(plaintext, key_, header);
+        Bytes image(header.begin(), header.end());
+        image.insert(image.end(), nonce.begin(), nonce.end());
+        image.insert(image.end(), ciphertext.begin(), ciphertext.end());
+        return image;
+    }
+    // A fast-mode image of `payload`, compressed as the container does.
+    Bytes seal_payload(ByteView payload) const {
+        const SecureBytes compressed = vault_format::compress(payload);
+        return seal(compressed, header(true));
+    }
+
+private:
+    Bytes salt_;
+    SecureBytes key_;
+};
+
+}  // namespace testing
+}  // namespace dolbrix
