@@ -19,14 +19,14 @@ namespace {
 constexpr std::size_t kNonceOffset = VaultContainer::HEADER_SIZE;
 constexpr std::size_t kPayloadOffset = kNonceOffset + CryptoManager::NONCE_SIZE;  // 50
 
-// Fast-mode costs, as in CryptoManager::derive_key (Part 1.1 keeps them as plain literals at
-// both places).
+// Fast-mode costs; they must stay equal to the literals in CryptoManager::derive_key, which
+// derives with them.
 constexpr std::uint32_t kFastTimeCost = 2;
 constexpr std::uint32_t kFastMemoryCost = 65536;  // KiB
 constexpr std::uint32_t kFastParallelism = 2;
 
 [[noreturn]] void throw_read_failure(int err) {
-    // An operating-system failure while reading passes through unchanged, as Part 1.2 lets it.
+    // An operating-system failure while reading is not a container error: it keeps its own kind.
     throw std::system_error(err, std::generic_category(), "Failed to read vault file");
 }
 

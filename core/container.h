@@ -66,7 +66,7 @@ public:
 private:
     friend struct VaultContainerTestAccess;
 
-    // The internal steps of Part 1.2.
+    // The internal steps of load, save and create_new.
     static Bytes _build_header(ByteView salt, bool fast_mode);
     static std::pair<Bytes, Argon2Params> _parse_header(ByteView header);
     static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,

@@ -3,8 +3,8 @@
 // text. Used by VaultContainer; everything they touch is plaintext, so every buffer of theirs is
 // a SecureBytes, and zlib's own work memory is cleansed when zlib frees it.
 //
-// Their failures are not ContainerError: Part 1.2 lets them leave `load` unwrapped. Each carries
-// a plain English message.
+// Their failures are not ContainerError: they leave `load` unwrapped, each with a plain English
+// message of its own.
 
 #include <cstddef>
 #include <cstdint>

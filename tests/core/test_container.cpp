@@ -1,4 +1,4 @@
-// Part 1.2: VaultContainer on real files: open and close, create_new, load and save, the order of
+// VaultContainer on real files: open and close, create_new, load and save, the order of
 // load's tests, and the failures that pass through. Fast mode throughout (each load, save and
 // create_new costs one fast derivation); standard-mode headers are checked in
 // test_container_format.cpp without deriving.

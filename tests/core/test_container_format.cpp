@@ -1,4 +1,4 @@
-// Part 1.2: the vault format's internal steps (header, payload, the codings inside it) and
+// The vault format's internal steps (header, payload, the codings inside it) and
 // validate_extraction_path. No key derivation in this file.
 
 #include <gtest/gtest.h>

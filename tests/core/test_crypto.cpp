@@ -1,4 +1,4 @@
-// Part 1.1: CryptoManager, the integer coders and the error kinds.
+// CryptoManager, the integer coders and the error kinds.
 // One standard-mode derivation (512 MiB) in this file; every other derivation is fast mode.
 
 #include <gtest/gtest.h>

@@ -142,7 +142,7 @@ inline void write_bytes(const std::filesystem::path& path, ByteView data) {
     }
 }
 
-// A payload as Part 1.2 lays it out: u32 metadata_len, the metadata text, the file blob.
+// A payload as the vault lays it out: u32 metadata_len, the metadata text, the file blob.
 inline Bytes make_payload(std::string_view metadata_text, std::string_view blob = {},
                           std::uint32_t metadata_len_field = UINT32_MAX) {
     const std::uint32_t len = metadata_len_field == UINT32_MAX
