@@ -25,7 +25,7 @@
 namespace dolbrix {
 
 class ContainerError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -37,7 +37,7 @@ struct Argon2Params {
 };
 
 class VaultContainer {
-public:
+  public:
     static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES{'Z', 'Q', 'V', 'A',
                                                              'U', 'L', 'T', '2'};
     static constexpr std::uint16_t VERSION = 1;
@@ -57,13 +57,19 @@ public:
     void save(std::string_view password, const nlohmann::ordered_json& metadata,
               ByteView file_data);
 
+    // Reads a header's salt and Argon2id costs without a password (for inspection tools); the
+    // same checks and messages as load and save apply.
+    static std::pair<Bytes, Argon2Params> parse_header(ByteView header) {
+        return _parse_header(header);
+    }
+
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
 
     const std::filesystem::path file_path;
     CryptoManager crypto;
 
-private:
+  private:
     friend struct VaultContainerTestAccess;
 
     // The internal steps of load, save and create_new.
@@ -91,17 +97,15 @@ private:
 
 // Scope-bound use: opens on construction, closes on every exit path.
 class OpenContainer {
-public:
-    explicit OpenContainer(VaultContainer& container) : container_(container) {
-        container_.open();
-    }
+  public:
+    explicit OpenContainer(VaultContainer& container) : container_(container) { container_.open(); }
     ~OpenContainer() { container_.close(); }
     OpenContainer(const OpenContainer&) = delete;
     OpenContainer& operator=(const OpenContainer&) = delete;
     VaultContainer& operator*() const noexcept { return container_; }
     VaultContainer* operator->() const noexcept { return &container_; }
 
-private:
+  private:
     VaultContainer& container_;
 };
 

@@ -12,7 +12,7 @@
 namespace dolbrix::testing {
 
 QString program_path() {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("../dolbrix");
+    const QString path = QStringLiteral(DOLBRIX_PROGRAM_BINARY);
     return QFileInfo(path).isExecutable() ? QFileInfo(path).canonicalFilePath() : QString();
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "ui/async_ops/vault_paths.h"
+#include "core/vault_paths.h"
 
 namespace dolbrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/async_ops/vault_paths.h"
+#include "core/vault_paths.h"
 
 namespace dolbrix {
 namespace {

@@ -1,0 +1,255 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include <unistd.h>
+
+#include "cli/password.h"
+#include "core/container.h"
+#include "core/index_check.h"
+#include "core/vault_paths.h"
+#include "core/vfs.h"
+
+namespace dolbrix::cli {
+namespace fs = std::filesystem;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool progress_wanted() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void progress(std::ostream& err, const std::string& text) {
+    if (progress_wanted()) {
+        err << text << '\n' << std::flush;
+    }
+}
+
+Password get_password(const Options& o, bool confirm) {
+    if (o.password_fd) {
+        return read_password_fd(*o.password_fd);
+    }
+    if (o.password_file) {
+        return read_password_file(*o.password_file);
+    }
+    Password first = read_password_tty("Password: ");
+    if (confirm) {
+        const Password second = read_password_tty("Repeat the password: ");
+        if (!(first == second)) {
+            throw OperationError("the two passwords differ");
+        }
+    }
+    return first;
+}
+
+// Opens an existing vault; a missing file is an error here, never silently created.
+std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, const Password& password,
+                                              std::ostream& err) {
+    std::error_code ec;
+    if (!fs::is_regular_file(o.vault, ec)) {
+        throw OperationError("no vault file at " + o.vault);
+    }
+    auto container = std::make_unique<VaultContainer>(o.vault);
+    container->open();
+    auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
+    progress(err, "Deriving the key and decrypting...");
+    vfs->load(password.view());
+    return vfs;
+}
+
+void save_vault(VirtualFileSystem& vfs, const Password& password, std::ostream& err) {
+    progress(err, "Deriving the key and saving...");
+    vfs.save(password.view());
+}
+
+std::string text_or(const Json& entry, const char* name, const std::string& fallback) {
+    const auto it = entry.find(name);
+    if (it == entry.end()) {
+        return fallback;
+    }
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(o.vault, ec))) {
+        throw OperationError("refusing to overwrite the existing file " + o.vault);
+    }
+    const Password password = get_password(o, true);
+    VaultContainer container(o.vault);
+    try {
+        OpenContainer open(container);
+        progress(err, "Deriving the key and writing the vault...");
+        open->create_new(password.view(), false);
+    } catch (...) {
+        fs::remove(o.vault, ec);  // the file was made by this command; leave nothing half-made
+        throw;
+    }
+    out << "Created " << o.vault << '\n';
+    return 0;
+}
+
+int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
+    const auto vfs = open_vault(o, get_password(o, false), err);
+    if (o.json) {
+        Json list = Json::array();
+        for (const std::string& key : vfs->list_files()) {
+            const Json& entry = vfs->metadata.at("files").at(key);
+            Json item = Json::object();
+            item["path"] = key;
+            for (const char* name : {"size", "modified", "mime_type"}) {
+                item[name] = entry.is_object() && entry.contains(name) ? entry[name] : Json();
+            }
+            list.push_back(std::move(item));
+        }
+        out << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    for (const std::string& key : vfs->list_files()) {
+        const Json& entry = vfs->metadata.at("files").at(key);
+        const Json empty = Json::object();
+        const Json& e = entry.is_object() ? entry : empty;
+        char size[32];
+        std::snprintf(size, sizeof size, "%12s", text_or(e, "size", "?").c_str());
+        out << size << "  " << text_or(e, "modified", "?") << "  " << text_or(e, "mime_type", "?")
+            << "  " << key << '\n';
+    }
+    return 0;
+}
+
+int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
+    const Password password = get_password(o, false);
+    const auto vfs = open_vault(o, password, err);
+    std::vector<fs::path> files(o.operands.begin(), o.operands.end());
+    const auto base = o.as_path ? std::nullopt : find_common_base(files);
+    std::vector<std::string> stored;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string vault_path = o.as_path ? *o.as_path : vault_path_for(files[i], base);
+        progress(err, "Adding " + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
+                          ": " + files[i].string());
+        vfs->add_file(files[i], vault_path);
+        stored.push_back(vault_path);
+    }
+    save_vault(*vfs, password, err);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out << "Added " << files[i].string() << " as " << stored[i] << '\n';
+    }
+    return 0;
+}
+
+int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
+    const auto vfs = open_vault(o, get_password(o, false), err);
+    const std::vector<std::string> wanted = o.all ? vfs->list_files() : o.operands;
+    // Every file lands directly in DIR under its own name: two of one name would overwrite
+    // each other, so such a selection is refused before anything is written.
+    std::map<std::string, std::string> by_name;
+    for (const std::string& vault_path : wanted) {
+        const std::string name = vault_path.substr(vault_path.find_last_of('/') + 1);
+        const auto [it, fresh] = by_name.emplace(name, vault_path);
+        if (!fresh) {
+            throw OperationError("'" + it->second + "' and '" + vault_path +
+                                 "' have the same file name; extract them one at a time");
+        }
+    }
+    const fs::path dir = *o.output_dir;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const std::string& vault_path = wanted[i];
+        const std::string name = vault_path.substr(vault_path.find_last_of('/') + 1);
+        progress(err, "Extracting " + std::to_string(i + 1) + "/" + std::to_string(wanted.size()) +
+                          ": " + vault_path);
+        const fs::path destination = dir / name;
+        vfs->extract_file(vault_path, destination);
+        out << "Extracted " << vault_path << " to " << destination.string() << '\n';
+    }
+    return 0;
+}
+
+int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
+    const Password password = get_password(o, false);
+    const auto vfs = open_vault(o, password, err);
+    for (const std::string& vault_path : o.operands) {
+        vfs->remove_file(vault_path);
+    }
+    save_vault(*vfs, password, err);
+    for (const std::string& vault_path : o.operands) {
+        out << "Removed " << vault_path << '\n';
+    }
+    return 0;
+}
+
+int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
+    const auto vfs = open_vault(o, get_password(o, false), err);
+    const std::vector<std::string> problems = check_index(vfs->metadata, vfs->file_data.size());
+    for (const std::string& p : problems) {
+        out << "problem: " << p << '\n';
+    }
+    if (!problems.empty()) {
+        out << problems.size() << " problem(s) found\n";
+        return 1;
+    }
+    out << "OK: authenticated; " << vfs->get_file_count() << " file(s), " << vfs->file_data.size()
+        << " bytes stored\n";
+    return 0;
+}
+
+int cmd_info(const Options& o, std::ostream& out) {
+    std::ifstream in(o.vault, std::ios::binary);
+    if (!in) {
+        throw OperationError("cannot read " + o.vault);
+    }
+    Bytes header(VaultContainer::HEADER_SIZE);
+    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    header.resize(static_cast<std::size_t>(in.gcount()));
+    std::error_code ec;
+    const auto file_size = fs::file_size(o.vault, ec);
+    const auto [salt, params] = VaultContainer::parse_header(header);
+    static const char* hex = "0123456789abcdef";
+    std::string salt_hex;
+    for (std::uint8_t b : salt) {
+        salt_hex += hex[b >> 4];
+        salt_hex += hex[b & 15];
+    }
+    constexpr std::uint64_t overhead =
+        VaultContainer::HEADER_SIZE + CryptoManager::NONCE_SIZE + CryptoManager::TAG_SIZE;
+    out << "file:              " << o.vault << '\n'
+        << "format version:    " << VaultContainer::VERSION << '\n'
+        << "salt:              " << salt_hex << '\n'
+        << "time cost:         " << params.time_cost << '\n'
+        << "memory cost:       " << params.memory_cost << " KiB\n"
+        << "parallelism:       " << params.parallelism << '\n'
+        << "key derivation:    " << (params.time_cost == 2 ? "fast" : "standard") << " mode\n"
+        << "file size:         " << file_size << " bytes\n";
+    if (file_size >= overhead) {
+        out << "sealed payload:    " << file_size - overhead << " bytes (compressed)\n";
+    } else {
+        out << "sealed payload:    none (the file is too short to hold one)\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_command(const Options& o, std::ostream& out, std::ostream& err) {
+    if (o.command == "create")
+        return cmd_create(o, out, err);
+    if (o.command == "ls")
+        return cmd_ls(o, out, err);
+    if (o.command == "add")
+        return cmd_add(o, out, err);
+    if (o.command == "extract")
+        return cmd_extract(o, out, err);
+    if (o.command == "rm")
+        return cmd_rm(o, out, err);
+    if (o.command == "verify")
+        return cmd_verify(o, out, err);
+    if (o.command == "info")
+        return cmd_info(o, out);
+    throw UsageError("unknown command '" + o.command + "'");
+}
+
+}  // namespace dolbrix::cli

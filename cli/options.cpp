@@ -1,0 +1,193 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace dolbrix::cli {
+namespace {
+
+constexpr std::array<const char*, 7> kCommands{"create", "ls",     "add", "extract",
+                                               "rm",     "verify", "info"};
+
+const char* const kPasswordHelp =
+    "Password (never taken from an argument or the environment):\n"
+    "  read from the terminal without echo, or\n"
+    "  --password-fd N       read the first line from file descriptor N\n"
+    "  --password-file FILE  read the first line of FILE\n";
+
+std::string value_of(const std::vector<std::string>& args, std::size_t& i,
+                     const std::string& flag) {
+    if (i + 1 >= args.size()) {
+        throw UsageError(flag + " needs a value");
+    }
+    return args[++i];
+}
+
+int parse_fd(const std::string& text) {
+    int fd = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (ec != std::errc() || end != text.data() + text.size() || fd < 0) {
+        throw UsageError("--password-fd needs a file descriptor number, got '" + text + "'");
+    }
+    return fd;
+}
+
+void check_shape(const Options& o) {
+    const bool takes_password = o.command != "info";
+    if (!takes_password && (o.password_fd || o.password_file)) {
+        throw UsageError("info needs no password");
+    }
+    if (o.password_fd && o.password_file) {
+        throw UsageError("give either --password-fd or --password-file, not both");
+    }
+    if (o.json && o.command != "ls") {
+        throw UsageError("--json belongs to ls");
+    }
+    if (o.as_path && o.command != "add") {
+        throw UsageError("--as belongs to add");
+    }
+    if ((o.output_dir || o.all) && o.command != "extract") {
+        throw UsageError("-o and --all belong to extract");
+    }
+    const bool wants_operands =
+        o.command == "add" || o.command == "rm" || (o.command == "extract" && !o.all);
+    if (wants_operands && o.operands.empty()) {
+        throw UsageError(o.command + " needs at least one " +
+                         (o.command == "add" ? "file" : "vault path"));
+    }
+    if (!wants_operands && !o.operands.empty()) {
+        throw UsageError("unexpected argument '" + o.operands.front() + "'");
+    }
+    if (o.as_path && o.operands.size() != 1) {
+        throw UsageError("--as names one file: give exactly one FILE");
+    }
+    if (o.command == "extract" && !o.output_dir) {
+        throw UsageError("extract needs -o DIR");
+    }
+}
+
+}  // namespace
+
+bool is_command(const std::string& name) {
+    return std::find(kCommands.begin(), kCommands.end(), name) != kCommands.end();
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    if (args.empty()) {
+        throw UsageError("missing command");
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        o.help = true;
+        if (args.size() > 1 && is_command(args[1])) {
+            o.command = args[1];
+        }
+        return o;
+    }
+    if (!is_command(args[0])) {
+        throw UsageError("unknown command '" + args[0] + "'");
+    }
+    o.command = args[0];
+    bool only_operands = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (only_operands || a.empty() || a[0] != '-' || a == "-") {
+            if (o.vault.empty()) {
+                o.vault = a;
+            } else {
+                o.operands.push_back(a);
+            }
+        } else if (a == "--") {
+            only_operands = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+            return o;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--all") {
+            o.all = true;
+        } else if (a == "--as") {
+            o.as_path = value_of(args, i, a);
+        } else if (a == "-o" || a == "--output") {
+            o.output_dir = value_of(args, i, a);
+        } else if (a == "--password-fd") {
+            o.password_fd = parse_fd(value_of(args, i, a));
+        } else if (a == "--password-file") {
+            o.password_file = value_of(args, i, a);
+        } else {
+            throw UsageError("unknown option '" + a + "'");
+        }
+    }
+    if (o.vault.empty()) {
+        throw UsageError(o.command + " needs a VAULT file");
+    }
+    check_shape(o);
+    return o;
+}
+
+std::string help_text(const std::string& command) {
+    if (command == "create") {
+        return std::string(
+                   "Usage: dolbrix-cli create VAULT [password option]\n"
+                   "Creates a new, empty vault. On a terminal the password is asked twice.\n"
+                   "An existing file at VAULT is refused.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "ls") {
+        return std::string(
+                   "Usage: dolbrix-cli ls VAULT [--json] [password option]\n"
+                   "Lists the stored files: vault path, size in bytes, time added, MIME type.\n"
+                   "--json prints one JSON array of objects for scripts.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "add") {
+        return std::string(
+                   "Usage: dolbrix-cli add VAULT FILE... [--as VAULT_PATH] [password option]\n"
+                   "Stores the files and saves the vault. Vault paths are built as the window\n"
+                   "builds them (relative to a common base folder) unless --as names the vault\n"
+                   "path of a single file. Nothing is saved if any file fails.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "extract") {
+        return std::string(
+                   "Usage: dolbrix-cli extract VAULT VAULT_PATH... -o DIR [password option]\n"
+                   "       dolbrix-cli extract VAULT --all -o DIR [password option]\n"
+                   "Writes each stored file to DIR/<file name>, replacing an existing file.\n"
+                   "Two selected files with the same name are refused. Nothing is written\n"
+                   "outside DIR.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "rm") {
+        return std::string(
+                   "Usage: dolbrix-cli rm VAULT VAULT_PATH... [password option]\n"
+                   "Removes the stored files and saves the vault. Nothing is saved if any\n"
+                   "vault path is not stored.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "verify") {
+        return std::string(
+                   "Usage: dolbrix-cli verify VAULT [password option]\n"
+                   "Authenticates the vault and checks its index against the stored bytes,\n"
+                   "reporting every problem found. Exit status 0 when the vault is sound.\n\n") +
+               kPasswordHelp;
+    }
+    if (command == "info") {
+        return "Usage: dolbrix-cli info VAULT\n"
+               "Shows the vault's header fields, its key-derivation mode and sizes. Needs no\n"
+               "password and decrypts nothing.\n";
+    }
+    return "Usage: dolbrix-cli COMMAND VAULT [arguments] [options]\n"
+           "Commands:\n"
+           "  create VAULT                          create a new, empty vault\n"
+           "  ls VAULT [--json]                     list the stored files\n"
+           "  add VAULT FILE... [--as VAULT_PATH]   store files and save\n"
+           "  extract VAULT VAULT_PATH... -o DIR    write stored files to DIR (or --all)\n"
+           "  rm VAULT VAULT_PATH...                remove stored files and save\n"
+           "  verify VAULT                          authenticate and check the index\n"
+           "  info VAULT                            header fields and sizes, no password\n"
+           "Run 'dolbrix-cli COMMAND --help' for the options of a command.\n"
+           "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
+}
+
+}  // namespace dolbrix::cli

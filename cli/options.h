@@ -1,0 +1,37 @@
+#pragma once
+// Command-line parsing of dolbrix-cli. A usage error is a UsageError (exit status 2).
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dolbrix::cli {
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string command;                       // create, ls, add, extract, rm, verify, info
+    std::string vault;                         // the vault file
+    std::vector<std::string> operands;         // files (add) or vault paths (extract, rm)
+    std::optional<std::string> as_path;        // add --as
+    std::optional<std::string> output_dir;     // extract -o
+    bool all = false;                          // extract --all
+    bool json = false;                         // ls --json
+    std::optional<int> password_fd;            // --password-fd N
+    std::optional<std::string> password_file;  // --password-file FILE
+    bool help = false;                         // --help (of the program or of a command)
+};
+
+// Parses argv[1..]. Throws UsageError with a one-line reason.
+Options parse_options(const std::vector<std::string>& args);
+
+// The help text of the program (command empty) or of one command.
+std::string help_text(const std::string& command);
+
+bool is_command(const std::string& name);
+
+}  // namespace dolbrix::cli

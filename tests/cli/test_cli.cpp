@@ -1,0 +1,306 @@
+// Drives the built dolbrix-cli binary end to end against vaults made by the engine.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/container.h"
+#include "core/vfs.h"
+#include "support/temp_dir.h"
+
+namespace dolbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    std::array<char, 4096> buf{};
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Runs the CLI in a new session (no controlling terminal), stdin from /dev/null.
+CliRun run_cli(const std::vector<std::string>& args) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(err_pipe[1], STDERR_FILENO);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        std::vector<char*> argv;
+        std::string binary = DOLBRIX_CLI_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    CliRun r;
+    // Outputs here are small; reading one pipe to its end and then the other cannot block.
+    r.out = drain(out_pipe[0]);
+    r.err = drain(err_pipe[0]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vault_ = (dir_ / "v.vault").string();
+        VaultContainer c(vault_);
+        OpenContainer open(c);
+        open->create_new("pw-cli", true);
+        pw_file_ = dir_.write("pw.txt", "pw-cli\n").string();
+        wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
+    }
+
+    // Loads the vault with the engine, as a second opinion on what the CLI wrote.
+    std::shared_ptr<VirtualFileSystem> engine_view() const {
+        auto c = std::make_unique<VaultContainer>(vault_);
+        c->open();
+        auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
+        vfs->load("pw-cli");
+        return vfs;
+    }
+
+    std::vector<std::string> with_pw(std::vector<std::string> args) const {
+        args.push_back("--password-file");
+        args.push_back(pw_file_);
+        return args;
+    }
+
+    TempDir dir_;
+    std::string vault_;
+    std::string pw_file_;
+    std::string wrong_file_;
+};
+
+TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
+    const fs::path a = dir_.write("docs/a.txt", "alpha");
+    const fs::path b = dir_.write("docs/b.bin", std::string("\0\1\2", 3));
+
+    CliRun r = run_cli(with_pw({"add", vault_, a.string(), b.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Two files of one folder are stored under that folder's name, as the window does.
+    EXPECT_EQ(engine_view()->list_files(),
+              (std::vector<std::string>{"/docs/a.txt", "/docs/b.bin"}));
+
+    r = run_cli(with_pw({"ls", vault_, "--json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto listed = nlohmann::json::parse(r.out);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["path"], "/docs/a.txt");
+    EXPECT_EQ(listed[0]["size"], 5);
+    EXPECT_EQ(listed[1]["size"], 3);
+    EXPECT_EQ(listed[0]["mime_type"], "text/plain");
+
+    r = run_cli(with_pw({"ls", vault_}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/docs/b.bin"), std::string::npos);
+
+    const fs::path out = dir_ / "out";
+    r = run_cli(with_pw({"extract", vault_, "--all", "-o", out.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(out / "b.bin"), std::string("\0\1\2", 3));
+
+    r = run_cli(with_pw({"rm", vault_, "/docs/a.txt"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto after = engine_view();
+    EXPECT_EQ(after->list_files(), std::vector<std::string>{"/docs/b.bin"});
+    EXPECT_EQ(after->get_file_info("/docs/b.bin")->at("offset"), 0);
+
+    r = run_cli(with_pw({"verify", vault_}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("OK"), std::string::npos);
+}
+
+TEST_F(CliTest, AddWithExplicitVaultPathAndPasswordFromDescriptor) {
+    const fs::path a = dir_.write("x/y/z.txt", "zed");
+    const int fd = ::open(pw_file_.c_str(), O_RDONLY);  // inherited by the child
+    ASSERT_GE(fd, 0);
+    const CliRun r = run_cli(
+        {"add", vault_, a.string(), "--as", "notes\\z.txt", "--password-fd", std::to_string(fd)});
+    ::close(fd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(engine_view()->list_files(), std::vector<std::string>{"/notes/z.txt"});
+}
+
+TEST_F(CliTest, WrongPasswordIsNamedAndChangesNothing) {
+    const fs::path a = dir_.write("a.txt", "alpha");
+    const std::string before = read_file(vault_);
+    for (const std::string command : {"ls", "verify", "add"}) {
+        std::vector<std::string> args{command, vault_};
+        if (command == "add") {
+            args.push_back(a.string());
+        }
+        args.insert(args.end(), {"--password-file", wrong_file_});
+        const CliRun r = run_cli(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find("wrong password or damaged vault"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(vault_), before);
+}
+
+TEST_F(CliTest, FailedAddSavesNothing) {
+    const fs::path a = dir_.write("a.txt", "alpha");
+    const std::string before = read_file(vault_);
+    const CliRun r = run_cli(with_pw({"add", vault_, a.string(), (dir_ / "missing").string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Source file does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(vault_), before);
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"frobnicate", vault_},
+        {"ls"},
+        {"add", vault_},
+        {"extract", vault_, "/a"},
+        {"extract", vault_, "--all"},
+        {"rm", vault_},
+        {"add", vault_, "a", "b", "--as", "/x"},
+        {"add", vault_, "a", "--json"},
+        {"ls", vault_, "--password", "secret"},
+        {"ls", vault_, "--password-fd", "x"},
+        {"ls", vault_, "--password-fd", "0", "--password-file", "f"},
+        {"info", vault_, "--password-file", "f"},
+        {"verify", vault_, "extra"},
+    };
+    for (const auto& args : cases) {
+        const CliRun r = run_cli(args);
+        std::string shown;
+        for (const auto& a : args) {
+            shown += a + " ";
+        }
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty()) << shown;
+    }
+}
+
+TEST_F(CliTest, HelpForEveryCommand) {
+    for (const std::string command : {"create", "ls", "add", "extract", "rm", "verify", "info"}) {
+        const CliRun r = run_cli({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find("Usage: dolbrix-cli " + command), std::string::npos) << r.out;
+    }
+    const CliRun r = run_cli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(CliTest, WithoutTerminalOrPasswordOptionItSaysHow) {
+    const CliRun r = run_cli({"ls", vault_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--password-fd"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, InfoNeedsNoPassword) {
+    const CliRun r = run_cli({"info", vault_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("time cost:         2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fast mode"), std::string::npos) << r.out;
+
+    const std::string junk = dir_.write("junk.vault", std::string(60, 'x')).string();
+    const CliRun bad = run_cli({"info", junk});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("Invalid vault file: wrong magic bytes"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
+    {
+        auto vfs = engine_view();
+        vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
+        vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
+        vfs->add_file(dir_.write("3/up", "up"), "/..");
+        vfs->save("pw-cli");
+    }
+    const fs::path out = dir_ / "out";
+    CliRun r = run_cli(with_pw({"extract", vault_, "/a/x.txt", "/b/x.txt", "-o", out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("same file name"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out / "x.txt"));
+
+    r = run_cli(with_pw({"extract", vault_, "/..", "-o", out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unsafe extraction path"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, VerifyReportsEachIndexProblem) {
+    {
+        VaultContainer c(vault_);
+        OpenContainer open(c);
+        nlohmann::ordered_json meta = VirtualFileSystem::create_empty();
+        meta["files"]["/past-end"] = {
+            {"offset", 2}, {"size", 10}, {"created", "x"}, {"modified", "x"}, {"mime_type", "x"}};
+        meta["files"]["no-slash"] = {{"offset", -1}, {"size", 1}};
+        const std::string blob = "abcd";
+        open->save("pw-cli", meta,
+                   ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
+    }
+    const CliRun r = run_cli(with_pw({"verify", vault_}));
+    EXPECT_EQ(r.status, 1);
+    for (const char* expected :
+         {"/past-end: bytes 2+10 reach past the end", "no-slash: not a normalized vault path",
+          "no-slash: 'offset' is negative", "no-slash: missing 'created'",
+          "bytes 0 to 4 of the blob belong to no file"}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    }
+}
+
+TEST_F(CliTest, CreateRefusesAnExistingFileAndMakesAStandardVault) {
+    const std::string before = read_file(vault_);
+    CliRun r = run_cli(with_pw({"create", vault_}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(vault_), before);
+
+    const std::string fresh = (dir_ / "new.vault").string();
+    r = run_cli(with_pw({"create", fresh}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    r = run_cli({"info", fresh});
+    EXPECT_NE(r.out.find("standard mode"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace dolbrix
