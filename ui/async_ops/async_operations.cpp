@@ -9,7 +9,7 @@
 #include "core/secure_delete.h"
 #include "core/vfs.h"
 #include "ui/async_ops/post_target.h"
-#include "ui/async_ops/vault_paths.h"
+#include "core/vault_paths.h"
 
 namespace dolbrix {
 namespace {
