@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace dolbrix {
 namespace {
@@ -78,6 +79,9 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
                            bool warning_icon) {
     QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No, parent);
+    // The window speaks Swedish; the standard buttons would otherwise follow the system locale.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
