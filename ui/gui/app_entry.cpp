@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include "ui/gui/interrupt.h"
 #include "ui/gui/vault_app.h"
 
@@ -76,8 +79,17 @@ WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready) {
     return WindowExit::Closed;
 }
 
+void disable_core_dumps() noexcept {
+    // Both are best effort: neither can fail for an ordinary process, and the program is still
+    // usable if one did.
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 int run_program(std::ostream& out, const std::vector<DependencyProbe>& probes,
                 const std::function<WindowExit()>& window_entry) {
+    disable_core_dumps();
     // From here on an interrupt is recorded rather than ending the process on the spot; the
     // window entry picks it up as soon as its event loop runs.
     InterruptWatcher::install();

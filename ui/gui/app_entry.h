@@ -21,8 +21,13 @@ enum class WindowExit { Closed, Interrupted };
 // A failure thrown from an event handler ends the loop and is thrown again from here.
 WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready = {});
 
-// The whole program: banner, component check (status 1 when something is missing; no window
-// is built), then the window entry inside the fatal frame: an interrupt prints
+// Keeps the password and stored files out of any core file: the core size limit becomes 0 and
+// the process is marked not dumpable, which also keeps other processes of the same user from
+// attaching to it with ptrace and reading its memory. Called first thing by run_program.
+void disable_core_dumps() noexcept;
+
+// The whole program: core dumps off, banner, component check (status 1 when something is
+// missing; no window is built), then the window entry inside the fatal frame: an interrupt prints
 // "\nAvbrytet av användare" (status 0), any other failure "Ett oväntat fel uppstod: {error}"
 // (status 1), and a closed window gives status 0.
 int run_program(std::ostream& out, const std::vector<DependencyProbe>& probes,

@@ -1,0 +1,135 @@
+// The published vault vectors (tests/data/vectors): every one is read by this engine exactly as
+// vectors.json says. The vectors never change, so this also holds every later version to them.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+#include <nlohmann/json.hpp>
+
+#include "core/container.h"
+#include "core/crypto.h"
+#include "core/vault_format.h"
+#include "core/vfs.h"
+#include "support/temp_dir.h"
+
+namespace dolbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const fs::path kVectors = DOLBRIX_VECTORS_DIR;
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::ostringstream hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(digest[i]);
+    }
+    return hex.str();
+}
+
+Json vectors() {
+    std::ifstream in(kVectors / "vectors.json");
+    return Json::parse(in)["vectors"];
+}
+
+// The kind and message of the failure of `load`, or ("none", "").
+std::pair<std::string, std::string> load_failure(const fs::path& vault, const std::string& pw) {
+    VaultContainer container(vault);
+    OpenContainer open(container);
+    try {
+        open->load(pw);
+    } catch (const ContainerError& e) {
+        return {"ContainerError", e.what()};
+    } catch (const TagMismatch& e) {
+        return {"TagMismatch", e.what()};
+    } catch (const DecompressionError& e) {
+        return {"DecompressionError", e.what()};
+    } catch (const Utf8Error& e) {
+        return {"Utf8Error", e.what()};
+    } catch (const JsonError& e) {
+        return {"JsonError", e.what()};
+    }
+    return {"none", ""};
+}
+
+TEST(VaultVectors, EveryVaultFileInTheFolderIsListedOnce) {
+    std::multiset<std::string> listed;
+    for (const auto& v : vectors()) {
+        listed.insert(v["file"].get<std::string>());
+    }
+    std::multiset<std::string> present;
+    for (const auto& entry : fs::directory_iterator(kVectors)) {
+        if (entry.path().extension() == ".vault") {
+            present.insert(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(listed, present);
+    EXPECT_GE(listed.size(), 23U);
+}
+
+TEST(VaultVectors, EachVectorOpensOrFailsAsPublished) {
+    testing::TempDir tmp;
+    int opened = 0, failed = 0;
+    for (const auto& v : vectors()) {
+        const std::string name = v["file"].get<std::string>();
+        const std::string password = v["password"].get<std::string>();
+        SCOPED_TRACE(name + ": " + v["about"].get<std::string>());
+        // A copy: the engine opens its vault for writing, and the published files stay as
+        // they are even in a read-only checkout.
+        const fs::path vault = tmp / name;
+        fs::copy_file(kVectors / name, vault);
+
+        if (v["expect"] == "open") {
+            ++opened;
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open();
+            VirtualFileSystem vfs(std::move(container));
+            ASSERT_NO_THROW(vfs.load(password));
+            std::map<std::string, std::pair<std::uint64_t, std::string>> expected;
+            for (const auto& f : v["files"]) {
+                expected[f["path"].get<std::string>()] = {f["size"].get<std::uint64_t>(),
+                                                          f["sha256"].get<std::string>()};
+            }
+            const auto listed = vfs.list_files();
+            EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), expected.size());
+            int n = 0;
+            for (const auto& [path, want] : expected) {
+                SCOPED_TRACE(path);
+                EXPECT_TRUE(vfs.file_exists(path));
+                EXPECT_EQ(vfs.get_file_size(path), want.first);
+                const fs::path out = tmp / ("out-" + std::to_string(n++)) / "file";
+                ASSERT_NO_THROW(vfs.extract_file(path, out));
+                const std::string bytes = testing::read_file(out);
+                EXPECT_EQ(bytes.size(), want.first);
+                EXPECT_EQ(sha256_hex(bytes), want.second);
+            }
+        } else {
+            ++failed;
+            const auto [kind, message] = load_failure(vault, password);
+            EXPECT_EQ(kind, v["kind"].get<std::string>());
+            if (!v["message"].is_null()) {
+                EXPECT_EQ(message, v["message"].get<std::string>());
+            }
+            // Loading never writes: the copy is still the published file.
+            EXPECT_EQ(testing::read_file(vault), testing::read_file(kVectors / name));
+        }
+    }
+    EXPECT_EQ(opened, 5);
+    EXPECT_EQ(failed, 18);
+}
+
+}  // namespace
+}  // namespace dolbrix
