@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test package clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -21,6 +21,12 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Open, save, add and extract on 16 MiB, 256 MiB and 1 GiB vaults (DOLBRIX_BENCH_SIZES=16,256
+# for a quick run); needs a few GiB of memory and of space in the temporary folder.
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench
+	@./$(BUILD_DIR)/bench/dolbrix_bench
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB

@@ -1,0 +1,359 @@
+// dolbrix_bench: wall time and peak resident memory of open, save, add and extract on
+// standard-mode vaults of mixed content, each printed as a ratio to the sum of the costs that it
+// cannot avoid, measured in the same run. Every measurement runs in a child process of its own,
+// so that its peak resident size is its own.
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bench/bench_support.h"
+#include "core/container.h"
+#include "core/vfs.h"
+
+namespace dolbrix::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBigFile = 256 * kMiB;
+
+struct Row {
+    std::string name;
+    double seconds = 0;
+    double peak_mib = 0;
+    double reference = 0;  // seconds; 0 for the references themselves
+};
+
+std::vector<Row> g_rows;
+
+// One child-process measurement per benchmark: a single iteration with the measured time.
+template <class Fn>
+void add(const std::string& name, Fn fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+std::map<std::string, double> g_refs;  // "kdf", "gcm/<size>", ...
+
+int repeats() {
+    const char* env = std::getenv("DOLBRIX_BENCH_REPEAT");
+    return env != nullptr ? std::max(1, std::atoi(env)) : 1;
+}
+
+fs::path vault_of(std::size_t mib) {
+    return work_dir() / ("vault_" + std::to_string(mib) + ".vault");
+}
+fs::path scratch() {
+    return work_dir() / "scratch.vault";
+}
+
+// Runs `body` repeats() times; reports the fastest time and the largest peak.
+Measurement run(const Body& body) {
+    Measurement best;
+    for (int i = 0; i < repeats(); ++i) {
+        const Measurement m = measure_in_child(body);
+        if (!m.ok) {
+            return m;
+        }
+        if (!best.ok || m.seconds < best.seconds) {
+            best.seconds = m.seconds;
+        }
+        best.peak_mib = std::max(best.peak_mib, m.peak_mib);
+        best.ok = true;
+    }
+    return best;
+}
+
+void report(benchmark::State& state, const std::string& name, const Measurement& m,
+            double reference) {
+    for (auto _ : state) {
+        if (!m.ok) {
+            state.SkipWithError(m.error.c_str());
+            break;
+        }
+        state.SetIterationTime(m.seconds);
+    }
+    if (!m.ok) {
+        return;
+    }
+    state.counters["peak_MiB"] = m.peak_mib;
+    if (reference > 0) {
+        state.counters["ref_s"] = reference;
+        state.counters["ratio"] = m.seconds / reference;
+    }
+    g_rows.push_back({name, m.seconds, m.peak_mib, reference});
+}
+
+// ---- references ------------------------------------------------------------------------------
+
+Measurement measure_kdf() {
+    return run([](const auto& start) {
+        const Bytes salt(16, 7);
+        CryptoManager crypto;
+        start();
+        benchmark::DoNotOptimize(crypto.derive_key(kPassword, salt, false));
+    });
+}
+
+Measurement measure_gcm(std::size_t bytes) {
+    return run([bytes](const auto& start) {
+        Bytes data(bytes, 0x5A);
+        const SecureBytes key(32, 1);
+        CryptoManager crypto;
+        start();
+        benchmark::DoNotOptimize(crypto.encrypt(data, key, Bytes(38, 2)));
+    });
+}
+
+Measurement measure_write(std::size_t bytes) {
+    return run([bytes](const auto& start) {
+        Bytes data(bytes, 0x33);
+        const fs::path path = work_dir() / "write-reference";
+        start();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::size_t done = 0;
+        while (fd >= 0 && done < bytes) {
+            const ssize_t n = ::write(fd, data.data() + done, std::min(bytes - done, kMiB * 64));
+            if (n <= 0) {
+                throw std::runtime_error("write failed");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+            throw std::runtime_error("write reference failed");
+        }
+        ::unlink(path.c_str());
+    });
+}
+
+// Inflating the vault's own payload, into memory already in place.
+Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
+    return run([vault, payload_hint](const auto& start) {
+        std::FILE* f = std::fopen(vault.c_str(), "rb");
+        Bytes image(fs::file_size(vault));
+        if (f == nullptr || std::fread(image.data(), 1, image.size(), f) != image.size()) {
+            throw std::runtime_error("cannot read the vault");
+        }
+        std::fclose(f);
+        CryptoManager crypto;
+        const ByteView all(image);
+        const SecureBytes key = crypto.derive_key(kPassword, all.subspan(10, 16), false);
+        const SecureBytes compressed =
+            crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
+        Bytes().swap(image);
+        SecureBytes out(payload_hint, 0);
+        start();
+        uLongf out_len = out.size();
+        if (uncompress(out.data(), &out_len, compressed.data(), compressed.size()) != Z_OK) {
+            throw std::runtime_error("inflate failed");
+        }
+    });
+}
+
+// Compressing the added 256 MiB file at the default level, on one core.
+Measurement measure_deflate(const fs::path& file) {
+    return run([file](const auto& start) {
+        SecureBytes in(fs::file_size(file));
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        if (f == nullptr || std::fread(in.data(), 1, in.size(), f) != in.size()) {
+            throw std::runtime_error("cannot read the file");
+        }
+        std::fclose(f);
+        SecureBytes out(compressBound(in.size()), 0);
+        start();
+        uLongf out_len = out.size();
+        if (compress2(out.data(), &out_len, in.data(), in.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+            throw std::runtime_error("deflate failed");
+        }
+    });
+}
+
+// ---- scenarios -------------------------------------------------------------------------------
+
+std::unique_ptr<VirtualFileSystem> open_vfs(const fs::path& path) {
+    auto container = std::make_unique<VaultContainer>(path);
+    container->open();
+    auto vfs = std::make_unique<VirtualFileSystem>(std::move(container));
+    vfs->load(kPassword);
+    return vfs;
+}
+
+Measurement scenario(const std::string& kind, std::size_t mib) {
+    const fs::path vault = vault_of(mib);
+    return run([kind, vault](const auto& start) {
+        if (kind == "open") {
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open();
+            VirtualFileSystem vfs(std::move(container));
+            start();
+            vfs.load(kPassword);
+            return;
+        }
+        if (kind == "extract_all") {
+            auto vfs = open_vfs(vault);
+            const fs::path out = work_dir() / "extracted";
+            start();
+            for (const std::string& name : vfs->list_files()) {
+                vfs->extract_file(name, out / name.substr(1));
+            }
+            fs::remove_all(out);
+            return;
+        }
+        copy_vault(vault, scratch());
+        auto vfs = open_vfs(scratch());
+        if (kind == "save_after_add_1MiB") {
+            vfs->add_file(work_dir() / "one_mib.bin", "/added/one_mib.bin");
+            start();
+        } else if (kind == "save_after_remove") {
+            const auto names = vfs->list_files();
+            vfs->remove_file(names[names.size() / 2]);
+            start();
+        } else {  // add_and_save_256MiB
+            start();
+            vfs->add_file(work_dir() / "big.bin", "/added/big.bin");
+        }
+        vfs->save(kPassword);
+    });
+}
+
+void register_size(std::size_t mib) {
+    const fs::path vault = vault_of(mib);
+    const std::size_t vault_bytes = fs::file_size(vault);
+    const std::size_t blob = mib * kMiB;
+    const std::string tag = std::to_string(mib) + "MiB";
+    const auto ref = [](const std::string& key) { return g_refs[key]; };
+
+    add("ref/aes_gcm/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_gcm(vault_bytes);
+        g_refs["gcm/" + tag] = m.seconds;
+        report(s, "ref: AES-256-GCM pass, " + tag, m, 0);
+    });
+    add("ref/write_fsync/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_write(vault_bytes);
+        g_refs["write/" + tag] = m.seconds;
+        report(s, "ref: write + fsync, " + tag, m, 0);
+    });
+    add("ref/inflate/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_inflate(vault, blob + 4 * kMiB);
+        g_refs["inflate/" + tag] = m.seconds;
+        report(s, "ref: zlib inflate, " + tag, m, 0);
+    });
+    const auto save_ref = [=] { return ref("kdf") + ref("gcm/" + tag) + ref("write/" + tag); };
+    const struct {
+        const char* kind;
+        std::function<double()> reference;
+    } scenarios[] = {
+        {"open", [=] { return ref("kdf") + ref("gcm/" + tag) + ref("inflate/" + tag); }},
+        {"save_after_add_1MiB", save_ref},
+        {"save_after_remove", save_ref},
+        // The 256 MiB file must be compressed once: one core's deflate of it is in the sum.
+        {"add_and_save_256MiB",
+         [=] {
+             return ref("kdf") + (ref("gcm/" + tag) + ref("write/" + tag)) * (mib + 256.0) / mib +
+                    ref("deflate");
+         }},
+        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; }},
+    };
+    for (const auto& sc : scenarios) {
+        const std::string kind = sc.kind;
+        const auto reference = sc.reference;
+        add(kind + "/" + tag, [=](benchmark::State& s) {
+            report(s, kind + ", " + tag, scenario(kind, mib), reference());
+        });
+    }
+}
+
+}  // namespace
+
+int run_all(int argc, char** argv) {
+    const std::vector<std::size_t> sizes = chosen_sizes();
+    std::printf("Work folder %s; vault sizes (MiB):", work_dir().c_str());
+    for (const std::size_t s : sizes) {
+        std::printf(" %zu", s);
+    }
+    std::printf("; standard-mode key derivation everywhere.\n");
+
+    // Inputs, made once per run (each vault in a child, so this process stays small).
+    make_mixed_file(work_dir() / "one_mib.bin", kMiB, 99);
+    make_mixed_file(work_dir() / "big.bin", kBigFile, 77);
+    for (const std::size_t mib : sizes) {
+        std::printf("Creating the %zu MiB vault...\n", mib);
+        const Measurement made = measure_in_child([mib](const auto& start) {
+            start();
+            make_vault(vault_of(mib), mib * kMiB);
+        });
+        if (!made.ok) {
+            std::fprintf(stderr, "cannot create the vault: %s\n", made.error.c_str());
+            return 1;
+        }
+    }
+
+    add("ref/argon2id_standard", [](benchmark::State& s) {
+        const Measurement m = measure_kdf();
+        g_refs["kdf"] = m.seconds;
+        report(s, "ref: Argon2id key derivation (standard)", m, 0);
+    });
+    add("ref/deflate_256MiB_file", [](benchmark::State& s) {
+        const Measurement m = measure_deflate(work_dir() / "big.bin");
+        g_refs["deflate"] = m.seconds;
+        report(s, "ref: deflate of the 256 MiB file, one core", m, 0);
+    });
+    for (const std::size_t mib : sizes) {
+        register_size(mib);
+    }
+    const std::size_t stall_size =
+        std::find(sizes.begin(), sizes.end(), 256) != sizes.end() ? 256 : sizes.front();
+    add("ui_stall_during_save/" + std::to_string(stall_size) + "MiB",
+        [stall_size](benchmark::State& s) {
+            double gap_ms = 0;
+            copy_vault(vault_of(stall_size), scratch());
+            const Measurement m =
+                ui_stall_during_save(scratch(), work_dir() / "one_mib.bin", &gap_ms);
+            report(s,
+                   "UI save (longest UI gap " + std::to_string(gap_ms) + " ms), " +
+                       std::to_string(stall_size) + "MiB",
+                   m, 0);
+            s.counters["longest_gap_ms"] = gap_ms;
+        });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf(
+        "\n| measurement | wall s | peak MiB | reference s | ratio |\n|---|---|---|---|---|\n");
+    for (const Row& row : g_rows) {
+        if (row.reference > 0) {
+            std::printf("| %s | %.2f | %.0f | %.2f | %.2f |\n", row.name.c_str(), row.seconds,
+                        row.peak_mib, row.reference, row.seconds / row.reference);
+        } else {
+            std::printf("| %s | %.2f | %.0f | | |\n", row.name.c_str(), row.seconds, row.peak_mib);
+        }
+    }
+    return 0;
+}
+
+}  // namespace dolbrix::bench
+
+int main(int argc, char** argv) {
+    int rc = 1;
+    try {
+        rc = dolbrix::bench::run_all(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dolbrix_bench: %s\n", e.what());
+    }
+    dolbrix::bench::remove_work_dir();
+    return rc;
+}

@@ -1,0 +1,230 @@
+#include "bench/bench_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/container.h"
+
+namespace dolbrix::bench {
+namespace {
+
+std::uint64_t splitmix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// Peak resident set (VmHWM) of this process in MiB.
+double peak_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        }
+    }
+    return -1;
+}
+
+void reset_peak() {
+    // "5" resets the peak resident size to the current one.
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+struct Report {
+    int ok;
+    double seconds;
+    double peak;
+    char error[512];
+};
+
+std::filesystem::path g_work_dir;
+
+}  // namespace
+
+Measurement measure_in_child(const Body& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        Report report{};
+        std::chrono::steady_clock::time_point t0;
+        bool started = false;
+        try {
+            body([&] {
+                reset_peak();
+                started = true;
+                t0 = std::chrono::steady_clock::now();
+            });
+            const auto t1 = std::chrono::steady_clock::now();
+            report.ok = started ? 1 : 0;
+            report.seconds = std::chrono::duration<double>(t1 - t0).count();
+            report.peak = peak_mib();
+            if (!started) {
+                std::snprintf(report.error, sizeof report.error, "the body never started");
+            }
+        } catch (const std::exception& e) {
+            std::snprintf(report.error, sizeof report.error, "%s", e.what());
+        }
+        (void)!::write(fds[1], &report, sizeof report);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Report report{};
+    const ssize_t n = ::read(fds[0], &report, sizeof report);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Measurement m;
+    if (n != static_cast<ssize_t>(sizeof report)) {
+        m.error = "the child ended without a report (status " + std::to_string(status) + ")";
+        return m;
+    }
+    m.ok = report.ok != 0;
+    m.seconds = report.seconds;
+    m.peak_mib = report.peak;
+    m.error = report.error;
+    return m;
+}
+
+void fill_random(std::uint8_t* out, std::size_t size, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t v = splitmix(state);
+        std::memcpy(out + i, &v, 8);
+    }
+    const std::uint64_t v = splitmix(state);
+    std::memcpy(out + i, &v, size - i);
+}
+
+void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed) {
+    static const char* const kSyllables[] = {"ka", "lo",  "mi", "ne",  "tur", "sva", "bel", "dri",
+                                             "on", "ast", "ri", "por", "ve",  "ul",  "gen", "fa"};
+    std::uint64_t state = seed;
+    std::size_t i = 0;
+    int words_in_line = 0;
+    while (i < size) {
+        std::uint64_t r = splitmix(state);
+        std::string word;
+        const int syllables = 1 + static_cast<int>(r % 4);
+        r >>= 2;
+        for (int s = 0; s < syllables; ++s) {
+            word += kSyllables[r % 16];
+            r >>= 4;
+        }
+        if (r % 7 == 0) {
+            word += std::to_string((r >> 3) % 10000);
+        }
+        word += (++words_in_line % 12 == 0) ? '\n' : ' ';
+        const std::size_t n = std::min(word.size(), size - i);
+        std::memcpy(out + i, word.data(), n);
+        i += n;
+    }
+}
+
+std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
+    const std::size_t file_size = total <= 16 * kMiB ? kMiB : 4 * kMiB;
+    const std::size_t count = total / file_size;
+    SecureBytes blob(count * file_size);
+    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+    metadata["timestamp"] = 1.7e9;
+    metadata["files"] = nlohmann::ordered_json::object();
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool text = k % 2 == 1;
+        std::uint8_t* at = blob.data() + k * file_size;
+        if (text) {
+            fill_text(at, file_size, k + 1);
+        } else {
+            fill_random(at, file_size, k + 1);
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "/data/file_%04zu.%s", k, text ? "txt" : "bin");
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["offset"] = k * file_size;
+        entry["size"] = file_size;
+        entry["created"] = "2026-01-01 12:00:00";
+        entry["modified"] = "2026-01-01 12:00:00";
+        entry["mime_type"] = text ? "text/plain" : "application/octet-stream";
+        metadata["files"][name] = std::move(entry);
+    }
+    VaultContainer container(path);
+    container.open();
+    container.create_new(kPassword, false);
+    container.save(kPassword, metadata, blob);
+    return count;
+}
+
+void make_mixed_file(const std::filesystem::path& path, std::size_t size, std::uint64_t seed) {
+    SecureBytes data(size);
+    fill_random(data.data(), size / 2, seed);
+    fill_text(data.data() + size / 2, size - size / 2, seed + 1);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::vector<std::size_t> chosen_sizes() {
+    const char* env = std::getenv("DOLBRIX_BENCH_SIZES");
+    if (env == nullptr || *env == '\0') {
+        return {16, 256, 1024};
+    }
+    std::vector<std::size_t> sizes;
+    std::stringstream in(env);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (!item.empty()) {
+            sizes.push_back(std::stoul(item));
+        }
+    }
+    return sizes;
+}
+
+const std::filesystem::path& work_dir() {
+    if (g_work_dir.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "dolbrix-bench-XXXXXX");
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        g_work_dir = tmpl;
+    }
+    return g_work_dir;
+}
+
+void remove_work_dir() {
+    if (!g_work_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_work_dir, ec);
+        g_work_dir.clear();
+    }
+}
+
+void copy_vault(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace dolbrix::bench
