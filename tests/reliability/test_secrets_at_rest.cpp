@@ -3,19 +3,26 @@
 //
 // What the test shows: every object that the program keeps and a test can reach, namely the
 // controller's password, the file system that the file view may still hold (its blob and its
-// index), and the login screen's field with its undo history, is free of both. What it cannot
-// show: bytes left in memory that was freed without being wiped (by Qt's text handling, the
-// C library or a dependency), or copies in another encoding; those are no longer held by the
-// program, and the core-dump switch (test_core_dumps) keeps them out of any core file.
+// index), and the login screen's field with its undo history, is free of both; and so is every
+// anonymous writable mapping of the process (heap and thread stacks, freed blocks included),
+// searched byte by byte for the password in UTF-8 and for a piece of the stored file. What it
+// cannot show: copies in another encoding (Qt keeps typed text as UTF-16), copies outside this
+// process (the X server, the kernel, swap), or bytes in file-backed mappings.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "core/secure_buffer.h"
@@ -29,6 +36,78 @@
 
 namespace dolbrix {
 namespace {
+
+// Under AddressSanitizer the process maps terabytes of shadow memory, and freed blocks sit in
+// its quarantine unwiped by design; the search of the whole memory runs in normal builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSearchMemory = false;
+#else
+constexpr bool kSearchMemory = true;
+#endif
+
+// How often `needle` occurs in the anonymous writable memory of this process (heap, thread
+// stacks), leaving out the needle itself. Read through /proc/self/mem in chunks into a mapping
+// of its own that is skipped, wiped and unmapped, so the search leaves no copies behind.
+int occurrences_in_memory(ByteView needle) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    void* mapped =
+        ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        ADD_FAILURE() << "mmap failed";
+        return -1;
+    }
+    auto* buffer = static_cast<char*>(mapped);
+    const auto own = reinterpret_cast<std::uintptr_t>(buffer);
+    std::vector<std::string> lines;
+    {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) {
+            lines.push_back(line);
+        }
+    }
+    const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    const auto* n = reinterpret_cast<const char*>(needle.data());
+    int found = 0;
+    for (const auto& line : lines) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev, inode;
+        fields >> range >> perms >> offset >> dev >> inode;
+        if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || inode != "0") {
+            continue;
+        }
+        const auto dash = range.find('-');
+        const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (own >= begin && own < end) {
+            continue;
+        }
+        for (std::uint64_t at = begin; at < end;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
+            const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
+            if (got < static_cast<ssize_t>(needle.size())) {
+                break;  // guard pages and the like
+            }
+            const char* stop = buffer + got;
+            for (const char* p = buffer; (p = std::search(p, stop, n, n + needle.size())) != stop;
+                 ++p) {
+                if (at + static_cast<std::uint64_t>(p - buffer) !=
+                    reinterpret_cast<std::uintptr_t>(needle.data())) {
+                    ++found;
+                }
+            }
+            if (at + static_cast<std::uint64_t>(got) >= end) {
+                break;
+            }
+            at += static_cast<std::uint64_t>(got) - (needle.size() - 1);
+        }
+    }
+    ::close(mem);
+    secure_wipe(buffer, kChunk);
+    ::munmap(mapped, kChunk);
+    return found;
+}
 
 // Stored-file bytes that occur nowhere else: made from a seed, written with one system call
 // from a buffer that is wiped afterwards.
@@ -77,6 +156,13 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         ASSERT_TRUE(app.has_password());
         ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/hemlig.bin"});
 
+        if (kSearchMemory) {
+            // While the vault is open both are in memory: the search does find them.
+            const SecureBytes stored = file_bytes();
+            EXPECT_GE(occurrences_in_memory(password_utf8), 1);
+            EXPECT_GE(occurrences_in_memory(ByteView(stored).subspan(1000, 64)), 1);
+        }
+
         ui.logout();
         ASSERT_TRUE(ui.wait_idle());
         ASSERT_TRUE(ui.wait_for_status("Utloggad"));
@@ -90,6 +176,11 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         EXPECT_TRUE(field->text().isEmpty());
         const SecureBytes stored = file_bytes();
         const ByteView piece = ByteView(stored).subspan(1000, 64);
+        // Nothing in the process's writable memory either, held or freed.
+        if (kSearchMemory) {
+            EXPECT_EQ(occurrences_in_memory(password_utf8), 0) << "the password";
+            EXPECT_EQ(occurrences_in_memory(piece), 0) << "a stored file's bytes";
+        }
         if (const auto vfs = seen_vfs.lock()) {  // the file view may keep it until next open
             EXPECT_EQ(std::search(vfs->file_data.begin(), vfs->file_data.end(), piece.begin(),
                                   piece.end()),
