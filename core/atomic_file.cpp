@@ -27,9 +27,13 @@ ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
     return ::write(fd, data, size);
 }
 
-int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::fsync(int fd) {
+    return ::fsync(fd);
+}
 
-int FileOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileOps::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
 
 int FileOps::rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str());
@@ -96,6 +100,13 @@ std::string temp_path_template(const std::filesystem::path& target) {
 
 void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
                   UniqueFd& new_file) {
+    replace_file_streamed(
+        target, [data](const ContentWriter& write) { write(data); }, mode, ops, new_file);
+}
+
+void replace_file_streamed(const std::filesystem::path& target,
+                           const std::function<void(const ContentWriter&)>& produce, mode_t mode,
+                           FileOps& ops, UniqueFd& new_file) {
     TempFile temp;
     std::string tmpl = temp_path_template(target);
     const int fd = ops.create_temp(tmpl);
@@ -105,21 +116,23 @@ void replace_file(const std::filesystem::path& target, ByteView data, mode_t mod
     temp.path = tmpl;
     temp.fd.reset(fd);
 
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t n = std::min(kMaxWrite, data.size() - done);
-        const ssize_t w = ops.write(fd, data.data() + done, n);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
+    produce([&ops, fd](ByteView data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const std::size_t n = std::min(kMaxWrite, data.size() - done);
+            const ssize_t w = ops.write(fd, data.data() + done, n);
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                step_failed("cannot write temporary file", errno);
             }
-            step_failed("cannot write temporary file", errno);
+            if (w == 0) {
+                step_failed("cannot write temporary file", ENOSPC);
+            }
+            done += static_cast<std::size_t>(w);
         }
-        if (w == 0) {
-            step_failed("cannot write temporary file", ENOSPC);
-        }
-        done += static_cast<std::size_t>(w);
-    }
+    });
     if (ops.fchmod(fd, mode) != 0) {
         step_failed("cannot set permissions of temporary file", errno);
     }

@@ -7,6 +7,7 @@
 // make each step fail in turn (see tests/support/container_access.h).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,7 @@ namespace dolbrix {
 
 // An owned file descriptor; -1 when empty.
 class UniqueFd {
-public:
+  public:
     UniqueFd() noexcept = default;
     explicit UniqueFd(int fd) noexcept : fd_(fd) {}
     ~UniqueFd() { reset(); }
@@ -42,7 +43,7 @@ public:
     }
     void reset(int fd = -1) noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -50,7 +51,7 @@ private:
 // behaves like the POSIX call it is named after: -1 (for write also a short count) with errno set
 // on failure. The defaults make the real calls; a test overrides single steps.
 class FileOps {
-public:
+  public:
     virtual ~FileOps() = default;
     // mkostemp(path_template, O_CLOEXEC): the trailing "XXXXXX" is replaced; returns the fd.
     virtual int create_temp(std::string& path_template);
@@ -68,7 +69,7 @@ std::shared_ptr<FileOps> default_file_ops();
 
 // A step of the replacement failed; what() is "<step>: <system text>".
 class AtomicWriteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -85,5 +86,14 @@ std::string temp_path_template(const std::filesystem::path& target);
 // that follows fails and throws.
 void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
                   UniqueFd& new_file);
+
+// The same replacement, with the content produced while it is written: `produce` hands the new
+// content to the write function it is given, in order, in spans of any length. A failure that
+// `produce` throws leaves everything as a failed write does (temporary file removed, `target`
+// untouched) and passes on unchanged.
+using ContentWriter = std::function<void(ByteView)>;
+void replace_file_streamed(const std::filesystem::path& target,
+                           const std::function<void(const ContentWriter&)>& produce, mode_t mode,
+                           FileOps& ops, UniqueFd& new_file);
 
 }  // namespace dolbrix

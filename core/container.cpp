@@ -1,5 +1,7 @@
 #include "core/container.h"
 
+#include "core/crypto_stream.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -143,7 +145,9 @@ std::optional<std::vector<std::string>> resolve(const std::filesystem::path& pat
 VaultContainer::VaultContainer(std::filesystem::path file_path_)
     : file_path(std::move(file_path_)) {}
 
-VaultContainer::~VaultContainer() { close(); }
+VaultContainer::~VaultContainer() {
+    close();
+}
 
 void VaultContainer::open() {
     const std::string& native = file_path.native();
@@ -179,9 +183,14 @@ void VaultContainer::open() {
     _file_handle = std::move(handle);
 }
 
-void VaultContainer::close() noexcept { _file_handle.reset(); }
+void VaultContainer::close() noexcept {
+    _file_handle.reset();
+    _pieces.clear();
+}
 
-bool VaultContainer::is_open() const noexcept { return static_cast<bool>(_file_handle); }
+bool VaultContainer::is_open() const noexcept {
+    return static_cast<bool>(_file_handle);
+}
 
 void VaultContainer::_require_open() const {
     if (!_file_handle) {
@@ -189,12 +198,14 @@ void VaultContainer::_require_open() const {
     }
 }
 
-Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
-    const int fd = _file_handle.get();
+namespace {
+
+template <class Buffer>
+Buffer read_from_start(int fd, std::size_t max_bytes) {
     if (::lseek(fd, 0, SEEK_SET) < 0) {
         throw_read_failure(errno);
     }
-    Bytes out;
+    Buffer out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
@@ -222,6 +233,17 @@ Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
     return out;
 }
 
+}  // namespace
+
+Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
+    return read_from_start<Bytes>(_file_handle.get(), max_bytes);
+}
+
+// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place.
+SecureBytes VaultContainer::_read_image() const {
+    return read_from_start<SecureBytes>(_file_handle.get(), SIZE_MAX);
+}
+
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _require_open();
     const Bytes salt = CryptoManager::generate_salt();
@@ -239,28 +261,42 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
     _require_open();
-    Bytes image = _read_from_start(SIZE_MAX);
+    SecureBytes image = _read_image();
     if (image.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
     }
-    const ByteView all(image);
-    const ByteView header = all.first(HEADER_SIZE);
+    const Bytes header(image.begin(), image.begin() + HEADER_SIZE);
     const auto [salt, params] = _parse_header(header);
     const bool fast_mode = params.time_cost == kFastTimeCost;
     const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
 
-    SecureBytes compressed;
+    // Opened in place: the image becomes the compressed payload, with no second copy.
+    const Bytes nonce(image.begin() + kNonceOffset, image.begin() + kPayloadOffset);
+    const std::size_t sealed = image.size() - kPayloadOffset;
     try {
-        compressed = crypto.decrypt(all.subspan(kNonceOffset, CryptoManager::NONCE_SIZE),
-                                    all.subspan(kPayloadOffset), key, header);
+        if (sealed < CryptoManager::TAG_SIZE) {
+            (void)crypto.decrypt(nonce, ByteView(image).subspan(kPayloadOffset), key, header);
+        }
+        const std::size_t data_len = sealed - CryptoManager::TAG_SIZE;
+        gcm_open_in_place(nonce, std::span(image.data() + kPayloadOffset, data_len),
+                          ByteView(image).last(CryptoManager::TAG_SIZE), key, header);
     } catch (const CryptoError& e) {
         throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
     }
-    Bytes().swap(image);  // the ciphertext is no longer needed
+    const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
 
+    // A stream that this program laid out is taken apart into its pieces in one pass; any other
+    // is inflated the ordinary way, with the ordinary failures.
+    if (auto inflated = segments::inflate_pieces(compressed, _max_payload_size)) {
+        SecureBytes().swap(image);
+        _pieces = std::move(inflated->cache);
+        return {std::move(inflated->metadata), std::move(inflated->blob)};
+    }
     SecureBytes payload = vault_format::decompress(compressed, _max_payload_size);
-    SecureBytes().swap(compressed);
-    return _deserialize_payload(std::move(payload));
+    SecureBytes().swap(image);
+    auto result = _deserialize_payload(std::move(payload));
+    _pieces.clear();
+    return result;
 }
 
 void VaultContainer::save(std::string_view password, const nlohmann::ordered_json& metadata,
@@ -271,13 +307,13 @@ void VaultContainer::save(std::string_view password, const nlohmann::ordered_jso
     const bool fast_mode = params.time_cost == kFastTimeCost;
     const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
 
-    Bytes image;
-    {
-        const SecureBytes compressed = _serialize_payload(metadata, file_data);
-        const auto [nonce, ciphertext] = crypto.encrypt(compressed, key, header);
-        image = concat_image(header, nonce, ciphertext);
-    }
-    _write_atomic(image);
+    const SecureBytes head = _serialize_head(metadata);
+    const segments::Plan plan = segments::plan_stream(
+        head, file_data, segments::blob_cuts(metadata, file_data.size()), &_pieces);
+    _write_sealed(header, key, [&](const ContentWriter& emit) {
+        segments::write_stream(plan, head, file_data, emit);
+    });
+    _pieces = segments::cache_of(plan);
 }
 
 Bytes VaultContainer::_build_header(ByteView salt, bool fast_mode) {
@@ -288,10 +324,9 @@ Bytes VaultContainer::_build_header(ByteView salt, bool fast_mode) {
         fast_mode ? kFastTimeCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_TIME_COST);
     const std::uint32_t memory_cost =
         fast_mode ? kFastMemoryCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_MEMORY_COST);
-    const std::uint32_t parallelism = fast_mode
-                                          ? kFastParallelism
-                                          : static_cast<std::uint32_t>(
-                                                CryptoManager::ARGON2_PARALLELISM);
+    const std::uint32_t parallelism =
+        fast_mode ? kFastParallelism
+                  : static_cast<std::uint32_t>(CryptoManager::ARGON2_PARALLELISM);
     Bytes header(MAGIC_BYTES.begin(), MAGIC_BYTES.end());
     header.reserve(HEADER_SIZE);
     const auto append = [&header](const Bytes& part) {
@@ -324,18 +359,29 @@ std::pair<Bytes, Argon2Params> VaultContainer::_parse_header(ByteView header) {
     return {std::move(salt), params};
 }
 
-SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& metadata,
-                                               ByteView file_data) {
-    SecureBytes payload(4, 0);  // room for metadata_len
-    payload.reserve(4 + 4096);
-    vault_format::append_json(metadata, payload);
-    const std::size_t metadata_len = payload.size() - 4;
+SecureBytes VaultContainer::_serialize_head(const nlohmann::ordered_json& metadata) {
+    SecureBytes head(4, 0);  // room for metadata_len
+    head.reserve(4 + 4096);
+    vault_format::append_json(metadata, head);
+    const std::size_t metadata_len = head.size() - 4;
     // A metadata text of 2^32 bytes or more is refused here by the coder (out_of_range).
     const Bytes len = pack_uint32(static_cast<std::int64_t>(metadata_len));
-    std::copy(len.begin(), len.end(), payload.begin());
-    payload.reserve(payload.size() + file_data.size());  // one move of the text, none of the blob
-    payload.insert(payload.end(), file_data.begin(), file_data.end());
-    return vault_format::compress(payload);
+    std::copy(len.begin(), len.end(), head.begin());
+    return head;
+}
+
+// The whole zlib stream at once, laid out exactly as `save` writes it.
+SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& metadata,
+                                               ByteView file_data) {
+    const SecureBytes head = _serialize_head(metadata);
+    const segments::Plan plan = segments::plan_stream(
+        head, file_data, segments::blob_cuts(metadata, file_data.size()), nullptr);
+    SecureBytes out;
+    out.reserve(plan.stream_size);
+    segments::write_stream(plan, head, file_data, [&out](ByteView part) {
+        out.insert(out.end(), part.begin(), part.end());
+    });
+    return out;
 }
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payload(
@@ -364,6 +410,44 @@ void VaultContainer::_write_atomic(ByteView image) {
     }
     try {
         replace_file(_target_path, image, st.st_mode & 07777, *_file_ops, _file_handle);
+    } catch (const AtomicWriteError& e) {
+        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
+    }
+}
+
+void VaultContainer::_write_sealed(ByteView header, ByteView key,
+                                   const std::function<void(const ContentWriter&)>& produce) {
+    _require_open();
+    GcmSealer sealer(key, header);
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
+    }
+    constexpr std::size_t kBuffer = std::size_t{4} << 20;
+    try {
+        replace_file_streamed(
+            _target_path,
+            [&](const ContentWriter& write) {
+                write(header);
+                write(sealer.nonce());
+                Bytes buffer(kBuffer);  // ciphertext only
+                std::size_t used = 0;
+                produce([&](ByteView plain) {
+                    while (!plain.empty()) {
+                        const std::size_t n = std::min(plain.size(), kBuffer - used);
+                        sealer.update(plain.data(), buffer.data() + used, n);
+                        used += n;
+                        plain = plain.subspan(n);
+                        if (used == kBuffer) {
+                            write(buffer);
+                            used = 0;
+                        }
+                    }
+                });
+                write(ByteView(buffer).first(used));
+                write(sealer.finish());
+            },
+            st.st_mode & 07777, *_file_ops, _file_handle);
     } catch (const AtomicWriteError& e) {
         throw ContainerError(std::string("Failed to write vault file: ") + e.what());
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/atomic_file.h"
 #include "core/crypto.h"
 #include "core/secure_buffer.h"
+#include "core/segments.h"
 #include "core/vault_format.h"
 
 namespace dolbrix {
@@ -81,9 +83,16 @@ class VaultContainer {
     static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(SecureBytes payload);
     // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
     void _write_atomic(ByteView image);
+    // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
+    // nonce, ciphertext and tag are written as they come, so no whole copy is built.
+    void _write_sealed(ByteView header, ByteView key,
+                       const std::function<void(const ContentWriter&)>& produce);
+    // u32 metadata_len and the metadata's JSON text.
+    static SecureBytes _serialize_head(const nlohmann::ordered_json& metadata);
 
     void _require_open() const;
     Bytes _read_from_start(std::size_t max_bytes) const;
+    SecureBytes _read_image() const;
 
     // The open read/write descriptor; after each successful rewrite, the new file's.
     UniqueFd _file_handle;
@@ -93,6 +102,9 @@ class VaultContainer {
     std::shared_ptr<FileOps> _file_ops = default_file_ops();
     // The largest decompressed payload that `load` accepts (half the physical memory).
     std::size_t _max_payload_size = vault_format::default_max_payload_size();
+    // The compressed pieces of the content last loaded or saved, addressed by their content;
+    // the next save splices in those whose bytes are unchanged instead of compressing again.
+    segments::PieceCache _pieces;
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

@@ -1,5 +1,7 @@
 #include "core/vault_format.h"
 
+#include "core/zlib_memory.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,33 +20,6 @@ namespace {
 
 // ---- zlib -----------------------------------------------------------------------------------
 
-// zlib's windows and tables hold plaintext; these allocators cleanse every block zlib frees.
-// Each block carries its size in a 16-byte prefix (keeps malloc's 16-byte alignment).
-constexpr std::size_t kPrefix = 16;
-
-voidpf secure_zalloc(voidpf /*opaque*/, uInt items, uInt size) {
-    const std::size_t n = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
-    if (size != 0 && n / size != items) {
-        return Z_NULL;
-    }
-    auto* block = static_cast<unsigned char*>(std::malloc(n + kPrefix));
-    if (block == nullptr) {
-        return Z_NULL;
-    }
-    *reinterpret_cast<std::size_t*>(block) = n;
-    return block + kPrefix;
-}
-
-void secure_zfree(voidpf /*opaque*/, voidpf address) {
-    if (address == Z_NULL) {
-        return;
-    }
-    auto* block = static_cast<unsigned char*>(address) - kPrefix;
-    const std::size_t n = *reinterpret_cast<std::size_t*>(block);
-    secure_wipe(block, n + kPrefix);
-    std::free(block);
-}
-
 constexpr std::size_t kMaxZChunk = std::numeric_limits<uInt>::max();
 
 [[noreturn]] void decompress_failure(const std::string& what) {
@@ -56,19 +31,24 @@ std::string zlib_text(const z_stream& strm, int rc) {
         return strm.msg;
     }
     switch (rc) {
-        case Z_MEM_ERROR: return "out of memory";
-        case Z_NEED_DICT: return "the stream asks for a preset dictionary";
-        case Z_DATA_ERROR: return "invalid or damaged data";
-        case Z_STREAM_ERROR: return "inconsistent stream state";
-        default: return "zlib error " + std::to_string(rc);
+        case Z_MEM_ERROR:
+            return "out of memory";
+        case Z_NEED_DICT:
+            return "the stream asks for a preset dictionary";
+        case Z_DATA_ERROR:
+            return "invalid or damaged data";
+        case Z_STREAM_ERROR:
+            return "inconsistent stream state";
+        default:
+            return "zlib error " + std::to_string(rc);
     }
 }
 
 class Inflater {
-public:
+  public:
     Inflater() {
-        strm_.zalloc = secure_zalloc;
-        strm_.zfree = secure_zfree;
+        strm_.zalloc = zlib_secure_alloc;
+        strm_.zfree = zlib_secure_free;
         strm_.opaque = Z_NULL;
         const int rc = inflateInit(&strm_);
         if (rc != Z_OK) {
@@ -89,9 +69,9 @@ public:
         }
         std::uint8_t dummy = 0;  // zlib wants a non-null next_out even with no room
         std::size_t in_pos = 0;
-        std::size_t out_pos = 0;     // bytes handed to zlib as room (exact mode)
+        std::size_t out_pos = 0;  // bytes handed to zlib as room (exact mode)
         std::size_t produced = 0;
-        std::size_t given = 0;       // size of the current output window
+        std::size_t given = 0;  // size of the current output window
         strm_.next_out = &dummy;
         strm_.avail_out = 0;
         for (;;) {
@@ -156,7 +136,7 @@ public:
         }
     }
 
-private:
+  private:
     z_stream strm_{};
 };
 
@@ -164,7 +144,7 @@ private:
 
 // Lets the JSON serializer write straight into a cleansing buffer.
 class SecureOutput final : public nlohmann::detail::output_adapter_protocol<char> {
-public:
+  public:
     explicit SecureOutput(SecureBytes& out) : out_(out) {}
     void write_character(char c) override { out_.push_back(static_cast<std::uint8_t>(c)); }
     void write_characters(const char* s, std::size_t length) override {
@@ -172,7 +152,7 @@ public:
                     reinterpret_cast<const std::uint8_t*>(s) + length);
     }
 
-private:
+  private:
     SecureBytes& out_;
 };
 
@@ -198,8 +178,8 @@ std::string hex_byte(std::uint8_t b) {
 
 SecureBytes compress(ByteView data) {
     z_stream strm{};
-    strm.zalloc = secure_zalloc;
-    strm.zfree = secure_zfree;
+    strm.zalloc = zlib_secure_alloc;
+    strm.zfree = zlib_secure_free;
     strm.opaque = Z_NULL;
     int rc = deflateInit(&strm, Z_DEFAULT_COMPRESSION);
     if (rc != Z_OK) {
@@ -361,3 +341,30 @@ nlohmann::ordered_json parse_json(ByteView text) {
 }
 
 }  // namespace dolbrix::vault_format
+
+namespace dolbrix {
+
+// Each block carries its size in a 16-byte prefix (keeps malloc's 16-byte alignment).
+void* zlib_secure_alloc(void* /*opaque*/, unsigned items, unsigned size) {
+    constexpr std::size_t kPrefix = 16;
+    const std::size_t n = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
+    auto* block = static_cast<unsigned char*>(std::malloc(n + kPrefix));
+    if (block == nullptr) {
+        return Z_NULL;
+    }
+    *reinterpret_cast<std::size_t*>(block) = n;
+    return block + kPrefix;
+}
+
+void zlib_secure_free(void* /*opaque*/, void* address) {
+    constexpr std::size_t kPrefix = 16;
+    if (address == Z_NULL) {
+        return;
+    }
+    auto* block = static_cast<unsigned char*>(address) - kPrefix;
+    const std::size_t n = *reinterpret_cast<std::size_t*>(block);
+    secure_wipe(block, n + kPrefix);
+    std::free(block);
+}
+
+}  // namespace dolbrix

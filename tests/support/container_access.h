@@ -47,6 +47,10 @@ struct VaultContainerTestAccess {
         container._max_payload_size = size;
     }
     static int fd(const VaultContainer& container) { return container._file_handle.get(); }
+    // The compressed pieces kept for the next save (see core/segments.h).
+    static const segments::PieceCache& pieces(const VaultContainer& container) {
+        return container._pieces;
+    }
 };
 
 namespace testing {

@@ -1,0 +1,124 @@
+#include "core/crypto_stream.h"
+
+#include <algorithm>
+#include <string>
+
+#include <openssl/sha.h>
+
+namespace dolbrix {
+namespace {
+
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;  // OpenSSL's update takes an int
+
+[[noreturn]] void cipher_failure(const char* step) {
+    throw CryptoError(std::string("AES-GCM failed: ") + step);
+}
+
+void check_key(ByteView key) {
+    if (key.size() != CryptoManager::KEY_SIZE) {
+        throw CryptoError("Key must be " + std::to_string(CryptoManager::KEY_SIZE) + " bytes");
+    }
+}
+
+}  // namespace
+
+GcmSealer::GcmSealer(ByteView key, ByteView aad) {
+    check_key(key);
+    nonce_ = CryptoManager::generate_nonce();
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ == nullptr) {
+        throw CryptoError("Cipher context allocation failed");
+    }
+    if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE, nullptr) !=
+            1 ||
+        EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key.data(), nonce_.data()) != 1) {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = nullptr;
+        cipher_failure("init");
+    }
+    int len = 0;
+    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        if (EVP_EncryptUpdate(ctx_, nullptr, &len, aad.data() + pos, n) != 1) {
+            EVP_CIPHER_CTX_free(ctx_);
+            ctx_ = nullptr;
+            cipher_failure("aad");
+        }
+    }
+}
+
+GcmSealer::~GcmSealer() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+void GcmSealer::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
+        int len = 0;
+        // GCM is a stream mode: every update gives exactly as many bytes as it takes.
+        if (EVP_EncryptUpdate(ctx_, out + pos, &len, in + pos, n) != 1 || len != n) {
+            cipher_failure("update");
+        }
+    }
+}
+
+Bytes GcmSealer::finish() {
+    std::uint8_t rest[16];
+    int len = 0;
+    if (EVP_EncryptFinal_ex(ctx_, rest, &len) != 1 || len != 0) {
+        cipher_failure("final");
+    }
+    Bytes tag(CryptoManager::TAG_SIZE);
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, CryptoManager::TAG_SIZE, tag.data()) != 1) {
+        cipher_failure("tag");
+    }
+    return tag;
+}
+
+void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
+                       ByteView aad) {
+    check_key(key);
+    if (nonce.size() != CryptoManager::NONCE_SIZE) {
+        throw CryptoError("Nonce must be " + std::to_string(CryptoManager::NONCE_SIZE) + " bytes");
+    }
+    if (tag.size() != CryptoManager::TAG_SIZE) {
+        throw CryptoError("Ciphertext too short for auth tag");
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
+    Bytes expected(tag.begin(), tag.end());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE,
+                            nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CryptoManager::TAG_SIZE,
+                            expected.data()) != 1) {
+        cipher_failure("init");
+    }
+    int len = 0;
+    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + pos, n) != 1) {
+            cipher_failure("aad");
+        }
+    }
+    for (std::size_t pos = 0; pos < data.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, data.size() - pos));
+        if (EVP_DecryptUpdate(ctx.get(), data.data() + pos, &len, data.data() + pos, n) != 1) {
+            cipher_failure("update");
+        }
+    }
+    std::uint8_t rest[16];
+    if (EVP_DecryptFinal_ex(ctx.get(), rest, &len) != 1) {
+        throw TagMismatch();
+    }
+}
+
+Digest content_digest(ByteView data) {
+    Digest out{};
+    SHA256(data.data(), data.size(), out.data());
+    return out;
+}
+
+}  // namespace dolbrix
