@@ -43,9 +43,13 @@ CipherCtx new_context() {
 
 CryptoManager::CryptoManager() : backend(EVP_aes_256_gcm()) {}
 
-Bytes CryptoManager::generate_salt() { return random_bytes(SALT_SIZE); }
+Bytes CryptoManager::generate_salt() {
+    return random_bytes(SALT_SIZE);
+}
 
-Bytes CryptoManager::generate_nonce() { return random_bytes(NONCE_SIZE); }
+Bytes CryptoManager::generate_nonce() {
+    return random_bytes(NONCE_SIZE);
+}
 
 SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
                                       bool fast_mode) const {
@@ -77,6 +81,19 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
     ctx.threads = parallelism;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
+    // Its memory in huge pages: half a GiB of fresh small pages costs a fault each. The library
+    // wipes the memory before handing it back.
+    ctx.allocate_cbk = [](std::uint8_t** memory, std::size_t bytes) -> int {
+        try {
+            *memory = static_cast<std::uint8_t*>(allocate_large_block(bytes));
+            return ARGON2_OK;
+        } catch (const std::bad_alloc&) {
+            return ARGON2_MEMORY_ALLOCATION_ERROR;
+        }
+    };
+    ctx.free_cbk = [](std::uint8_t* memory, std::size_t bytes) {
+        release_large_block(memory, bytes);
+    };
 
     const int rc = argon2id_ctx(&ctx);
     secure_wipe(password_copy);
@@ -117,8 +134,7 @@ std::pair<Bytes, Bytes> CryptoManager::encrypt(ByteView data, ByteView key, Byte
         cipher_failure("final");
     }
     written += static_cast<std::size_t>(len);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, out.data() + written) !=
-        1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, out.data() + written) != 1) {
         cipher_failure("tag");
     }
     out.resize(written + TAG_SIZE);
@@ -221,8 +237,12 @@ Bytes pack_uint32(std::int64_t value) {
     return pack(value, 4, std::numeric_limits<std::uint32_t>::max());
 }
 
-std::uint16_t unpack_uint16(ByteView data) { return static_cast<std::uint16_t>(unpack(data, 2)); }
+std::uint16_t unpack_uint16(ByteView data) {
+    return static_cast<std::uint16_t>(unpack(data, 2));
+}
 
-std::uint32_t unpack_uint32(ByteView data) { return unpack(data, 4); }
+std::uint32_t unpack_uint32(ByteView data) {
+    return unpack(data, 4);
+}
 
 }  // namespace dolbrix

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +15,14 @@
 #include <openssl/crypto.h>
 
 namespace dolbrix {
+
+// Large blocks (a vault's blob, its compressed pieces, Argon2id's memory) come straight from the
+// kernel, aligned for huge pages: touching a fresh 4 KiB page costs a fault each time, which on a
+// virtual machine can take longer than inflating into it. Below the threshold, the heap.
+inline constexpr std::size_t LARGE_BLOCK_SIZE = std::size_t{4} << 20;
+// Throws std::bad_alloc when the kernel refuses.
+void* allocate_large_block(std::size_t bytes);
+void release_large_block(void* block, std::size_t bytes) noexcept;
 
 template <class T>
 struct SecureAllocator {
@@ -22,12 +32,25 @@ struct SecureAllocator {
     template <class U>
     SecureAllocator(const SecureAllocator<U>&) noexcept {}
 
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (p != nullptr) {
-            OPENSSL_cleanse(p, n * sizeof(T));
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+            throw std::bad_array_new_length();
         }
-        std::allocator<T>{}.deallocate(p, n);
+        if (n * sizeof(T) >= LARGE_BLOCK_SIZE) {
+            return static_cast<T*>(allocate_large_block(n * sizeof(T)));
+        }
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (p == nullptr) {
+            return;
+        }
+        OPENSSL_cleanse(p, n * sizeof(T));
+        if (n * sizeof(T) >= LARGE_BLOCK_SIZE) {
+            release_large_block(p, n * sizeof(T));
+        } else {
+            std::allocator<T>{}.deallocate(p, n);
+        }
     }
 
     template <class U>
