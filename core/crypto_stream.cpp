@@ -76,41 +76,67 @@ Bytes GcmSealer::finish() {
     return tag;
 }
 
-void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
-                       ByteView aad) {
+GcmOpener::GcmOpener(ByteView nonce, ByteView key, ByteView aad) {
     check_key(key);
     if (nonce.size() != CryptoManager::NONCE_SIZE) {
         throw CryptoError("Nonce must be " + std::to_string(CryptoManager::NONCE_SIZE) + " bytes");
     }
-    if (tag.size() != CryptoManager::TAG_SIZE) {
-        throw CryptoError("Ciphertext too short for auth tag");
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ == nullptr) {
+        throw CryptoError("Cipher context allocation failed");
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
-    Bytes expected(tag.begin(), tag.end());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE,
-                            nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CryptoManager::TAG_SIZE,
-                            expected.data()) != 1) {
+    bool ok = EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE,
+                                  nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key.data(), nonce.data()) == 1;
+    int len = 0;
+    for (std::size_t pos = 0; ok && pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        ok = EVP_DecryptUpdate(ctx_, nullptr, &len, aad.data() + pos, n) == 1;
+    }
+    if (!ok) {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = nullptr;
         cipher_failure("init");
     }
-    int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + pos, n) != 1) {
-            cipher_failure("aad");
-        }
-    }
-    for (std::size_t pos = 0; pos < data.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, data.size() - pos));
-        if (EVP_DecryptUpdate(ctx.get(), data.data() + pos, &len, data.data() + pos, n) != 1) {
+}
+
+GcmOpener::~GcmOpener() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+void GcmOpener::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
+        int len = 0;
+        if (EVP_DecryptUpdate(ctx_, out + pos, &len, in + pos, n) != 1 || len != n) {
             cipher_failure("update");
         }
     }
+}
+
+bool GcmOpener::finish(ByteView tag) {
+    if (tag.size() != CryptoManager::TAG_SIZE) {
+        return false;
+    }
+    Bytes expected(tag.begin(), tag.end());
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, CryptoManager::TAG_SIZE, expected.data()) !=
+        1) {
+        cipher_failure("tag");
+    }
     std::uint8_t rest[16];
-    if (EVP_DecryptFinal_ex(ctx.get(), rest, &len) != 1) {
+    int len = 0;
+    return EVP_DecryptFinal_ex(ctx_, rest, &len) == 1;
+}
+
+void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
+                       ByteView aad) {
+    GcmOpener opener(nonce, key, aad);
+    if (tag.size() != CryptoManager::TAG_SIZE) {
+        throw CryptoError("Ciphertext too short for auth tag");
+    }
+    opener.update(data.data(), data.data(), data.size());
+    if (!opener.finish(tag)) {
         throw TagMismatch();
     }
 }

@@ -35,6 +35,26 @@ class GcmSealer {
     Bytes nonce_;
 };
 
+// Opens a stream sealed by GcmSealer (or CryptoManager::encrypt) piece by piece. Bytes that
+// `update` gives are unauthenticated until `finish` has returned true: a caller may work on them
+// but must release nothing before.
+class GcmOpener {
+  public:
+    // The key and nonce checks, their order and messages, are CryptoManager::decrypt's.
+    GcmOpener(ByteView nonce, ByteView key, ByteView aad);
+    ~GcmOpener();
+    GcmOpener(const GcmOpener&) = delete;
+    GcmOpener& operator=(const GcmOpener&) = delete;
+
+    // Decrypts `size` bytes from `in` to `out` (which may equal `in`).
+    void update(const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    // Whether `tag` authenticates everything passed to update; the opener is used up.
+    bool finish(ByteView tag);
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
 // Opens `data` (encrypted bytes without the tag) in place. The checks, their order and their
 // failures are those of CryptoManager::decrypt; on TagMismatch `data` holds unauthenticated
 // bytes, which the caller must not use (a SecureBytes is cleansed when it goes).

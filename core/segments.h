@@ -99,4 +99,10 @@ struct Inflated {
 };
 std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size);
 
+// The same, for a stream of `stream_size` bytes that arrives in spans: each call of the source
+// gives the next span (valid until the following call), an empty one at the end.
+using StreamSource = std::function<ByteView()>;
+std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
+                                       std::size_t max_size);
+
 }  // namespace dolbrix::segments

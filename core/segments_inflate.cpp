@@ -19,14 +19,65 @@ namespace {
 
 constexpr std::size_t kMaxRatio = 1032;  // deflate never expands output more than this
 
+// The zlib stream as it arrives in spans: its two header bytes, the raw deflate data between, and
+// the four trailer bytes, each handed out apart.
+class StreamCursor {
+  public:
+    StreamCursor(std::uint64_t size, const StreamSource& next) : size_(size), next_(next) {}
+
+    // Copies the next `n` bytes (for the header and the trailer); false at an early end.
+    bool read(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (pending_.empty() && !fetch()) {
+                return false;
+            }
+            const std::size_t take = std::min(n, pending_.size());
+            std::memcpy(out, pending_.data(), take);
+            consume(take);
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    // The next span of raw deflate data, none once the trailer is reached.
+    ByteView take_raw() {
+        const std::uint64_t raw_end = size_ - 4;
+        if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
+            return {};
+        }
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>({pending_.size(), raw_end - pos_, 1u << 30}));
+        const ByteView out = pending_.first(take);
+        consume(take);
+        return out;
+    }
+
+    // Whether the source ended exactly at the stream's end.
+    bool at_exact_end() { return pos_ == size_ && pending_.empty() && !fetch(); }
+
+  private:
+    bool fetch() {
+        pending_ = next_();
+        return !pending_.empty();
+    }
+    void consume(std::size_t n) {
+        pending_ = pending_.subspan(n);
+        pos_ += n;
+    }
+
+    std::uint64_t size_;
+    const StreamSource& next_;
+    ByteView pending_;
+    std::uint64_t pos_ = 0;
+};
+
 class RawInflater {
   public:
-    explicit RawInflater(ByteView in) : base_(in.data()) {
+    explicit RawInflater(StreamCursor& cursor) : cursor_(cursor) {
         strm_.zalloc = zlib_secure_alloc;
         strm_.zfree = zlib_secure_free;
         ok_ = inflateInit2(&strm_, -MAX_WBITS) == Z_OK;
-        strm_.next_in = const_cast<Bytef*>(in.data());
-        strm_.avail_in = static_cast<uInt>(in.size());
     }
     ~RawInflater() {
         if (ok_) {
@@ -37,7 +88,24 @@ class RawInflater {
     RawInflater& operator=(const RawInflater&) = delete;
 
     bool ok() const noexcept { return ok_; }
-    std::size_t in_pos() const noexcept { return static_cast<std::size_t>(strm_.next_in - base_); }
+    // Raw deflate bytes consumed so far.
+    std::uint64_t in_pos() const noexcept { return fetched_ - strm_.avail_in; }
+
+    // From now on, keeps a copy of the input consumed (the deflated bytes of a piece).
+    void start_recording() {
+        record_.clear();
+        mark_ = strm_.next_in;
+        recording_ = true;
+    }
+    void stop_recording() {
+        recording_ = false;
+        record_.clear();
+    }
+    // The input consumed since start_recording.
+    const SecureBytes& recorded() {
+        keep_consumed();
+        return record_;
+    }
 
     // Fills out[0, n) exactly; false when the stream ends or fails first.
     bool produce(std::uint8_t* out, std::size_t n) {
@@ -46,8 +114,11 @@ class RawInflater {
             const std::size_t room = std::min<std::size_t>(n - done, 1u << 30);
             strm_.next_out = out + done;
             strm_.avail_out = static_cast<uInt>(room);
-            const int rc = inflate(&strm_, Z_BLOCK);
+            const int rc = step();
             done += room - strm_.avail_out;
+            if (rc == Z_BUF_ERROR && more_input_) {
+                continue;
+            }
             if (rc != Z_OK) {
                 return false;  // the end, an error, or no progress possible
             }
@@ -71,18 +142,18 @@ class RawInflater {
         return false;
     }
 
-    // Passes the final, empty block: true when the stream ends here with no input left over.
+    // Passes the final, empty block: true when the raw data ends here with nothing left over.
     bool finish() {
         for (int step = 0; step < 8; ++step) {
             std::uint8_t dummy = 0;
             strm_.next_out = &dummy;
             strm_.avail_out = 0;
-            const uInt before = strm_.avail_in;
-            const int rc = inflate(&strm_, Z_BLOCK);
+            const std::uint64_t before = in_pos();
+            const int rc = this->step();
             if (rc == Z_STREAM_END) {
-                return strm_.avail_in == 0;
+                return strm_.avail_in == 0 && cursor_.take_raw().empty();
             }
-            if ((rc != Z_OK && rc != Z_BUF_ERROR) || (strm_.avail_in == before && step > 0)) {
+            if ((rc != Z_OK && rc != Z_BUF_ERROR) || (in_pos() == before && !more_input_)) {
                 return false;
             }
         }
@@ -92,22 +163,52 @@ class RawInflater {
     bool restart() { return inflateReset(&strm_) == Z_OK; }
 
   private:
+    // One inflate call, with input fetched first when none is left. `more_input_` tells whether
+    // a stall (Z_BUF_ERROR) can be cured by calling again.
+    int step() {
+        if (strm_.avail_in == 0) {
+            keep_consumed();
+            const ByteView in = cursor_.take_raw();
+            strm_.next_in = const_cast<Bytef*>(in.data());
+            strm_.avail_in = static_cast<uInt>(in.size());
+            fetched_ += in.size();
+            mark_ = strm_.next_in;
+        }
+        more_input_ = false;
+        const uInt before = strm_.avail_in;
+        const int rc = inflate(&strm_, Z_BLOCK);
+        more_input_ = strm_.avail_in == 0 && (before > 0 || rc != Z_BUF_ERROR);
+        return rc;
+    }
+
+    void keep_consumed() {
+        if (recording_ && strm_.next_in != mark_) {
+            record_.insert(record_.end(), mark_, static_cast<const Bytef*>(strm_.next_in));
+        }
+        mark_ = strm_.next_in;
+    }
+
     bool advance_without_output() {
         std::uint8_t dummy = 0;
         strm_.next_out = &dummy;
         strm_.avail_out = 0;
-        const uInt before = strm_.avail_in;
+        const std::uint64_t before = in_pos();
         const int before_type = strm_.data_type;
-        const int rc = inflate(&strm_, Z_BLOCK);
+        const int rc = step();
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             return false;
         }
-        return strm_.avail_in != before || strm_.data_type != before_type;
+        return in_pos() != before || strm_.data_type != before_type || more_input_;
     }
 
+    StreamCursor& cursor_;
     z_stream strm_{};
-    const std::uint8_t* base_;
     bool ok_ = false;
+    bool more_input_ = false;
+    std::uint64_t fetched_ = 0;
+    bool recording_ = false;
+    const Bytef* mark_ = nullptr;
+    SecureBytes record_;
 };
 
 std::uint32_t adler_of(const std::uint8_t* data, std::size_t size) {
@@ -121,22 +222,37 @@ std::uint32_t adler_of(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
-    if (stream.size() < 2 + 4 || stream.size() - 6 > UINT_MAX) {
+    bool given = false;
+    const StreamSource whole = [&]() -> ByteView {
+        if (given) {
+            return {};
+        }
+        given = true;
+        return stream;
+    };
+    return inflate_pieces(stream.size(), whole, max_size);
+}
+
+std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
+                                       std::size_t max_size) {
+    if (stream_size < 2 + 4) {
         return std::nullopt;
     }
-    const unsigned cmf = stream[0];
-    const unsigned flg = stream[1];
+    StreamCursor cursor(stream_size, next);
+    std::uint8_t zlib_header[2];
+    if (!cursor.read(zlib_header, 2)) {
+        return std::nullopt;
+    }
+    const unsigned cmf = zlib_header[0];
+    const unsigned flg = zlib_header[1];
     if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) {
         return std::nullopt;
     }
-    const ByteView raw = stream.subspan(2, stream.size() - 6);
-    const ByteView trailer = stream.last(4);
-    const std::uint32_t expected_adler = (std::uint32_t{trailer[0]} << 24) |
-                                         (std::uint32_t{trailer[1]} << 16) |
-                                         (std::uint32_t{trailer[2]} << 8) | trailer[3];
-    const std::size_t output_bound = raw.size() * kMaxRatio + 65536;
+    const std::uint64_t raw_size = stream_size - 6;
+    const std::uint64_t output_bound =
+        raw_size > (UINT64_MAX - 65536) / kMaxRatio ? UINT64_MAX : raw_size * kMaxRatio + 65536;
 
-    RawInflater inflater(raw);
+    RawInflater inflater(cursor);
     if (!inflater.ok()) {
         return std::nullopt;
     }
@@ -180,8 +296,13 @@ std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
     }
     out.blob.resize(blob_size);
 
+    // A piece is kept only when it starts and ends at a clean cut: its deflated bytes are then
+    // exactly those consumed in between.
+    if (clean) {
+        inflater.start_recording();
+    }
     std::size_t from = 0;
-    std::size_t from_in = inflater.in_pos();
+    std::uint64_t from_in = inflater.in_pos();
     for (const std::size_t cut : blob_cuts(metadata, blob_size)) {
         const std::size_t size = cut - from;
         std::uint8_t* piece_out = out.blob.data() + from;
@@ -193,16 +314,17 @@ std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
         const bool was_clean = clean;
         clean = inflater.at_clean_cut();
         if (clean) {
-            const std::size_t to_in = inflater.in_pos();
+            const std::uint64_t to_in = inflater.in_pos();
             if (was_clean) {
                 Piece piece;
                 piece.size = size;
                 piece.adler = piece_adler;
-                const std::size_t deflated_size = to_in - from_in;
-                if (deflated_size < stored_size(size)) {
-                    piece.deflated = std::make_shared<const SecureBytes>(
-                        raw.begin() + static_cast<std::ptrdiff_t>(from_in),
-                        raw.begin() + static_cast<std::ptrdiff_t>(to_in));
+                const SecureBytes& deflated = inflater.recorded();
+                if (deflated.size() != to_in - from_in) {
+                    return std::nullopt;  // cannot happen: the record covers the same bytes
+                }
+                if (deflated.size() < stored_size(size)) {
+                    piece.deflated = std::make_shared<const SecureBytes>(deflated);
                     piece.digest = content_digest(ByteView(piece_out, size));
                 }
                 out.cache.add(piece);
@@ -210,11 +332,21 @@ std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
             if (!inflater.restart()) {
                 return std::nullopt;
             }
+            inflater.start_recording();
             from_in = to_in;
+        } else {
+            inflater.stop_recording();
         }
         from = cut;
     }
-    if (!inflater.finish() || static_cast<std::uint32_t>(adler) != expected_adler) {
+    std::uint8_t trailer[4];
+    if (!inflater.finish() || !cursor.read(trailer, 4) || !cursor.at_exact_end()) {
+        return std::nullopt;
+    }
+    const std::uint32_t expected_adler = (std::uint32_t{trailer[0]} << 24) |
+                                         (std::uint32_t{trailer[1]} << 16) |
+                                         (std::uint32_t{trailer[2]} << 8) | trailer[3];
+    if (static_cast<std::uint32_t>(adler) != expected_adler) {
         return std::nullopt;
     }
     return out;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,53 @@ TEST_F(SegmentsTest, ChangedBytesWithTheSameAdlerAreNeverTakenFromTheCache) {
     fresh.save(kPw, changed.metadata, changed.blob);
     VaultContainer again(path_);
     EXPECT_EQ(reopen(again).second, changed.blob);
+}
+
+// The stream handed out in spans of `span` bytes; `size_delta` bytes dropped from (negative) or
+// added to (positive) its end.
+std::optional<segments::Inflated> inflate_in_spans(ByteView stream, std::size_t span,
+                                                   int size_delta) {
+    SecureBytes data(stream.begin(), stream.end());
+    if (size_delta < 0) {
+        data.resize(data.size() - static_cast<std::size_t>(-size_delta));
+    } else {
+        data.insert(data.end(), static_cast<std::size_t>(size_delta), 0);
+    }
+    std::size_t pos = 0;
+    const segments::StreamSource next = [&]() -> ByteView {
+        const std::size_t take = std::min(span, data.size() - pos);
+        const ByteView out = ByteView(data).subspan(pos, take);
+        pos += take;
+        return out;
+    };
+    return segments::inflate_pieces(stream.size(), next, SIZE_MAX / 2);
+}
+
+TEST_F(SegmentsTest, StreamArrivingInSpansGivesThePiecesOfTheWholeStream) {
+    const Content c = content_of({text_bytes(300000, 1), random_bytes(PIECE_SIZE + 10, 2),
+                                  SecureBytes{}, text_bytes(PIECE_SIZE + 3, 3)});
+    container_.save(kPw, c.metadata, c.blob);
+    const SecureBytes stream = stream_of(path_);
+    const auto whole = segments::inflate_pieces(stream, SIZE_MAX / 2);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_GT(whole->cache.kept_bytes(), 0u);
+    for (const std::size_t span :
+         {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65537}, PIECE_SIZE + 1}) {
+        SCOPED_TRACE("span " + std::to_string(span));
+        const auto split = inflate_in_spans(stream, span, 0);
+        ASSERT_TRUE(split.has_value());
+        EXPECT_EQ(split->metadata, c.metadata);
+        EXPECT_EQ(split->blob, c.blob);
+        EXPECT_EQ(split->cache.count(), whole->cache.count());
+        EXPECT_EQ(split->cache.kept_bytes(), whole->cache.kept_bytes());
+        // A kept piece holds exactly the deflated bytes: found again for the same content.
+        const ByteView first(c.blob.data(), 300000);
+        EXPECT_TRUE(split->cache.find(first, adler32(1, first.data(), 300000)).has_value());
+    }
+    // A source that ends early or runs on past the announced size is not taken apart.
+    for (const int delta : {-1, -5, 1}) {
+        EXPECT_FALSE(inflate_in_spans(stream, 4096, delta).has_value()) << "delta " << delta;
+    }
 }
 
 TEST_F(SegmentsTest, HostileRangesStillRoundTrip) {
