@@ -1,6 +1,7 @@
 #include "core/container.h"
 
 #include "core/crypto_stream.h"
+#include "core/sealed_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -261,16 +262,59 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
     _require_open();
+    const Bytes start = _read_from_start(kPayloadOffset);
+    if (start.size() < kPayloadOffset) {
+        throw ContainerError("Invalid vault file: too small");
+    }
+    const Bytes header(start.begin(), start.begin() + HEADER_SIZE);
+    const auto [salt, params] = _parse_header(header);
+    const bool fast_mode = params.time_cost == kFastTimeCost;
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+    const Bytes nonce(start.begin() + kNonceOffset, start.end());
+
+    // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw_read_failure(errno);
+    }
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    if (file_size >= kPayloadOffset + CryptoManager::TAG_SIZE) {
+        const std::uint64_t data_len = file_size - kPayloadOffset - CryptoManager::TAG_SIZE;
+        std::optional<segments::Inflated> inflated;
+        SealedReader::Result read;
+        try {
+            SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
+            inflated = segments::inflate_pieces(
+                data_len, [&reader] { return reader.next(); }, _max_payload_size);
+            read = reader.finish();
+        } catch (const CryptoError& e) {
+            throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        }
+        switch (read.outcome) {
+            case SealedReader::Outcome::read_error:
+                throw_read_failure(read.error);
+            case SealedReader::Outcome::tag_mismatch:
+                throw TagMismatch();
+            case SealedReader::Outcome::authentic:
+                if (inflated) {
+                    _pieces = std::move(inflated->cache);
+                    return {std::move(inflated->metadata), std::move(inflated->blob)};
+                }
+                break;  // another writer's stream, or a damaged one: the ordinary way tells
+            case SealedReader::Outcome::short_file:
+                break;  // the file changed while it was read
+        }
+    }
+    return _load_image(header, key);
+}
+
+// The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteView header,
+                                                                           ByteView key) {
     SecureBytes image = _read_image();
     if (image.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
     }
-    const Bytes header(image.begin(), image.begin() + HEADER_SIZE);
-    const auto [salt, params] = _parse_header(header);
-    const bool fast_mode = params.time_cost == kFastTimeCost;
-    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
-
-    // Opened in place: the image becomes the compressed payload, with no second copy.
     const Bytes nonce(image.begin() + kNonceOffset, image.begin() + kPayloadOffset);
     const std::size_t sealed = image.size() - kPayloadOffset;
     try {
@@ -284,9 +328,6 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_
         throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
     }
     const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
-
-    // A stream that this program laid out is taken apart into its pieces in one pass; any other
-    // is inflated the ordinary way, with the ordinary failures.
     if (auto inflated = segments::inflate_pieces(compressed, _max_payload_size)) {
         SecureBytes().swap(image);
         _pieces = std::move(inflated->cache);

@@ -93,6 +93,7 @@ class VaultContainer {
     void _require_open() const;
     Bytes _read_from_start(std::size_t max_bytes) const;
     SecureBytes _read_image() const;
+    std::pair<nlohmann::ordered_json, SecureBytes> _load_image(ByteView header, ByteView key);
 
     // The open read/write descriptor; after each successful rewrite, the new file's.
     UniqueFd _file_handle;
