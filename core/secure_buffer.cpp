@@ -1,8 +1,10 @@
 #include "core/secure_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace dolbrix {
 namespace {
@@ -42,7 +44,33 @@ void* allocate_large_block(std::size_t bytes) {
 }
 
 void release_large_block(void* block, std::size_t bytes) noexcept {
-    ::munmap(block, rounded(bytes));
+    auto* const base = static_cast<std::uint8_t*>(block);
+    const std::size_t length = rounded(bytes);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Resident pages, a window at a time; a run of them is wiped in one call.
+    constexpr std::size_t kWindowPages = 16384;
+    unsigned char resident[kWindowPages];
+    for (std::size_t pos = 0; pos < length; pos += kWindowPages * page) {
+        const std::size_t window = std::min(length - pos, kWindowPages * page);
+        const std::size_t pages = window / page;
+        if (::mincore(base + pos, window, resident) != 0) {
+            OPENSSL_cleanse(base + pos, window);  // cannot tell: wipe it all
+            continue;
+        }
+        for (std::size_t i = 0; i < pages;) {
+            if ((resident[i] & 1) == 0) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < pages && (resident[end] & 1) != 0) {
+                ++end;
+            }
+            OPENSSL_cleanse(base + pos + i * page, (end - i) * page);
+            i = end;
+        }
+    }
+    ::munmap(block, length);
 }
 
 }  // namespace dolbrix

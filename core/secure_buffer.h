@@ -22,6 +22,9 @@ namespace dolbrix {
 inline constexpr std::size_t LARGE_BLOCK_SIZE = std::size_t{4} << 20;
 // Throws std::bad_alloc when the kernel refuses.
 void* allocate_large_block(std::size_t bytes);
+// Wipes the pages of the block that were ever written, then gives it back. Pages never touched
+// hold nothing and are not touched now: wiping a vector's unused capacity would otherwise make
+// it resident just before it goes.
 void release_large_block(void* block, std::size_t bytes) noexcept;
 
 template <class T>
@@ -45,10 +48,10 @@ struct SecureAllocator {
         if (p == nullptr) {
             return;
         }
-        OPENSSL_cleanse(p, n * sizeof(T));
         if (n * sizeof(T) >= LARGE_BLOCK_SIZE) {
             release_large_block(p, n * sizeof(T));
         } else {
+            OPENSSL_cleanse(p, n * sizeof(T));
             std::allocator<T>{}.deallocate(p, n);
         }
     }

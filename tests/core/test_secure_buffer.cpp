@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -54,6 +56,38 @@ TEST(SecureBuffer, ReleasedLargeBlockLeavesNoMapping) {
     errno = 0;
     EXPECT_EQ(::msync(block, 6 * kMiB, MS_ASYNC), -1);
     EXPECT_EQ(errno, ENOMEM);
+}
+
+// Peak resident size in KiB, or -1 when the kernel does not tell.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// A grown vector's spare capacity was never written: releasing it must not fault it in (a 1 GiB
+// blob grown by one file would otherwise need 2 GiB at log-out).
+TEST(SecureBuffer, ReleaseWipesWithoutTouchingUnusedCapacity) {
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = peak_resident_kib();
+    if (before < 0) {
+        GTEST_SKIP() << "no VmHWM here";
+    }
+    {
+        SecureBytes buffer;
+        buffer.reserve(512 * kMiB);
+        buffer.resize(8 * kMiB, 0x5A);
+    }
+    const long after = peak_resident_kib();
+    EXPECT_LT(after - before, 64 * 1024) << "KiB";
 }
 
 TEST(SecureBuffer, ImpossibleSizesThrowInsteadOfMapping) {

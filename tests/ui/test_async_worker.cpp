@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -13,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "support/event_loop.h"
 #include "ui/async_ops/async_worker.h"
@@ -103,6 +107,33 @@ TEST(AsyncWorkerOutcome, ValueIsDeliveredUnchanged) {
     const auto* list = catcher.result().get_if<std::vector<std::string>>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(*list, (std::vector<std::string>{"/a.txt", "/b/c.txt"}));
+}
+
+// The work runs below the UI thread's priority, and so do the threads it starts (Argon2id's
+// lanes, the compressing helpers), so that a busy save cannot stall the window.
+TEST(AsyncWorkerPriority, WorkAndItsThreadsRunNicerThanTheUiThread) {
+    QWidget window;
+    ResultCatcher catcher;
+    const int ui_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    AsyncWorker::create(
+        [] {
+            int helper_nice = 0;
+            std::thread([&] {
+                helper_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            }).join();
+            const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            return OperationData(
+                std::vector<std::string>{std::to_string(own), std::to_string(helper_nice)});
+        },
+        catcher.callback(), &window)
+        ->start();
+    ASSERT_TRUE(catcher.wait());
+    const auto* values = catcher.result().get_if<std::vector<std::string>>();
+    ASSERT_NE(values, nullptr);
+    const int expected = std::min(19, ui_nice + AsyncWorker::BACKGROUND_NICENESS);
+    EXPECT_EQ(std::stoi(values->at(0)), expected);
+    EXPECT_EQ(std::stoi(values->at(1)), expected);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), ui_nice);
 }
 
 TEST(AsyncWorkerOrder, ReportsArriveInPostingOrderBeforeTheCompletionCall) {

@@ -1,10 +1,15 @@
 #include "ui/async_ops/async_worker.h"
 
 #include <QString>
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace dolbrix {
 namespace {
@@ -91,6 +96,15 @@ std::optional<OperationResult> AsyncWorker::result() const {
 }
 
 void AsyncWorker::run() noexcept {
+    // Background work yields to the UI thread: on two cores a save keeps both busy (Argon2id's
+    // lanes, then two compressing threads), and at equal priority the window would stall for
+    // tens of milliseconds at a time. Threads this one starts inherit the lower priority.
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        (void)::setpriority(PRIO_PROCESS, self, std::min(19, nice + BACKGROUND_NICENESS));
+    }
     OperationResult outcome = run_operation(operation_);
     // Let go of the captured inputs (file system, password holder) as soon as the work is done.
     try {

@@ -21,6 +21,8 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
     using Operation = std::function<OperationData()>;
     // The completion call; runs on the UI thread.
     using Callback = std::function<void(const OperationResult&)>;
+    // How much nicer than the program the worker threads run (see run()).
+    static constexpr int BACKGROUND_NICENESS = 10;
 
     // Build on the UI thread. `callback` and `app_widget` may be empty/null: the outcome is then
     // kept in result() only. Workers are always held by std::shared_ptr, since the running
