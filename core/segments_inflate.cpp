@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "core/segments.h"
 #include "core/vault_format.h"
@@ -18,6 +19,7 @@ namespace dolbrix::segments {
 namespace {
 
 constexpr std::size_t kMaxRatio = 1032;  // deflate never expands output more than this
+constexpr std::size_t kGrowthRoom = std::size_t{512} << 20;
 
 // The zlib stream as it arrives in spans: its two header bytes, the raw deflate data between, and
 // the four trailer bytes, each handed out apart.
@@ -153,7 +155,8 @@ class RawInflater {
             if (rc == Z_STREAM_END) {
                 return strm_.avail_in == 0 && cursor_.take_raw().empty();
             }
-            if ((rc != Z_OK && rc != Z_BUF_ERROR) || (in_pos() == before && !more_input_)) {
+            if ((rc != Z_OK && rc != Z_BUF_ERROR) ||
+                (in_pos() == before && !more_input_ && step > 0)) {
                 return false;
             }
         }
@@ -293,6 +296,14 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     const std::size_t blob_size = described_blob_size(metadata);
     if (blob_size > max_size - head_size || blob_size > output_bound) {
         return std::nullopt;
+    }
+    // Room to add half as much again (at most kGrowthRoom) without moving the blob: a large
+    // block's address space costs nothing until it is written, while growing a full one copies
+    // it and holds both copies for a moment.
+    try {
+        out.blob.reserve(blob_size + std::min(blob_size / 2, kGrowthRoom));
+    } catch (const std::bad_alloc&) {
+        // Without the room, a later add moves the blob as any growing buffer does.
     }
     out.blob.resize(blob_size);
 

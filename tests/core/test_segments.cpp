@@ -145,6 +145,8 @@ TEST_F(SegmentsTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshComp
     auto [metadata, blob] = reopen(fresh);
     EXPECT_EQ(metadata, c.metadata);
     EXPECT_EQ(blob, c.blob);
+    // Files added after opening fit without moving (and so briefly doubling) the blob.
+    EXPECT_GE(blob.capacity(), blob.size() + blob.size() / 2);
     const auto cuts = segments::blob_cuts(c.metadata, c.blob.size());
     EXPECT_EQ(Access::pieces(fresh).count(), cuts.size());
     // The random piece of PIECE_SIZE bytes is written as stored blocks and not kept.
