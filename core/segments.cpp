@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/vfs_entry.h"
 #include "core/zlib_memory.h"
 
 namespace dolbrix::segments {
@@ -20,21 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxStoredBlock = 65535;
 constexpr std::size_t kWorkers = 2;
-
-// An entry's offset or size: a non-negative integer, or none.
-std::optional<std::uint64_t> entry_value(const nlohmann::ordered_json& entry, const char* name) {
-    const auto it = entry.find(name);
-    if (it == entry.end()) {
-        return std::nullopt;
-    }
-    if (it->is_number_unsigned()) {
-        return it->get<std::uint64_t>();
-    }
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 template <class Fn>
 void for_each_range(const nlohmann::ordered_json& metadata, Fn fn) {
@@ -49,8 +35,8 @@ void for_each_range(const nlohmann::ordered_json& metadata, Fn fn) {
         if (!entry.is_object()) {
             continue;
         }
-        const auto offset = entry_value(entry, "offset");
-        const auto size = entry_value(entry, "size");
+        const auto offset = vfs_detail::entry_count(entry, "offset");
+        const auto size = vfs_detail::entry_count(entry, "size");
         if (!offset || !size) {
             continue;
         }

@@ -49,6 +49,23 @@ class Fd {
 
 }  // namespace
 
+std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, const char* name) {
+    if (!entry.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = entry.find(name);
+    if (it == entry.end()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        return it->get<std::uint64_t>();
+    }
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::string& key,
                             const char* name) {
     const std::string where = "file entry " + key + ": ";
@@ -59,11 +76,8 @@ std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::stri
     if (it == entry.end()) {
         throw std::runtime_error(where + "'" + name + "' is missing");
     }
-    if (it->is_number_unsigned()) {
-        return it->get<std::uint64_t>();
-    }
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (const auto value = entry_count(entry, name)) {
+        return *value;
     }
     throw std::runtime_error(where + "'" + name + "' is not an integer of 0 or more");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct BlobRange {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
+
+// The member `name` ("offset" or "size") of an entry when it is an integer of 0 or more; none
+// when it is missing or anything else, or when the entry is not an object.
+std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, const char* name);
 
 // The member `name` ("offset" or "size") of the entry stored under `key`. Throws
 // std::runtime_error when the entry is not an object or the member is missing, not an integer

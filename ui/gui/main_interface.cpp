@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/vfs.h"
+#include "core/vfs_entry.h"
 #include "ui/dialogs.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/screen_controller.h"
@@ -20,21 +21,6 @@ namespace dolbrix {
 namespace {
 
 const QString kInProgress = QStringLiteral("#00CED1");
-
-// The entry's size, when it is a whole number of bytes; a damaged index may hold anything.
-std::optional<std::uint64_t> entry_size(const nlohmann::ordered_json& info) {
-    const auto it = info.find("size");
-    if (it == info.end()) {
-        return std::nullopt;
-    }
-    if (it->is_number_unsigned()) {
-        return it->get<std::uint64_t>();
-    }
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 QString entry_modified(const nlohmann::ordered_json& info) {
     const auto it = info.find("modified");
@@ -236,7 +222,7 @@ void MainInterface::_refresh_file_list() {
 
 void MainInterface::_add_file_item(const QString& vault_path, const nlohmann::ordered_json& info) {
     const QString name = vault_path.mid(vault_path.lastIndexOf(QLatin1Char('/')) + 1);
-    const std::optional<std::uint64_t> size = info.is_object() ? entry_size(info) : std::nullopt;
+    const std::optional<std::uint64_t> size = vfs_detail::entry_count(info, "size");
     const QString modified = info.is_object() ? entry_modified(info) : QString();
     auto* row = new FileRow(vault_path, name, size ? _format_size(*size) : QString(), modified,
                             file_list->widget());
