@@ -80,11 +80,7 @@ void AsyncWorker::start() {
         // No thread could be made: the caller still gets a failure through the usual road
         // instead of an exception.
         operation_ = nullptr;
-        result_ = failure_from_current_exception();
-        finished_.store(true, std::memory_order_release);
-        if (callback_ && post_target_) {
-            post_target_->post([callback = callback_, result = *result_] { callback(result); });
-        }
+        deliver(failure_from_current_exception());
     }
 }
 
@@ -111,17 +107,28 @@ void AsyncWorker::run() noexcept {
         operation_ = nullptr;
     } catch (...) {
     }
+    deliver(std::move(outcome));
+}
+
+void AsyncWorker::deliver(OperationResult outcome) noexcept {
     try {
         result_ = outcome;
-        finished_.store(true, std::memory_order_release);
-        if (callback_ && post_target_) {
-            post_target_->post(
-                [callback = callback_, result = std::move(outcome)] { callback(result); });
+        // The completion call leaves the worker before finished() turns true: from then on
+        // it lives only in the window's queue, which drops it, with all it captured, when the
+        // window goes first. Left in the worker it would live as long as this thread's
+        // reference does, which may outlast the window and everyone watching.
+        Callback callback = std::move(callback_);
+        callback_ = nullptr;
+        if (callback && post_target_) {
+            post_target_->post([callback = std::move(callback), result = std::move(outcome)] {
+                callback(result);
+            });
         }
     } catch (...) {
         // The post could not be made (out of memory): the outcome is dropped like one whose
         // window is gone; a worker thread must never end with an exception.
     }
+    finished_.store(true, std::memory_order_release);
 }
 
 }  // namespace dolbrix

@@ -37,7 +37,8 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
     // end of the process. A worker runs once; further calls do nothing.
     void start();
 
-    // Whether the operation has finished (any thread).
+    // Whether the operation has finished (any thread). It turns true once the completion call
+    // has been handed to the window (or dropped), so a finished worker holds no callback.
     bool finished() const noexcept { return finished_.load(std::memory_order_acquire); }
     // The outcome once finished(); none before.
     std::optional<OperationResult> result() const;
@@ -53,6 +54,8 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
   private:
     AsyncWorker(Operation operation, Callback callback, std::shared_ptr<PostTarget> target);
     void run() noexcept;
+    // Keeps the outcome, posts the completion call, then marks the worker finished.
+    void deliver(OperationResult outcome) noexcept;
 
     Operation operation_;
     Callback callback_;
