@@ -30,6 +30,11 @@ struct ReportCase {
     std::string report;  // empty: the check passes
 };
 
+// Readable case names in test listings.
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MissingComponents : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(MissingComponents, ReportListsThemInProbeOrderAfterRunningEveryProbe) {

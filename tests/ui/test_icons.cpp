@@ -93,6 +93,11 @@ struct PixelCase {
     QColor colour;
 };
 
+// Readable case names in test listings.
+void PrintTo(const PixelCase& c, std::ostream* os) {
+    *os << c.icon << " (" << c.x << ", " << c.y << ")";
+}
+
 class DrawnIconPixels : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(DrawnIconPixels, HasTheExactColour) {

@@ -15,6 +15,11 @@ struct SizeCase {
     QSize shown;
 };
 
+// Readable case names in test listings.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.original.width() << "x" << c.original.height();
+}
+
 class LogoSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(LogoSize, FitsIn260By160WithoutEnlarging) {

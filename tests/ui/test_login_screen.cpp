@@ -118,6 +118,11 @@ struct SuffixCase {
     const char* used;
 };
 
+// Readable case names in test listings.
+void PrintTo(const SuffixCase& c, std::ostream* os) {
+    *os << c.chosen;
+}
+
 class LoginScreenSuffix : public LoginScreenTest,
                           public ::testing::WithParamInterface<SuffixCase> {};
 
@@ -171,6 +176,11 @@ struct ConfirmCase {
     bool by_return_key;
     const char* password;
 };
+
+// Readable case names in test listings.
+void PrintTo(const ConfirmCase& c, std::ostream* os) {
+    *os << (c.by_return_key ? "return key, '" : "button, '") << c.password << "'";
+}
 
 class LoginScreenConfirm : public LoginScreenTest,
                            public ::testing::WithParamInterface<ConfirmCase> {};
@@ -320,6 +330,11 @@ TEST_F(LoginScreenTest, FooterCarriesVersionAndCallsManualAndAbout) {
 struct LogoCase {
     int width, height, shown_width, shown_height;
 };
+
+// Readable case names in test listings.
+void PrintTo(const LogoCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
 
 class LoginScreenLogo : public ::testing::TestWithParam<LogoCase> {};
 

@@ -41,6 +41,11 @@ struct FrameCase {
     std::string after_banner;
 };
 
+// Readable case names in test listings.
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FrameOutcome : public ProgramFrame, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameOutcome, PrintsTheBannerThenTheOutcomeAndSetsTheStatus) {

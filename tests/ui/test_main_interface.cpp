@@ -27,6 +27,11 @@ struct SizeCase {
     const char* text;
 };
 
+// Readable case names in test listings.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
+
 class FormatSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FormatSize, RoundsLikeFixedPointFormatting) {

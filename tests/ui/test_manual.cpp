@@ -249,6 +249,11 @@ struct SlugCase {
     const char* slug;
 };
 
+// Readable case names in test listings.
+void PrintTo(const SlugCase& c, std::ostream* os) {
+    *os << c.heading;
+}
+
 class Slugify : public ::testing::TestWithParam<SlugCase> {};
 
 TEST_P(Slugify, MakesTheHeadingIdentifier) {

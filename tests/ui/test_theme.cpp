@@ -15,6 +15,11 @@ struct ColourCase {
     const char* expected;  // #rrggbb, or "" for an unknown name
 };
 
+// Readable case names in test listings.
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ThemeColour : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ThemeColour, ResolvesTheNamesTheScreensUse) {

@@ -171,6 +171,11 @@ struct AddFailureCase {
     const char* prefix;  // of the red status text
 };
 
+// Readable case names in test listings.
+void PrintTo(const AddFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AddFailure : public VaultAppTest, public ::testing::WithParamInterface<AddFailureCase> {};
 
 TEST_P(AddFailure, ShowsTheErrorMakesNoOfferAndLeavesTheVaultDirty) {
@@ -299,6 +304,11 @@ struct UnsavedCase {
     bool answer_yes;
     bool save_fails;
 };
+
+// Readable case names in test listings.
+void PrintTo(const UnsavedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const UnsavedCase UNSAVED_CASES[] = {
     {"Clean", false, false, false},
