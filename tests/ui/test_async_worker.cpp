@@ -259,10 +259,12 @@ TEST(AsyncWorkerWindowGone, QueuedCallIsDroppedAndFreedWhenTheWindowGoesFirst) {
     worker->start();
     ASSERT_TRUE(wait_finished_without_events(*worker));
     window.reset();  // the completion call is queued but has not run yet
-    worker.reset();
     drain_events();
     EXPECT_FALSE(called);
-    EXPECT_TRUE(watch.expired());  // the dropped call was destroyed, not leaked
+    // The dropped call was destroyed, not leaked, and a finished worker keeps no copy of it:
+    // the worker is still held here, as its own thread may still hold it.
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(worker->result()->success);
 }
 
 TEST(PostTargetTest, OneTargetPerWindowAndNoneAfterTheWindow) {
