@@ -20,32 +20,46 @@ void check_key(ByteView key) {
     }
 }
 
+// A GCM context keyed for one direction, with the associated data already taken in.
+EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) {
+        throw CryptoError("Cipher context allocation failed");
+    }
+    const int enc = encrypt ? 1 : 0;
+    bool ok =
+        EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE, nullptr) == 1 &&
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), enc) == 1;
+    int len = 0;
+    for (std::size_t pos = 0; ok && pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        ok = EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) == 1;
+    }
+    if (!ok) {
+        EVP_CIPHER_CTX_free(ctx);
+        cipher_failure("init");
+    }
+    return ctx;
+}
+
+// GCM is a stream mode: every update gives exactly as many bytes as it takes, either way.
+void gcm_update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
+        int len = 0;
+        if (EVP_CipherUpdate(ctx, out + pos, &len, in + pos, n) != 1 || len != n) {
+            cipher_failure("update");
+        }
+    }
+}
+
 }  // namespace
 
 GcmSealer::GcmSealer(ByteView key, ByteView aad) {
     check_key(key);
     nonce_ = CryptoManager::generate_nonce();
-    ctx_ = EVP_CIPHER_CTX_new();
-    if (ctx_ == nullptr) {
-        throw CryptoError("Cipher context allocation failed");
-    }
-    if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE, nullptr) !=
-            1 ||
-        EVP_EncryptInit_ex(ctx_, nullptr, nullptr, key.data(), nonce_.data()) != 1) {
-        EVP_CIPHER_CTX_free(ctx_);
-        ctx_ = nullptr;
-        cipher_failure("init");
-    }
-    int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        if (EVP_EncryptUpdate(ctx_, nullptr, &len, aad.data() + pos, n) != 1) {
-            EVP_CIPHER_CTX_free(ctx_);
-            ctx_ = nullptr;
-            cipher_failure("aad");
-        }
-    }
+    ctx_ = new_gcm_context(key, nonce_, aad, true);
 }
 
 GcmSealer::~GcmSealer() {
@@ -53,14 +67,7 @@ GcmSealer::~GcmSealer() {
 }
 
 void GcmSealer::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
-        int len = 0;
-        // GCM is a stream mode: every update gives exactly as many bytes as it takes.
-        if (EVP_EncryptUpdate(ctx_, out + pos, &len, in + pos, n) != 1 || len != n) {
-            cipher_failure("update");
-        }
-    }
+    gcm_update(ctx_, in, out, size);
 }
 
 Bytes GcmSealer::finish() {
@@ -81,24 +88,7 @@ GcmOpener::GcmOpener(ByteView nonce, ByteView key, ByteView aad) {
     if (nonce.size() != CryptoManager::NONCE_SIZE) {
         throw CryptoError("Nonce must be " + std::to_string(CryptoManager::NONCE_SIZE) + " bytes");
     }
-    ctx_ = EVP_CIPHER_CTX_new();
-    if (ctx_ == nullptr) {
-        throw CryptoError("Cipher context allocation failed");
-    }
-    bool ok = EVP_DecryptInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE,
-                                  nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx_, nullptr, nullptr, key.data(), nonce.data()) == 1;
-    int len = 0;
-    for (std::size_t pos = 0; ok && pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        ok = EVP_DecryptUpdate(ctx_, nullptr, &len, aad.data() + pos, n) == 1;
-    }
-    if (!ok) {
-        EVP_CIPHER_CTX_free(ctx_);
-        ctx_ = nullptr;
-        cipher_failure("init");
-    }
+    ctx_ = new_gcm_context(key, nonce, aad, false);
 }
 
 GcmOpener::~GcmOpener() {
@@ -106,13 +96,7 @@ GcmOpener::~GcmOpener() {
 }
 
 void GcmOpener::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
-        int len = 0;
-        if (EVP_DecryptUpdate(ctx_, out + pos, &len, in + pos, n) != 1 || len != n) {
-            cipher_failure("update");
-        }
-    }
+    gcm_update(ctx_, in, out, size);
 }
 
 bool GcmOpener::finish(ByteView tag) {
