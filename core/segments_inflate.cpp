@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/crypto.h"
 #include "core/segments.h"
 #include "core/vault_format.h"
 #include "core/zlib_memory.h"
@@ -267,9 +268,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (!inflater.produce(len_bytes, 4)) {
         return std::nullopt;
     }
-    const std::size_t metadata_len = (std::size_t{len_bytes[0]} << 24) |
-                                     (std::size_t{len_bytes[1]} << 16) |
-                                     (std::size_t{len_bytes[2]} << 8) | len_bytes[3];
+    const std::size_t metadata_len = unpack_uint32(ByteView(len_bytes, 4));
     const std::size_t head_size = 4 + metadata_len;
     if (head_size > max_size || head_size > output_bound) {
         return std::nullopt;
@@ -354,10 +353,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (!inflater.finish() || !cursor.read(trailer, 4) || !cursor.at_exact_end()) {
         return std::nullopt;
     }
-    const std::uint32_t expected_adler = (std::uint32_t{trailer[0]} << 24) |
-                                         (std::uint32_t{trailer[1]} << 16) |
-                                         (std::uint32_t{trailer[2]} << 8) | trailer[3];
-    if (static_cast<std::uint32_t>(adler) != expected_adler) {
+    if (static_cast<std::uint32_t>(adler) != unpack_uint32(ByteView(trailer, 4))) {
         return std::nullopt;
     }
     return out;
