@@ -1,5 +1,7 @@
 #include "core/vault_paths.h"
 
+#include <system_error>
+
 namespace dolbrix {
 namespace {
 
@@ -60,8 +62,6 @@ std::optional<std::filesystem::path> find_common_base(
     std::filesystem::path candidate = resolved.front().parent_path();
     try {
         for (std::size_t i = 1; i < resolved.size(); ++i) {
-            // One level up for every further path, even one in the same folder.
-            candidate = candidate.parent_path();
             while (!lies_under(resolved[i], candidate) && !is_root(candidate)) {
                 candidate = candidate.parent_path();
             }
@@ -81,7 +81,9 @@ std::string vault_path_for(const std::filesystem::path& path,
                            const std::optional<std::filesystem::path>& base) {
     std::optional<std::filesystem::path> rest;
     if (base) {
-        rest = relative_below(path, *base);
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        rest = relative_below(ec ? path : absolute, *base);
     }
     std::string vault_path = "/";
     vault_path += rest ? rest->string() : path.filename().string();

@@ -115,13 +115,13 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
     const fs::path a = dir_.write("docs/a.txt", "alpha");
-    const fs::path b = dir_.write("docs/b.bin", std::string("\0\1\2", 3));
+    const fs::path b = dir_.write("pics/b.bin", std::string("\0\1\2", 3));
 
     CliRun r = run_cli(with_pw({"add", vault_, a.string(), b.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    // Two files of one folder are stored under that folder's name, as the window does.
+    // Files of two folders keep their folder below the one they share, as in the window.
     EXPECT_EQ(engine_view()->list_files(),
-              (std::vector<std::string>{"/docs/a.txt", "/docs/b.bin"}));
+              (std::vector<std::string>{"/docs/a.txt", "/pics/b.bin"}));
 
     r = run_cli(with_pw({"ls", vault_, "--json"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -134,7 +134,7 @@ TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
 
     r = run_cli(with_pw({"ls", vault_}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("/docs/b.bin"), std::string::npos);
+    EXPECT_NE(r.out.find("/pics/b.bin"), std::string::npos);
 
     const fs::path out = dir_ / "out";
     r = run_cli(with_pw({"extract", vault_, "--all", "-o", out.string()}));
@@ -145,8 +145,8 @@ TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
     r = run_cli(with_pw({"rm", vault_, "/docs/a.txt"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto after = engine_view();
-    EXPECT_EQ(after->list_files(), std::vector<std::string>{"/docs/b.bin"});
-    EXPECT_EQ(after->get_file_info("/docs/b.bin")->at("offset"), 0);
+    EXPECT_EQ(after->list_files(), std::vector<std::string>{"/pics/b.bin"});
+    EXPECT_EQ(after->get_file_info("/pics/b.bin")->at("offset"), 0);
 
     r = run_cli(with_pw({"verify", vault_}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -1,5 +1,5 @@
-// The vault paths that adding files builds: the climbing base folder and each file's path
-// below it, against real folders.
+// The vault paths that adding files builds: the deepest folder holding every chosen file, and
+// each file's path below it, against real folders.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "core/vault_paths.h"
+#include "support/temp_dir.h"
 
 namespace dolbrix {
 namespace {
@@ -50,13 +50,15 @@ TEST_F(VaultPathsTest, TableOfBasesAndVaultPaths) {
     };
     const std::vector<Case> cases = {
         {{"home/u/docs/a.txt"}, "home/u/docs", {"/a.txt"}},
-        {{"home/u/docs/a.txt", "home/u/docs/b.txt"}, "home/u", {"/docs/a.txt", "/docs/b.txt"}},
+        {{"home/u/docs/a.txt", "home/u/docs/b.txt"}, "home/u/docs", {"/a.txt", "/b.txt"}},
         {{"home/u/docs/a.txt", "home/u/docs/b.txt", "home/u/docs/c.txt"},
-         "home",
-         {"/u/docs/a.txt", "/u/docs/b.txt", "/u/docs/c.txt"}},
+         "home/u/docs",
+         {"/a.txt", "/b.txt", "/c.txt"}},
         {{"home/u/docs/a.txt", "home/u/pics/b.png"}, "home/u", {"/docs/a.txt", "/pics/b.png"}},
-        // The climb happens before the test, even for a path that already lies under it.
         {{"home/u/pics/b.png", "home/u/docs/a.txt"}, "home/u", {"/pics/b.png", "/docs/a.txt"}},
+        {{"home/u/docs/a.txt", "home/u/docs/b.txt", "home/u/pics/b.png"},
+         "home/u",
+         {"/docs/a.txt", "/docs/b.txt", "/pics/b.png"}},
     };
     for (const Case& c : cases) {
         std::vector<fs::path> files;
@@ -69,50 +71,54 @@ TEST_F(VaultPathsTest, TableOfBasesAndVaultPaths) {
     }
 }
 
-TEST_F(VaultPathsTest, ClimbStopsAtTheRoot) {
-    // One more file than the folder has levels: the base climbs all the way to "/" and stays.
+TEST_F(VaultPathsTest, WhereAFileLandsDoesNotDependOnHowManyWereChosenWithIt) {
+    // More files of one folder than the folder has levels above it: each still lands at
+    // "/" + its name, and none of the user's folder names reaches the vault.
     const fs::path folder = root / "home/u/docs";
-    const auto levels = static_cast<std::size_t>(std::distance(folder.begin(), folder.end())) - 1;
+    const auto levels = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
     std::vector<fs::path> files;
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < levels + 2; ++i) {
-        const fs::path file = dir.write("home/u/docs/f" + std::to_string(i), "x");
-        files.push_back(fs::canonical(file));
-        expected.push_back(fs::canonical(file).string());
+        const std::string name = "f" + std::to_string(i);
+        files.push_back(fs::canonical(dir.write("home/u/docs/" + name, "x")));
+        expected.push_back("/" + name);
+        SCOPED_TRACE(std::to_string(files.size()) + " files");
+        EXPECT_EQ(find_common_base(files), std::optional<fs::path>(folder));
+        EXPECT_EQ(vault_paths_of(files), expected);
     }
-    EXPECT_EQ(find_common_base(files), std::optional<fs::path>("/"));
-    EXPECT_EQ(vault_paths_of(files), expected);
 }
 
-TEST(VaultPathsRoot, ThreeFilesOfAFolderDirectlyBelowTheRoot) {
-    // /data/a, /data/b and /data/c give the root as base. Needs a folder that can be made
-    // directly below "/".
+TEST_F(VaultPathsTest, FilesWhoseOnlyCommonFolderIsTheRootKeepTheirWholePath) {
+    // Needs a folder that can be made directly below "/", beside the temporary folder's tree.
     std::string pattern = "/dolbrix-data-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         GTEST_SKIP() << "cannot create a folder directly below /";
     }
     const fs::path data = pattern;
-    std::vector<fs::path> files;
-    for (const char* name : {"a", "b", "c"}) {
-        std::ofstream(data / name) << name;
-        files.push_back(data / name);
-    }
+    std::ofstream(data / "a") << "a";
+    const std::vector<fs::path> files = {data / "a", root / "home/u/docs/a.txt"};
     const auto base = find_common_base(files);
     const auto paths = vault_paths_of(files);
     std::error_code ec;
     fs::remove_all(data, ec);
+    if (*root.begin() != "/" || *std::next(root.begin()) == *std::next(data.begin())) {
+        GTEST_SKIP() << "the temporary folder shares its top folder with " << data;
+    }
     EXPECT_EQ(base, std::optional<fs::path>("/"));
-    const std::string d = data.string();
-    EXPECT_EQ(paths, (std::vector<std::string>{d + "/a", d + "/b", d + "/c"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{data.string() + "/a",
+                                               (root / "home/u/docs/a.txt").string()}));
 }
 
 TEST_F(VaultPathsTest, PathsAreResolvedForTheBaseButTakenAsGivenForTheVaultPath) {
     fs::create_directory_symlink(root / "home/u/docs", root / "link");
-    // Resolved, both lie in home/u/docs; the base is home/u, under which the given
-    // paths (through the link) do not lie, so each is stored under its name.
+    // Resolved, both lie in home/u/docs, the base; the given paths (through the link) do not
+    // lie under it as written, so each is stored under its name.
     const std::vector<fs::path> via_link = {root / "link/a.txt", root / "link/b.txt"};
-    EXPECT_EQ(find_common_base(via_link), std::optional<fs::path>(root / "home/u"));
+    EXPECT_EQ(find_common_base(via_link), std::optional<fs::path>(root / "home/u/docs"));
     EXPECT_EQ(vault_paths_of(via_link), (std::vector<std::string>{"/a.txt", "/b.txt"}));
+    const std::vector<fs::path> mixed = {root / "link/a.txt", root / "home/u/pics/b.png"};
+    EXPECT_EQ(find_common_base(mixed), std::optional<fs::path>(root / "home/u"));
+    EXPECT_EQ(vault_paths_of(mixed), (std::vector<std::string>{"/a.txt", "/pics/b.png"}));
 
     // ".." is removed for the base; the given path, still holding "..", does not lie under it.
     const std::vector<fs::path> with_dots = {root / "home/u/pics/../docs/a.txt"};
@@ -128,8 +134,8 @@ TEST_F(VaultPathsTest, RelativePathsAreResolvedAgainstTheWorkingFolder) {
     const auto paths = vault_paths_of(files);
     fs::current_path(before);
     EXPECT_EQ(base, std::optional<fs::path>(root / "home/u"));
-    // A relative path as given never lies under an absolute base.
-    EXPECT_EQ(paths, (std::vector<std::string>{"/a.txt", "/b.png"}));
+    // Relative paths keep their folders below the base, as absolute ones do.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/docs/a.txt", "/pics/b.png"}));
 }
 
 TEST(VaultPathsLexical, MissingPathsResolveAsFarAsTheyGo) {
@@ -137,8 +143,13 @@ TEST(VaultPathsLexical, MissingPathsResolveAsFarAsTheyGo) {
     EXPECT_EQ(vault_paths_of({}), std::vector<std::string>{});
     const std::vector<fs::path> missing = {"/dolbrix-missing-x/docs/a.txt",
                                            "/dolbrix-missing-x/docs/b.txt"};
-    EXPECT_EQ(find_common_base(missing), std::optional<fs::path>("/dolbrix-missing-x"));
-    EXPECT_EQ(vault_paths_of(missing), (std::vector<std::string>{"/docs/a.txt", "/docs/b.txt"}));
+    EXPECT_EQ(find_common_base(missing), std::optional<fs::path>("/dolbrix-missing-x/docs"));
+    EXPECT_EQ(vault_paths_of(missing), (std::vector<std::string>{"/a.txt", "/b.txt"}));
+    const std::vector<fs::path> two_folders = {"/dolbrix-missing-x/docs/a.txt",
+                                               "/dolbrix-missing-x/pics/b.png"};
+    EXPECT_EQ(find_common_base(two_folders), std::optional<fs::path>("/dolbrix-missing-x"));
+    EXPECT_EQ(vault_paths_of(two_folders),
+              (std::vector<std::string>{"/docs/a.txt", "/pics/b.png"}));
 }
 
 TEST(VaultPathsLexical, LiesUnderComparesWholeComponents) {

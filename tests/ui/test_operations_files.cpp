@@ -100,9 +100,9 @@ TEST_F(FileOperationsTest, AddBuildsVaultPathsFromTheClimbingBase) {
     };
     const std::vector<Case> cases = {
         {{"home/u/docs/a.txt"}, {"/a.txt"}},
-        {{"home/u/docs/a.txt", "home/u/docs/b.txt"}, {"/docs/a.txt", "/docs/b.txt"}},
+        {{"home/u/docs/a.txt", "home/u/docs/b.txt"}, {"/a.txt", "/b.txt"}},
         {{"home/u/docs/a.txt", "home/u/docs/b.txt", "home/u/docs/c.txt"},
-         {"/u/docs/a.txt", "/u/docs/b.txt", "/u/docs/c.txt"}},
+         {"/a.txt", "/b.txt", "/c.txt"}},
         {{"home/u/docs/a.txt", "home/u/pics/b.png"}, {"/docs/a.txt", "/pics/b.png"}},
     };
     for (const Case& c : cases) {
@@ -134,19 +134,19 @@ TEST_F(FileOperationsTest, AddBuildsVaultPathsFromTheClimbingBase) {
 }
 
 TEST_F(FileOperationsTest, AddStopsAtAVaultPathAlreadyStored) {
-    auto vfs = make_fast_vault(dir, PASSWORD, {{"/docs/b.txt", "old"}});
+    auto vfs = make_fast_vault(dir, PASSWORD, {{"/b.txt", "old"}});
     dir.write("in/docs/a.txt", "A");
     dir.write("in/docs/b.txt", "B");
     const fs::path a = root / "in/docs/a.txt";
     const fs::path b = root / "in/docs/b.txt";
     ResultCatcher catcher;
-    // Two files of one folder are stored below that folder's parent: /docs/a.txt, /docs/b.txt.
+    // Two files of one folder are stored under their names: /a.txt, /b.txt.
     ops->add_files(vfs, {a, b}, catcher.callback(done_mark()), count_log());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
     EXPECT_EQ(catcher.result().error,
-              std::optional<std::string>("File already exists in vault: /docs/b.txt"));
-    EXPECT_EQ(vfs->list_files(), (std::vector<std::string>{"/docs/b.txt", "/docs/a.txt"}));
+              std::optional<std::string>("File already exists in vault: /b.txt"));
+    EXPECT_EQ(vfs->list_files(), (std::vector<std::string>{"/b.txt", "/a.txt"}));
     EXPECT_EQ(log, (std::vector<std::string>{"1/2", "2/2", "done"}));
 }
 
