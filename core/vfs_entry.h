@@ -39,9 +39,6 @@ bool has_nul(const std::filesystem::path& path) noexcept;
 // The whole file, read through its descriptor until the end. Throws std::runtime_error.
 SecureBytes read_whole_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes `bytes` to it. Throws std::runtime_error.
-void write_whole_file(const std::filesystem::path& path, ByteView bytes);
-
 // The local time now, as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text();
 
