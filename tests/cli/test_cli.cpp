@@ -163,7 +163,8 @@ TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
         auto vfs = engine_view();
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
-        vfs->add_file(dir_.write("3/up", "up"), "/..");
+        // Adding refuses this key; an older vault may still hold one.
+        vfs->metadata["files"]["/.."] = {{"offset", vfs->file_data.size()}, {"size", 0}};
         vfs->save("pw-cli");
     }
     const fs::path out = dir_ / "out";
