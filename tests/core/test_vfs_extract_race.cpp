@@ -43,8 +43,20 @@ class VfsExtractRace : public testing::MemoryVaultTest {
         racer = std::thread([this, step = std::move(step)] {
             while (!stop.load()) {
                 step();
+                ++steps;
             }
         });
+    }
+    // Runs one extraction while the helper is known to be running: waits (a bounded time) for
+    // it to take a step first. Returns the error text, and whether it stepped meanwhile.
+    std::pair<std::string, bool> extract_while_racing(const fs::path& destination) {
+        const long before = steps.load();
+        for (int spin = 0; spin < 100000 && steps.load() == before; ++spin) {
+            std::this_thread::yield();
+        }
+        const long started = steps.load();
+        std::string error = testing::vfs_error_of([&] { vfs.extract_file("/name", destination); });
+        return {std::move(error), steps.load() != started};
     }
     void stop_racer() {
         stop = true;
@@ -80,6 +92,7 @@ class VfsExtractRace : public testing::MemoryVaultTest {
     const fs::path outside = dir / "outside";
     fs::path victim;
     std::atomic<bool> stop{false};
+    std::atomic<long> steps{0};
     std::thread racer;
 };
 
@@ -117,10 +130,11 @@ TEST_F(VfsExtractRace, TheDestinationSwappedForLinksIsNeverWrittenThrough) {
 
     int written = 0;
     int refused = 0;
+    int raced = 0;
     int outside_writes = 0;
     for (int i = 0; i < kExtractions; ++i) {
-        const std::string error =
-            testing::vfs_error_of([&] { vfs.extract_file("/name", destination); });
+        const auto [error, overlapped] = extract_while_racing(destination);
+        raced += overlapped ? 1 : 0;
         if (error == "<no error>") {
             ++written;
         } else {
@@ -132,9 +146,11 @@ TEST_F(VfsExtractRace, TheDestinationSwappedForLinksIsNeverWrittenThrough) {
     }
     stop_racer();
 
-    std::cout << "destination race: " << kExtractions << " extractions, " << written << " written, "
-              << refused << " refused, " << outside_writes << " wrote outside the folder\n";
+    std::cout << "destination race: " << kExtractions << " extractions (" << raced
+              << " with a swap during them), " << written << " written, " << refused << " refused, "
+              << outside_writes << " wrote outside the folder\n";
     EXPECT_EQ(outside_writes, 0);
+    EXPECT_GT(raced, 0);  // the helper really ran alongside
 }
 
 TEST_F(VfsExtractRace, AFolderSwappedForALinkAfterItWasCreatedIsNeverEntered) {
@@ -161,13 +177,14 @@ TEST_F(VfsExtractRace, AFolderSwappedForALinkAfterItWasCreatedIsNeverEntered) {
 
     int written = 0;
     int failed = 0;
+    int swapped = 0;
     int outside_writes = 0;
     for (int i = 0; i < kExtractions; ++i) {
         current = i;
+        const fs::path made = out / ("made-" + std::to_string(i));
         // Several folders deep, so that creating them takes a while after the first appears.
-        const fs::path destination = out / ("made-" + std::to_string(i)) / inner / "name";
-        const std::string error =
-            testing::vfs_error_of([&] { vfs.extract_file("/name", destination); });
+        const auto [error, overlapped] = extract_while_racing(made / inner / "name");
+        swapped += fs::is_symlink(made) ? 1 : 0;
         if (error == "<no error>") {
             ++written;
         } else {
@@ -178,10 +195,11 @@ TEST_F(VfsExtractRace, AFolderSwappedForALinkAfterItWasCreatedIsNeverEntered) {
     }
     stop_racer();
 
-    std::cout << "folder race: " << kExtractions << " extractions, " << written << " written, "
-              << failed << " failed on a swapped folder, " << outside_writes
-              << " wrote outside the folder\n";
+    std::cout << "folder race: " << kExtractions << " extractions (" << swapped
+              << " had their folder swapped), " << written << " written, " << failed
+              << " failed on a swapped folder, " << outside_writes << " wrote outside the folder\n";
     EXPECT_EQ(outside_writes, 0);
+    EXPECT_GT(swapped, 0);  // the helper really ran alongside
 }
 
 }  // namespace
