@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the in-memory vault: reading file entries of an index that came from a file (and
-// may hold anything), the outside files that are read and written, and the values of a new entry.
+// may hold anything), the outside files that are read, and the values of a new entry. Extracted
+// files are written by core/extract_write.h.
 
 #include <cstdint>
 #include <filesystem>
