@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "cli/password.h"
+#include "cli/terminal_text.h"
 #include "core/container.h"
+#include "core/extraction_name.h"
 #include "core/index_check.h"
 #include "core/vault_paths.h"
 #include "core/vfs.h"
@@ -114,10 +116,13 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
         const Json& entry = vfs->metadata.at("files").at(key);
         const Json empty = Json::object();
         const Json& e = entry.is_object() ? entry : empty;
+        // Every field comes from the vault, so each is escaped before it reaches a terminal.
         char size[32];
-        std::snprintf(size, sizeof size, "%12s", text_or(e, "size", "?").c_str());
-        out << size << "  " << text_or(e, "modified", "?") << "  " << text_or(e, "mime_type", "?")
-            << "  " << key << '\n';
+        std::snprintf(size, sizeof size, "%12s",
+                      escape_for_terminal(text_or(e, "size", "?")).c_str());
+        out << size << "  " << escape_for_terminal(text_or(e, "modified", "?")) << "  "
+            << escape_for_terminal(text_or(e, "mime_type", "?")) << "  " << escape_for_terminal(key)
+            << '\n';
     }
     return 0;
 }
@@ -149,8 +154,7 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
     // each other, so such a selection is refused before anything is written.
     std::map<std::string, std::string> by_name;
     for (const std::string& vault_path : wanted) {
-        const std::string name = vault_path.substr(vault_path.find_last_of('/') + 1);
-        const auto [it, fresh] = by_name.emplace(name, vault_path);
+        const auto [it, fresh] = by_name.emplace(extraction_file_name(vault_path), vault_path);
         if (!fresh) {
             throw OperationError("'" + it->second + "' and '" + vault_path +
                                  "' have the same file name; extract them one at a time");
@@ -159,12 +163,12 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
     const fs::path dir = *o.output_dir;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const std::string& vault_path = wanted[i];
-        const std::string name = vault_path.substr(vault_path.find_last_of('/') + 1);
         progress(err, "Extracting " + std::to_string(i + 1) + "/" + std::to_string(wanted.size()) +
-                          ": " + vault_path);
-        const fs::path destination = dir / name;
+                          ": " + escape_for_terminal(vault_path));
+        const fs::path destination = dir / extraction_file_name(vault_path);
         vfs->extract_file(vault_path, destination);
-        out << "Extracted " << vault_path << " to " << destination.string() << '\n';
+        out << "Extracted " << escape_for_terminal(vault_path) << " to "
+            << escape_for_terminal(destination.string()) << '\n';
     }
     return 0;
 }
@@ -184,9 +188,10 @@ int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
 
 int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = open_vault(o, get_password(o, false), err);
-    const std::vector<std::string> problems = check_index(vfs->metadata, vfs->file_data.size());
+    const std::vector<std::string> problems =
+        check_index(vfs->metadata, vfs->file_data.size(), vfs->container->repeated_members());
     for (const std::string& p : problems) {
-        out << "problem: " << p << '\n';
+        out << "problem: " << escape_for_terminal(p) << '\n';
     }
     if (!problems.empty()) {
         out << problems.size() << " problem(s) found\n";

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "core/crypto.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     try {
         options = parse_options(args);
     } catch (const UsageError& e) {
-        std::cerr << "dolbrix-cli: " << e.what() << "\n"
+        std::cerr << "dolbrix-cli: " << escape_for_terminal(e.what()) << "\n"
                   << "Run 'dolbrix-cli --help' for usage.\n";
         return 2;
     }
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     try {
         return run_command(options, std::cout, std::cerr);
     } catch (const UsageError& e) {
-        std::cerr << "dolbrix-cli: " << e.what() << '\n';
+        std::cerr << "dolbrix-cli: " << escape_for_terminal(e.what()) << '\n';
         return 2;
     } catch (const dolbrix::TagMismatch&) {
         // A wrong password and a damaged vault look the same to authenticated encryption.
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         const std::string message = e.what();
-        std::cerr << "dolbrix-cli: " << (message.empty() ? "the operation failed" : message)
+        // Messages carry names from the vault and from the user: escaped like every name shown.
+        std::cerr << "dolbrix-cli: "
+                  << (message.empty() ? "the operation failed" : escape_for_terminal(message))
                   << '\n';
         return 1;
     }

@@ -16,6 +16,11 @@ const char* const kPasswordHelp =
     "  --password-fd N       read the first line from file descriptor N\n"
     "  --password-file FILE  read the first line of FILE\n";
 
+const char* const kEscapeHelp =
+    "Names are printed with C-style escapes, as 'ls -b' does: a backslash as \\\\,\n"
+    "a newline as \\n (also \\t, \\r, \\a, \\b, \\f, \\v), any other control character\n"
+    "or byte that is not UTF-8 as \\ooo in octal (ESC is \\033).\n\n";
+
 std::string value_of(const std::vector<std::string>& args, std::size_t& i,
                      const std::string& flag) {
     if (i + 1 >= args.size()) {
@@ -137,16 +142,19 @@ std::string help_text(const std::string& command) {
     if (command == "ls") {
         return std::string(
                    "Usage: dolbrix-cli ls VAULT [--json] [password option]\n"
-                   "Lists the stored files: vault path, size in bytes, time added, MIME type.\n"
-                   "--json prints one JSON array of objects for scripts.\n\n") +
-               kPasswordHelp;
+                   "Lists the stored files: size in bytes, time added, MIME type, vault path.\n"
+                   "--json prints one JSON array of objects for scripts (names as JSON\n"
+                   "strings, not escaped as below).\n\n") +
+               kEscapeHelp + kPasswordHelp;
     }
     if (command == "add") {
         return std::string(
                    "Usage: dolbrix-cli add VAULT FILE... [--as VAULT_PATH] [password option]\n"
                    "Stores the files and saves the vault. Vault paths are built as the window\n"
                    "builds them (relative to a common base folder) unless --as names the vault\n"
-                   "path of a single file. Nothing is saved if any file fails.\n\n") +
+                   "path of a single file. Nothing is saved if any file fails. A vault path that\n"
+                   "could not be extracted again (its file name empty, \".\", \"..\", over 255\n"
+                   "bytes) or that holds a control character is refused.\n\n") +
                kPasswordHelp;
     }
     if (command == "extract") {
@@ -155,8 +163,11 @@ std::string help_text(const std::string& command) {
                    "       dolbrix-cli extract VAULT --all -o DIR [password option]\n"
                    "Writes each stored file to DIR/<file name>, replacing an existing file.\n"
                    "Two selected files with the same name are refused. Nothing is written\n"
-                   "outside DIR.\n\n") +
-               kPasswordHelp;
+                   "outside DIR: a stored name that cannot be a file name there (empty, \".\",\n"
+                   "\"..\", a NUL, over 255 bytes) is refused, and a link at the destination is\n"
+                   "never written through: one leading out of DIR is refused, any other (and a\n"
+                   "hard link) is replaced. Files are written whole, with mode 0600.\n\n") +
+               kEscapeHelp + kPasswordHelp;
     }
     if (command == "rm") {
         return std::string(
@@ -169,8 +180,10 @@ std::string help_text(const std::string& command) {
         return std::string(
                    "Usage: dolbrix-cli verify VAULT [password option]\n"
                    "Authenticates the vault and checks its index against the stored bytes,\n"
-                   "reporting every problem found. Exit status 0 when the vault is sound.\n\n") +
-               kPasswordHelp;
+                   "reporting every problem found: among them every stored name that extract\n"
+                   "would refuse, and a name the index repeats. Exit status 0 when the vault is\n"
+                   "sound.\n\n") +
+               kEscapeHelp + kPasswordHelp;
     }
     if (command == "info") {
         return "Usage: dolbrix-cli info VAULT\n"

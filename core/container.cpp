@@ -204,6 +204,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_
             case SealedReader::Outcome::authentic:
                 if (inflated) {
                     _pieces = std::move(inflated->cache);
+                    _repeated_members = std::move(inflated->repeated);
                     return {std::move(inflated->metadata), std::move(inflated->blob)};
                 }
                 break;  // another writer's stream, or a damaged one: the ordinary way tells
@@ -237,12 +238,15 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteV
     if (auto inflated = segments::inflate_pieces(compressed, _max_payload_size)) {
         SecureBytes().swap(image);
         _pieces = std::move(inflated->cache);
+        _repeated_members = std::move(inflated->repeated);
         return {std::move(inflated->metadata), std::move(inflated->blob)};
     }
     SecureBytes payload = vault_format::decompress(compressed, _max_payload_size);
     SecureBytes().swap(image);
-    auto result = _deserialize_payload(std::move(payload));
+    std::vector<vault_format::RepeatedMember> repeated;
+    auto result = _deserialize_payload(std::move(payload), &repeated);
     _pieces.clear();
+    _repeated_members = std::move(repeated);
     return result;
 }
 
@@ -332,7 +336,7 @@ SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& met
 }
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payload(
-    SecureBytes payload) {
+    SecureBytes payload, std::vector<vault_format::RepeatedMember>* repeated) {
     if (payload.size() < 4) {
         throw ContainerError("Invalid payload: too small");
     }
@@ -342,7 +346,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payl
     }
     const ByteView text = ByteView(payload).subspan(4, metadata_len);
     vault_format::check_utf8(text);
-    nlohmann::ordered_json metadata = vault_format::parse_json(text);
+    nlohmann::ordered_json metadata = vault_format::parse_json(text, repeated);
     // The file blob is the rest: moved to the front of the same buffer, which is cleansed whole
     // when it is released.
     payload.erase(payload.begin(), payload.begin() + 4 + static_cast<std::ptrdiff_t>(metadata_len));

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,12 @@ class VaultContainer {
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
 
+    // The member names that the metadata text of the last successful `load` repeats (reading
+    // keeps the last value of each). Loading accepts them; an audit reports them.
+    const std::vector<vault_format::RepeatedMember>& repeated_members() const noexcept {
+        return _repeated_members;
+    }
+
     const std::filesystem::path file_path;
     CryptoManager crypto;
 
@@ -80,7 +87,9 @@ class VaultContainer {
     static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,
                                           ByteView file_data);
     // Takes the decompressed payload by value: the file blob is cut out of it in place.
-    static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(SecureBytes payload);
+    // `repeated`, when given, receives the member names that the metadata text repeats.
+    static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(
+        SecureBytes payload, std::vector<vault_format::RepeatedMember>* repeated = nullptr);
     // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
     void _write_atomic(ByteView image);
     // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
@@ -106,6 +115,7 @@ class VaultContainer {
     // The compressed pieces of the content last loaded or saved, addressed by their content;
     // the next save splices in those whose bytes are unchanged instead of compressing again.
     segments::PieceCache _pieces;
+    std::vector<vault_format::RepeatedMember> _repeated_members;
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

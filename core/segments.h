@@ -23,6 +23,7 @@
 
 #include "core/crypto_stream.h"
 #include "core/secure_buffer.h"
+#include "core/vault_format.h"
 
 namespace dolbrix::segments {
 
@@ -93,7 +94,8 @@ PieceCache cache_of(const Plan& plan);
 // stream it cannot take apart with certainty (another writer's, a damaged one, one whose size
 // would pass `max_size`); the caller then inflates it the ordinary way.
 struct Inflated {
-    nlohmann::ordered_json metadata;  // already checked as UTF-8 and parsed
+    nlohmann::ordered_json metadata;                     // already checked as UTF-8 and parsed
+    std::vector<vault_format::RepeatedMember> repeated;  // member names the text repeats
     SecureBytes blob;
     PieceCache cache;
 };

@@ -288,7 +288,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     try {
         const ByteView text = ByteView(head).subspan(4);
         vault_format::check_utf8(text);
-        metadata = vault_format::parse_json(text);
+        metadata = vault_format::parse_json(text, &out.repeated);
     } catch (const std::exception&) {
         return std::nullopt;  // the ordinary way reports it
     }

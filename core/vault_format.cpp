@@ -1,5 +1,6 @@
 #include "core/vault_format.h"
 
+#include "core/json_repeats.h"
 #include "core/zlib_memory.h"
 
 #include <zlib.h>
@@ -322,19 +323,22 @@ void append_json(const nlohmann::ordered_json& value, SecureBytes& out) {
     }
 }
 
-nlohmann::ordered_json parse_json(ByteView text) {
+nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
     using Json = nlohmann::ordered_json;
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+    RepeatTracker tracker(repeated);
+    const Json::parser_callback_t callback = [&tracker](int depth, Json::parse_event_t event,
+                                                        Json& parsed) {
         if ((event == Json::parse_event_t::object_start ||
              event == Json::parse_event_t::array_start) &&
             depth >= MAX_JSON_DEPTH) {
             throw JsonError("Invalid vault metadata: JSON nested deeper than " +
                             std::to_string(MAX_JSON_DEPTH) + " levels");
         }
+        tracker.on_event(event, parsed);
         return true;
     };
     try {
-        return Json::parse(text.begin(), text.end(), limit_depth);
+        return Json::parse(text.begin(), text.end(), callback);
     } catch (const Json::exception& e) {
         throw JsonError("Invalid vault metadata: " + without_json_prefix(e.what()));
     }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,19 +20,19 @@ namespace dolbrix {
 
 // The decrypted payload is not one valid zlib stream, or inflates beyond the allowed size.
 class DecompressionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The metadata text is not strict UTF-8 (read), or a metadata string is not UTF-8 (write).
 class Utf8Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The metadata text is not JSON (RFC 8259), or nests deeper than MAX_JSON_DEPTH.
 class JsonError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -60,8 +62,18 @@ void check_utf8(ByteView text);
 // round-trip doubles) to `out`. A string that is not UTF-8 throws Utf8Error.
 void append_json(const nlohmann::ordered_json& value, SecureBytes& out);
 
-// Parses one JSON text; members keep their order. Throws JsonError.
-nlohmann::ordered_json parse_json(ByteView text);
+// A member name that one object of a JSON text holds more than once. Reading keeps the last
+// value (at the first one's place) and says nothing, so an audit asks for these: `parents` are
+// the names of the enclosing members from the top ("[]" for an array), `name` the repeated one.
+struct RepeatedMember {
+    std::vector<std::string> parents;
+    std::string name;
+    bool operator==(const RepeatedMember&) const = default;
+};
+
+// Parses one JSON text; members keep their order. Throws JsonError. When `repeated` is given,
+// every repetition of a member name is appended to it, in text order.
+nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
 
 }  // namespace vault_format
 }  // namespace dolbrix

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "core/extract_write.h"
+#include "core/extraction_name.h"
 #include "core/vault_format.h"
 #include "core/vfs_entry.h"
 
@@ -72,6 +74,14 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
         vault_format::check_utf8(as_bytes(key));
+        // A file stored under a name that extraction refuses could never be had back; a control
+        // character would reach the terminal of whoever lists the vault.
+        if (const auto problem = extraction_problem(key)) {
+            throw std::runtime_error("the vault path cannot be extracted: " + *problem);
+        }
+        if (has_control_character(key)) {
+            throw std::runtime_error("the vault path holds a control character");
+        }
         SecureBytes content = vfs_detail::read_whole_file(file_path);
 
         ordered_json entry = ordered_json::object();
@@ -104,20 +114,22 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
     if (it == files.end()) {
         throw VfsError("File not found in vault: " + key);
     }
-    const std::string file_name = key.substr(key.rfind('/') + 1);
+    // The name checked is the one written: the destination's own last component, in the folder
+    // that holds it. The stored key must be extractable as well, and a caller that names a
+    // stored key out of normal form would get another entry's bytes under that key's name.
+    const std::string file_name = extract_path.filename().native();
     const std::filesystem::path folder = extract_path.parent_path();
-    if (!VaultContainer::validate_extraction_path(file_name, folder)) {
+    const bool names_another_entry = vault_path != key && files.contains(vault_path);
+    if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
+        !VaultContainer::validate_extraction_path(file_name, folder)) {
         throw VfsError("Unsafe extraction path: " + extract_path.string());
     }
 
     try {
         const vfs_detail::BlobRange range = vfs_detail::clamp_range(
             entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), file_data.size());
-        if (!folder.empty()) {
-            std::filesystem::create_directories(folder);
-        }
-        vfs_detail::write_whole_file(
-            extract_path, ByteView(file_data.data() + range.begin, range.end - range.begin));
+        vfs_detail::write_extracted_file(
+            folder, file_name, ByteView(file_data.data() + range.begin, range.end - range.begin));
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }

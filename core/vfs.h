@@ -32,7 +32,12 @@ class VirtualFileSystem {
     void load(std::string_view password);
     // Does nothing while the model is clean: no key is derived and the file is not touched.
     void save(std::string_view password);
+    // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
+    // extraction_problem) or that holds a control character.
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path);
+    // Writes exactly `extract_path`: its last component is checked, and the bytes go to a new
+    // file (mode 0600) renamed onto it, so a link or hard link there is replaced, never written
+    // through, and a failure leaves the destination as it was.
     void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path);
     void remove_file(const std::string& vault_path);
     std::optional<nlohmann::ordered_json> get_file_info(const std::string& vault_path) const;

@@ -24,7 +24,7 @@ std::string os_text(int error) {
     return std::system_category().message(error);
 }
 
-// Closes the descriptor on every exit path that has not closed it already.
+// Closes the descriptor on every exit path.
 class Fd {
   public:
     explicit Fd(int fd) noexcept : fd_(fd) {}
@@ -36,12 +36,6 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const noexcept { return fd_; }
-    // Closes now, so that a failure of the close can be reported; returns 0 or the errno.
-    int close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
 
   private:
     int fd_;
@@ -127,33 +121,6 @@ SecureBytes read_whole_file(const std::filesystem::path& path) {
     }
     data.resize(got);
     return data;
-}
-
-void write_whole_file(const std::filesystem::path& path, ByteView bytes) {
-    if (has_nul(path)) {
-        throw std::runtime_error("path holds a NUL character: " + path.string());
-    }
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        throw std::runtime_error("cannot create " + path.string() + ": " + os_text(errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("cannot write " + path.string() + ": " + os_text(errno));
-        }
-        if (n == 0) {
-            throw std::runtime_error("cannot write " + path.string() + ": " + os_text(EIO));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (const int error = fd.close(); error != 0) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + os_text(error));
-    }
 }
 
 std::string local_time_text() {

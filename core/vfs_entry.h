@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the in-memory vault: reading file entries of an index that came from a file (and
-// may hold anything), the outside files that are read and written, and the values of a new entry.
+// may hold anything), the outside files that are read, and the values of a new entry. Extracted
+// files are written by core/extract_write.h.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,9 +39,6 @@ bool has_nul(const std::filesystem::path& path) noexcept;
 
 // The whole file, read through its descriptor until the end. Throws std::runtime_error.
 SecureBytes read_whole_file(const std::filesystem::path& path);
-
-// Creates or truncates the file and writes `bytes` to it. Throws std::runtime_error.
-void write_whole_file(const std::filesystem::path& path, ByteView bytes);
 
 // The local time now, as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text();

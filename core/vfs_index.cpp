@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/extraction_name.h"
 #include "core/vfs.h"
 #include "core/vfs_entry.h"
 
@@ -72,20 +73,7 @@ const ordered_json& VirtualFileSystem::_files() const {
 }
 
 std::string VirtualFileSystem::_normalize_path(std::string_view path) {
-    std::string text(path);
-    for (char& c : text) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    const std::size_t first = text.find_first_not_of('/');
-    if (first == std::string::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of('/');
-    std::string normalized(1, '/');
-    normalized.append(text, first, last - first + 1);
-    return normalized;
+    return normalize_vault_path(path);
 }
 
 std::optional<ordered_json> VirtualFileSystem::get_file_info(const std::string& vault_path) const {

@@ -1,117 +1,29 @@
 // Drives the built dolbrix-cli binary end to end against vaults made by the engine.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/container.h"
 #include "core/vfs.h"
+#include "support/cli_runner.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::CliTest;
 using testing::read_file;
+using testing::run_cli;
 using testing::TempDir;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    std::array<char, 4096> buf{};
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-        text.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// Runs the CLI in a new session (no controlling terminal), stdin from /dev/null.
-CliRun run_cli(const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, STDIN_FILENO);
-        ::dup2(out_pipe[1], STDOUT_FILENO);
-        ::dup2(err_pipe[1], STDERR_FILENO);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        std::vector<char*> argv;
-        std::string binary = DOLBRIX_CLI_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    CliRun r;
-    // Outputs here are small; reading one pipe to its end and then the other cannot block.
-    r.out = drain(out_pipe[0]);
-    r.err = drain(err_pipe[0]);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-class CliTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        vault_ = (dir_ / "v.vault").string();
-        VaultContainer c(vault_);
-        OpenContainer open(c);
-        open->create_new("pw-cli", true);
-        pw_file_ = dir_.write("pw.txt", "pw-cli\n").string();
-        wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
-    }
-
-    // Loads the vault with the engine, as a second opinion on what the CLI wrote.
-    std::shared_ptr<VirtualFileSystem> engine_view() const {
-        auto c = std::make_unique<VaultContainer>(vault_);
-        c->open();
-        auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
-        vfs->load("pw-cli");
-        return vfs;
-    }
-
-    std::vector<std::string> with_pw(std::vector<std::string> args) const {
-        args.push_back("--password-file");
-        args.push_back(pw_file_);
-        return args;
-    }
-
-    TempDir dir_;
-    std::string vault_;
-    std::string pw_file_;
-    std::string wrong_file_;
-};
 
 TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
     const fs::path a = dir_.write("docs/a.txt", "alpha");
@@ -251,7 +163,8 @@ TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
         auto vfs = engine_view();
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
-        vfs->add_file(dir_.write("3/up", "up"), "/..");
+        // Adding refuses this key; an older vault may still hold one.
+        vfs->metadata["files"]["/.."] = {{"offset", vfs->file_data.size()}, {"size", 0}};
         vfs->save("pw-cli");
     }
     const fs::path out = dir_ / "out";

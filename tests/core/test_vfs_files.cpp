@@ -119,6 +119,47 @@ TEST_F(VfsAdd, RefusesAVaultPathThatIsNotUtf8AndChangesNothing) {
     EXPECT_FALSE(vfs.is_dirty());
 }
 
+TEST_F(VfsAdd, RefusesVaultPathsThatCouldNotComeBackOutAndChangesNothing) {
+    add("/kept", "kept");
+    const ordered_json before = vfs.metadata;
+    VirtualFileSystemTestAccess::mark_clean(vfs);
+
+    const std::string unextractable = "the vault path cannot be extracted: ";
+    const std::string folder_name = unextractable + "its file name \"..\" names a folder";
+    const std::string dot_name = unextractable + "its file name \".\" names a folder";
+    const std::string control = "the vault path holds a control character";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", unextractable + "its file name is empty"},
+        {"///", unextractable + "its file name is empty"},
+        {"..", folder_name},
+        {"a/..", folder_name},
+        {".", dot_name},
+        {"x/.", dot_name},
+        {std::string("/").append(300, 'n'),
+         unextractable + "its file name is longer than 255 bytes"},
+        {std::string("/nul\0x", 6), unextractable + "its file name holds a NUL character"},
+        {std::string("/dir\0/x", 7), control},
+        {"/esc\x1b]0;title\x07", control},
+        {"/new\nline", control},
+        {"/del\x7f", control},
+        {"/csi\xc2\x9bJ", control},
+    };
+    for (const auto& [vault_path, reason] : cases) {
+        SCOPED_TRACE(vault_path.substr(0, 20));
+        const auto src = source("ok.txt", "content");
+        EXPECT_EQ(vfs_error_of([&] { vfs.add_file(src, vault_path); }),
+                  "Failed to add file: " + reason);
+    }
+    EXPECT_EQ(vfs.metadata, before);
+    EXPECT_EQ(blob(), "kept");
+    EXPECT_FALSE(vfs.is_dirty());
+
+    // Odd names that still make a file name are stored.
+    add("/a/../b", "b");
+    add("/sp ace/å.txt", "a");
+    EXPECT_EQ(vfs.get_file_count(), 3u);
+}
+
 TEST_F(VfsAdd, UnreadableSourceFailsAndLeavesTheModelAsItWas) {
     ::chmod(dir.path().c_str(), 0755);
     add("/kept", "kept");
@@ -160,7 +201,8 @@ TEST_F(VfsExtract, OverwritesAnExistingFile) {
 }
 
 TEST_F(VfsExtract, RefusesNamesThatLeaveTheFolder) {
-    vfs.add_file(source("escape", "escape"), "/dir/..");
+    // Adding refuses such a key; an older vault may still hold one.
+    vfs.metadata["files"]["/dir/.."] = {{"offset", 0}, {"size", 0}};
     add("/link", "through a link");
     const auto outside = dir / "outside";
     fs::create_directory(outside);

@@ -154,8 +154,10 @@ TEST_F(VfsKeys, KeysCompareExactlyAfterNormalization) {
     EXPECT_FALSE(vfs.file_exists("/docs/A.txt"));
 }
 
-TEST_F(VfsKeys, OnlySlashesGiveTheEmptyKey) {
-    add("///", "root");
+TEST_F(VfsKeys, OnlySlashesNameTheEmptyKey) {
+    // Adding refuses it (it could never be extracted), but an older vault may hold it.
+    vfs.metadata["files"][""] = {{"offset", 0}, {"size", 4}};
+    vfs.file_data = {'r', 'o', 'o', 't'};
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{""});
     EXPECT_TRUE(vfs.file_exists("/"));
     EXPECT_TRUE(vfs.file_exists(""));
@@ -224,8 +226,8 @@ TEST_F(VfsTree, NameThatIsBothFileAndFolderKeepsBothAndAltersNoEntry) {
 }
 
 TEST_F(VfsTree, OddKeysStillGiveATree) {
-    add("/", "root");
     add("a//b", "ab");
+    vfs.metadata["files"][""] = {{"offset", 0}, {"size", 2}};  // as an older vault may hold it
     const ordered_json tree = vfs.get_directory_tree();
     EXPECT_EQ(tree[""], *vfs.get_file_info(""));
     EXPECT_EQ(tree["a"][""]["b"], *vfs.get_file_info("/a//b"));

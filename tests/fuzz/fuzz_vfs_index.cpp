@@ -4,7 +4,8 @@
 // fresh folder the way the interface does, and removes every file. Entries may lack members,
 // hold members of the wrong type, ranges that are negative, huge or past the blob, and keys
 // with "..", NUL, backslashes or nothing at all. Every call must end in a VfsError or a correct
-// result, and nothing may be written outside the chosen folder.
+// result, nothing may be written outside the chosen folder, and extraction must refuse exactly
+// the keys that the index audit reports as not extractable.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 
 #include "core/container.h"
+#include "core/extraction_name.h"
 #include "core/vfs.h"
 #include "support/container_access.h"
 
@@ -130,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)vfs.get_file_size(key);
         } catch (const VfsError&) {
         }
-        const std::string file_name = key.substr(key.rfind('/') + 1);
+        const std::string file_name = extraction_file_name(key);
         const std::string destination = box.out.string() + "/" + file_name;
+        bool refused = false;
         try {
             vfs.extract_file(key, destination);
             std::string expected;
@@ -139,7 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 read_all(destination) != expected) {
                 std::abort();
             }
-        } catch (const VfsError&) {
+        } catch (const VfsError& e) {
+            const std::string message = e.what();
+            refused = message.rfind("Unsafe extraction path: ", 0) == 0 ||
+                      message.rfind("File not found in vault: ", 0) == 0;
+        }
+        // The audit's rule and extraction agree on every key: what one refuses, so does the other.
+        if (refused != extraction_problem(key).has_value()) {
+            std::abort();
         }
         box.check_contained();
     }

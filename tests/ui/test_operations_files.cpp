@@ -180,6 +180,26 @@ TEST_F(FileOperationsTest, ExtractingTwoFilesOfOneNameIntoOneFolder) {
     EXPECT_EQ(log, (std::vector<std::string>{"1/2", "2/2", "done"}));
 }
 
+TEST_F(FileOperationsTest, ExtractNeverWritesThroughALinkNamedLikeABackslashKey) {
+    auto vfs = make_fast_vault(dir, PASSWORD, {{"/evil", "inside"}}, false);
+    // A key that adding would have normalized: only a crafted vault holds it.
+    vfs->metadata["files"]["/evil\\"] = vfs->metadata["files"]["/evil"];
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    const fs::path victim = dir.write("outside/victim", "victim");
+    fs::create_symlink(victim, out / "evil\\");
+
+    ResultCatcher catcher;
+    ops->extract_files(vfs, vfs->list_files(), out.string(), catcher.callback());
+    ASSERT_TRUE(catcher.wait());
+
+    EXPECT_FALSE(catcher.result().success);
+    EXPECT_EQ(catcher.result().error,
+              std::optional<std::string>("Unsafe extraction path: " + out.string() + "/evil\\"));
+    EXPECT_EQ(testing::read_file(out / "evil"), "inside");
+    EXPECT_EQ(testing::read_file(victim), "victim");
+}
+
 TEST_F(FileOperationsTest, ExtractStopsAtTheFirstMissingFile) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/c.txt", "C"}});
     const std::string out = (root / "out").string();

@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "core/container.h"
+#include "core/extraction_name.h"
 #include "core/secure_buffer.h"
 #include "core/secure_delete.h"
+#include "core/vault_paths.h"
 #include "core/vfs.h"
 #include "ui/async_ops/post_target.h"
-#include "core/vault_paths.h"
 
 namespace dolbrix {
 namespace {
@@ -176,8 +177,9 @@ void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
         for (int i = 0; i < total; ++i) {
             const std::string& vault_path = vault_paths[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
-            // Only the file name is kept: the vault's folders are not recreated.
-            const std::string file_name = vault_path.substr(vault_path.rfind('/') + 1);
+            // Only the file name is kept: the vault's folders are not recreated. The engine
+            // checks and writes exactly this name.
+            const std::string file_name = extraction_file_name(vault_path);
             std::string destination = extract_dir + "/" + file_name;
             fs.extract_file(vault_path, destination);
             written.push_back(std::move(destination));

@@ -1,0 +1,60 @@
+#pragma once
+// Runs the built dolbrix-cli as a child process, and a fixture with a fast-mode vault for it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/container.h"
+#include "core/vfs.h"
+#include "support/temp_dir.h"
+
+namespace dolbrix::testing {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the CLI in a new session (no controlling terminal), stdin from /dev/null; its standard
+// output and error are captured whole.
+CliRun run_cli(const std::vector<std::string>& args);
+
+// A new fast-mode vault v.vault with the password "pw-cli", and files holding the password and
+// a wrong one.
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vault_ = (dir_ / "v.vault").string();
+        VaultContainer c(vault_);
+        OpenContainer open(c);
+        open->create_new("pw-cli", true);
+        pw_file_ = dir_.write("pw.txt", "pw-cli\n").string();
+        wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
+    }
+
+    // Loads the vault with the engine, as a second opinion on what the CLI wrote.
+    std::shared_ptr<VirtualFileSystem> engine_view() const {
+        auto c = std::make_unique<VaultContainer>(vault_);
+        c->open();
+        auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
+        vfs->load("pw-cli");
+        return vfs;
+    }
+
+    std::vector<std::string> with_pw(std::vector<std::string> args) const {
+        args.push_back("--password-file");
+        args.push_back(pw_file_);
+        return args;
+    }
+
+    TempDir dir_;
+    std::string vault_;
+    std::string pw_file_;
+    std::string wrong_file_;
+};
+
+}  // namespace dolbrix::testing
