@@ -92,10 +92,11 @@ class CliTest : public ::testing::Test {
         wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
     }
 
-    // Loads the vault with the engine, as a second opinion on what the CLI wrote.
-    std::shared_ptr<VirtualFileSystem> engine_view() const {
+    // Loads the vault with the engine, as a second opinion on what the CLI wrote. Read-only
+    // unless asked otherwise, so that it can stay open beside reading commands.
+    std::shared_ptr<VirtualFileSystem> engine_view(OpenMode mode = OpenMode::read_only) const {
         auto c = std::make_unique<VaultContainer>(vault_);
-        c->open();
+        c->open(mode);
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
         vfs->load("pw-cli");
         return vfs;
@@ -248,7 +249,7 @@ TEST_F(CliTest, InfoNeedsNoPassword) {
 
 TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
     {
-        auto vfs = engine_view();
+        auto vfs = engine_view(OpenMode::read_write);
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
         vfs->add_file(dir_.write("3/up", "up"), "/..");
