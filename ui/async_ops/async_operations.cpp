@@ -7,9 +7,9 @@
 #include "core/container.h"
 #include "core/secure_buffer.h"
 #include "core/secure_delete.h"
+#include "core/vault_paths.h"
 #include "core/vfs.h"
 #include "ui/async_ops/post_target.h"
-#include "core/vault_paths.h"
 
 namespace dolbrix {
 namespace {
@@ -118,7 +118,10 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::s
                  status = std::move(status_callback)]() -> OperationData {
         report.text(status, QStringLiteral("Öppnar valvfil..."));
         auto container = std::make_unique<VaultContainer>(vault_path);
-        container->open();
+        // A vault that could not be saved is opened for reading only: on a backup medium, with
+        // mode 0400 or in someone else's folder it can still be listed and extracted from.
+        container->open(VaultContainer::is_writable(vault_path) ? OpenMode::read_write
+                                                                : OpenMode::read_only);
         report.text(status, QStringLiteral("Skapar filsystem..."));
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));
