@@ -46,8 +46,13 @@ VaultLock::Outcome VaultLock::acquire(const std::filesystem::path& lock_path, Ki
     error_ = 0;
     int fd = open_lock_file(lock_path.string(), true);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        // No right to create it here; an existing one can still be locked.
+        // No right to create it here; an existing one can still be locked. When there is none,
+        // the reason it could not be made is the one to tell.
+        const int create_error = errno;
         fd = open_lock_file(lock_path.string(), false);
+        if (fd < 0 && errno == ENOENT) {
+            errno = create_error;
+        }
     }
     if (fd < 0) {
         error_ = errno;
