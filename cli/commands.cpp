@@ -49,15 +49,18 @@ Password get_password(const Options& o, bool confirm) {
     return first;
 }
 
-// Opens an existing vault; a missing file is an error here, never silently created.
-std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, const Password& password,
-                                              std::ostream& err) {
+// Opens an existing vault; a missing file is an error here, never silently created. Commands
+// that save open it for writing and hold its lock alone; the others read it, beside each other.
+// The lock comes first, so a vault in use is refused before the password is asked for.
+std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode,
+                                              Password& password) {
     std::error_code ec;
     if (!fs::is_regular_file(o.vault, ec)) {
         throw OperationError("no vault file at " + o.vault);
     }
     auto container = std::make_unique<VaultContainer>(o.vault);
-    container->open();
+    container->open(mode);
+    password = get_password(o, false);
     auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
     progress(err, "Deriving the key and decrypting...");
     vfs->load(password.view());
@@ -84,8 +87,10 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
     }
     const Password password = get_password(o, true);
     VaultContainer container(o.vault);
+    // Fails when a file appeared meanwhile: a vault that another program just made is never
+    // written over, nor removed below.
+    OpenContainer open(container, OpenMode::new_file);
     try {
-        OpenContainer open(container);
         progress(err, "Deriving the key and writing the vault...");
         open->create_new(password.view(), false);
     } catch (...) {
@@ -97,7 +102,8 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, get_password(o, false), err);
+    Password password;
+    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
     if (o.json) {
         Json list = Json::array();
         for (const std::string& key : vfs->list_files()) {
@@ -128,8 +134,8 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
-    const Password password = get_password(o, false);
-    const auto vfs = open_vault(o, password, err);
+    Password password;
+    const auto vfs = open_vault(o, err, OpenMode::read_write, password);
     std::vector<fs::path> files(o.operands.begin(), o.operands.end());
     const auto base = o.as_path ? std::nullopt : find_common_base(files);
     std::vector<std::string> stored;
@@ -148,7 +154,8 @@ int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, get_password(o, false), err);
+    Password password;
+    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
     const std::vector<std::string> wanted = o.all ? vfs->list_files() : o.operands;
     // Every file lands directly in DIR under its own name: two of one name would overwrite
     // each other, so such a selection is refused before anything is written.
@@ -174,8 +181,8 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
-    const Password password = get_password(o, false);
-    const auto vfs = open_vault(o, password, err);
+    Password password;
+    const auto vfs = open_vault(o, err, OpenMode::read_write, password);
     for (const std::string& vault_path : o.operands) {
         vfs->remove_file(vault_path);
     }
@@ -187,7 +194,8 @@ int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, get_password(o, false), err);
+    Password password;
+    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
     const std::vector<std::string> problems =
         check_index(vfs->metadata, vfs->file_data.size(), vfs->container->repeated_members());
     for (const std::string& p : problems) {
@@ -203,6 +211,9 @@ int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_info(const Options& o, std::ostream& out) {
+    // Held for the shared lock only: no writer may be halfway through replacing the file.
+    VaultContainer container(o.vault);
+    OpenContainer open(container, OpenMode::read_only);
     std::ifstream in(o.vault, std::ios::binary);
     if (!in) {
         throw OperationError("cannot read " + o.vault);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,20 +86,76 @@ struct TempFile {
     }
 };
 
+const std::string kTempMarker = ".tmp-";
+constexpr std::size_t kRandomChars = 6;  // the X's that mkstemp replaces
+
+// The name of a temporary file without its random part; `cut` tells whether the vault's name had
+// to be shortened for it.
+std::string temp_name_prefix(const std::filesystem::path& target, bool& cut) {
+    std::string name = target.filename().string();
+    const std::size_t room = kMaxName - 1 - kTempMarker.size() - kRandomChars;
+    cut = name.size() > room;
+    if (cut) {
+        name.resize(room);
+    }
+    return "." + name + kTempMarker;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+bool is_mkstemp_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
 
 std::string temp_path_template(const std::filesystem::path& target) {
-    static const std::string suffix = ".tmp-XXXXXX";
-    std::string name = target.filename().string();
-    const std::size_t room = kMaxName - 1 - suffix.size();
-    if (name.size() > room) {
-        name.resize(room);
+    bool cut = false;
+    const std::string prefix = temp_name_prefix(target, cut);
+    return (folder_of(target) / (prefix + std::string(kRandomChars, 'X'))).string();
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& target) {
+    bool cut = false;
+    const std::string prefix = temp_name_prefix(target, cut);
+    if (cut) {
+        return 0;
     }
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
+    const int dir_fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return 0;
     }
-    return (dir / ("." + name + suffix)).string();
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kRandomChars ||
+            name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         is_mkstemp_char)) {
+            continue;
+        }
+        stale.emplace_back(name);
+    }
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        // Looked at without following links, through the folder's descriptor: a link named like
+        // a temporary file, or whatever it points to, is never touched.
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
@@ -106,7 +166,8 @@ void replace_file(const std::filesystem::path& target, ByteView data, mode_t mod
 
 void replace_file_streamed(const std::filesystem::path& target,
                            const std::function<void(const ContentWriter&)>& produce, mode_t mode,
-                           FileOps& ops, UniqueFd& new_file) {
+                           FileOps& ops, UniqueFd& new_file,
+                           const std::function<void()>& before_rename) {
     TempFile temp;
     std::string tmpl = temp_path_template(target);
     const int fd = ops.create_temp(tmpl);
@@ -145,17 +206,16 @@ void replace_file_streamed(const std::filesystem::path& target,
     if (rc != 0) {
         step_failed("cannot sync temporary file", errno);
     }
+    if (before_rename) {
+        before_rename();
+    }
     if (ops.rename(temp.path, target.string()) != 0) {
         step_failed("cannot replace vault file", errno);
     }
     temp.keep = true;
     new_file = std::move(temp.fd);
 
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    if (ops.fsync_dir(dir.string()) != 0) {
+    if (ops.fsync_dir(folder_of(target).string()) != 0) {
         step_failed("cannot sync folder", errno);
     }
 }

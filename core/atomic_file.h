@@ -79,6 +79,14 @@ class AtomicWriteError : public std::runtime_error {
 // part makes stray files of an interrupted save harmless to the next one.
 std::string temp_path_template(const std::filesystem::path& target);
 
+// Removes the temporary files that killed saves of `target` left behind: regular files (links
+// are left alone) named exactly as temp_path_template names them, with six characters of
+// mkstemp's alphabet in place of the X's. Only to be called by the one writer of `target`, before
+// it creates its own temporary file, so that none of them can belong to a save under way. When
+// the name had to be cut short, a neighbour's temporary files could look the same, and nothing is
+// removed. Best effort: returns how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& target);
+
 // Replaces `target` with `data` as described above; the new file gets `mode` (permission bits).
 // On a failure before the rename, throws AtomicWriteError with the temporary file removed and
 // `target` untouched; `new_file` stays as it was. From the rename on, `new_file` holds a
@@ -90,10 +98,12 @@ void replace_file(const std::filesystem::path& target, ByteView data, mode_t mod
 // The same replacement, with the content produced while it is written: `produce` hands the new
 // content to the write function it is given, in order, in spans of any length. A failure that
 // `produce` throws leaves everything as a failed write does (temporary file removed, `target`
-// untouched) and passes on unchanged.
+// untouched) and passes on unchanged. `before_rename`, when given, runs once the new file is
+// complete and synced, just before the rename; what it throws passes on the same way.
 using ContentWriter = std::function<void(ByteView)>;
 void replace_file_streamed(const std::filesystem::path& target,
                            const std::function<void(const ContentWriter&)>& produce, mode_t mode,
-                           FileOps& ops, UniqueFd& new_file);
+                           FileOps& ops, UniqueFd& new_file,
+                           const std::function<void()>& before_rename = {});
 
 }  // namespace dolbrix

@@ -56,55 +56,6 @@ VaultContainer::~VaultContainer() {
     close();
 }
 
-void VaultContainer::open() {
-    const std::string& native = file_path.native();
-    if (native.find('\0') != std::string::npos) {
-        throw ContainerError("Failed to open vault file: the path contains a NUL character");
-    }
-    int fd = -1;
-    do {
-        // A file that does not exist yet is created for its owner only.
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        throw ContainerError(std::string("Failed to open vault file: ") + std::strerror(errno));
-    }
-    UniqueFd handle(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw ContainerError(std::string("Failed to open vault file: ") + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throw ContainerError("Failed to open vault file: not a regular file");
-    }
-    // What a rewrite replaces: the file itself, not a symbolic link that leads to it.
-    std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(file_path, ec);
-    if (ec) {
-        target = std::filesystem::absolute(file_path, ec);
-        if (ec) {
-            target = file_path;
-        }
-    }
-    _target_path = std::move(target);
-    _file_handle = std::move(handle);
-}
-
-void VaultContainer::close() noexcept {
-    _file_handle.reset();
-    _pieces.clear();
-}
-
-bool VaultContainer::is_open() const noexcept {
-    return static_cast<bool>(_file_handle);
-}
-
-void VaultContainer::_require_open() const {
-    if (!_file_handle) {
-        throw ContainerError("File not opened");
-    }
-}
-
 namespace {
 
 template <class Buffer>
@@ -153,6 +104,7 @@ SecureBytes VaultContainer::_read_image() const {
 
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _require_open();
+    _require_writable();
     const Bytes salt = CryptoManager::generate_salt();
     const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
 
@@ -168,6 +120,15 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
     _require_open();
+    auto loaded = _load_content(password);
+    // The file as loaded is the one a later save may replace; a file someone put in its place
+    // or changed since is not.
+    _identity = FileIdentity::of_fd(_file_handle.get());
+    return loaded;
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_content(
+    std::string_view password) {
     const Bytes start = _read_from_start(kPayloadOffset);
     if (start.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
@@ -253,6 +214,9 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteV
 void VaultContainer::save(std::string_view password, const nlohmann::ordered_json& metadata,
                           ByteView file_data) {
     _require_open();
+    _require_writable();
+    // Checked first to spare the key derivation, and again just before the rename.
+    _check_unchanged();
     const Bytes header = _read_from_start(HEADER_SIZE);
     const auto [salt, params] = _parse_header(header);
     const bool fast_mode = params.time_cost == kFastTimeCost;
@@ -355,26 +319,35 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payl
 
 void VaultContainer::_write_atomic(ByteView image) {
     _require_open();
+    _require_writable();
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
         throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
     }
+    // The lock is held exclusively: temporary files of this vault are leftovers of killed saves.
+    remove_stale_temp_files(_target_path);
+    const int old_fd = _file_handle.get();
     try {
         replace_file(_target_path, image, st.st_mode & 07777, *_file_ops, _file_handle);
     } catch (const AtomicWriteError& e) {
+        _adopt_new_file(old_fd);
         throw ContainerError(std::string("Failed to write vault file: ") + e.what());
     }
+    _adopt_new_file(old_fd);
 }
 
 void VaultContainer::_write_sealed(ByteView header, ByteView key,
                                    const std::function<void(const ContentWriter&)>& produce) {
     _require_open();
+    _require_writable();
     GcmSealer sealer(key, header);
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
         throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
     }
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
+    remove_stale_temp_files(_target_path);
+    const int old_fd = _file_handle.get();
     try {
         replace_file_streamed(
             _target_path,
@@ -398,10 +371,12 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
                 write(ByteView(buffer).first(used));
                 write(sealer.finish());
             },
-            st.st_mode & 07777, *_file_ops, _file_handle);
+            st.st_mode & 07777, *_file_ops, _file_handle, [this] { _check_unchanged(); });
     } catch (const AtomicWriteError& e) {
+        _adopt_new_file(old_fd);
         throw ContainerError(std::string("Failed to write vault file: ") + e.what());
     }
+    _adopt_new_file(old_fd);
 }
 
 }  // namespace dolbrix

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +25,36 @@
 #include "core/secure_buffer.h"
 #include "core/segments.h"
 #include "core/vault_format.h"
+#include "core/vault_lock.h"
 
 namespace dolbrix {
 
 class ContainerError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Another program holds the vault's lock: a writer, or (for a writer) anyone.
+class VaultInUseError : public ContainerError {
+  public:
+    VaultInUseError() : ContainerError("Vault is in use by another program") {}
+};
+
+// A write was asked of a container that was opened read-only.
+class VaultReadOnlyError : public ContainerError {
+  public:
+    VaultReadOnlyError() : ContainerError("Vault was opened read-only") {}
+};
+
+enum class OpenMode {
+    // Reading and writing; a missing file is created. Holds the vault's lock exclusively.
+    read_write,
+    // Reading only; the file must exist and is never created or written. Holds the lock shared
+    // where the lock file can be had; on a read-only medium, or in a folder without write
+    // permission where no lock file exists, it goes on without one.
+    read_only,
+    // As read_write, but the file must not exist yet: a new vault never replaces another.
+    new_file,
 };
 
 // Argon2id costs as read from a header, without range checks.
@@ -51,12 +76,24 @@ class VaultContainer {
     VaultContainer(const VaultContainer&) = delete;
     VaultContainer& operator=(const VaultContainer&) = delete;
 
-    void open();
+    // Fails with VaultInUseError when the lock is taken, with ContainerError otherwise. When the
+    // file cannot be opened an open container stays as it was; from the lock on, it is closed
+    // first.
+    void open(OpenMode mode = OpenMode::read_write);
+    // Releases the handle and the lock; does nothing when the container is closed.
     void close() noexcept;
     bool is_open() const noexcept;
+    bool is_read_only() const noexcept { return _read_only; }
 
+    // Whether a save could replace the vault at `path`: the file and its folder are writable
+    // for this process (effective ids; a read-only medium counts as not writable).
+    static bool is_writable(const std::filesystem::path& path);
+
+    // Writes a new, empty vault over whatever the file held.
     void create_new(std::string_view password, bool fast_mode = false);
     std::pair<nlohmann::ordered_json, SecureBytes> load(std::string_view password);
+    // Refuses ("Vault file changed on disk since it was opened") when the file at the path is no
+    // longer the one last loaded or saved here: then nothing on disk changes.
     void save(std::string_view password, const nlohmann::ordered_json& metadata,
               ByteView file_data);
 
@@ -93,19 +130,33 @@ class VaultContainer {
     // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
     void _write_atomic(ByteView image);
     // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
-    // nonce, ciphertext and tag are written as they come, so no whole copy is built.
+    // nonce, ciphertext and tag are written as they come, so no whole copy is built. Refuses
+    // before the rename when the vault changed on disk.
     void _write_sealed(ByteView header, ByteView key,
                        const std::function<void(const ContentWriter&)>& produce);
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const nlohmann::ordered_json& metadata);
 
+    std::pair<nlohmann::ordered_json, SecureBytes> _load_content(std::string_view password);
     void _require_open() const;
+    void _require_writable() const;
+    void _lock(OpenMode mode);
+    // Throws unless the path still names the file as it was last loaded or saved here.
+    void _check_unchanged() const;
+    // After a rewrite: when the handle is the new file's, remember that file as ours.
+    void _adopt_new_file(int old_fd) noexcept;
     Bytes _read_from_start(std::size_t max_bytes) const;
     SecureBytes _read_image() const;
     std::pair<nlohmann::ordered_json, SecureBytes> _load_image(ByteView header, ByteView key);
 
-    // The open read/write descriptor; after each successful rewrite, the new file's.
+    // The open descriptor; after each successful rewrite, the new file's.
     UniqueFd _file_handle;
+    bool _read_only = false;
+    // The lock beside the vault, held while the container is open (shared, exclusive or, for a
+    // read-only open where none can be had, none).
+    VaultLock _lock_file;
+    // The vault file as last opened, loaded or saved here.
+    std::optional<FileIdentity> _identity;
     // The file a rewrite replaces: file_path made absolute, with links followed, at `open`.
     std::filesystem::path _target_path;
     // The seam of the file writing; tests put a failing one here.
@@ -121,7 +172,10 @@ class VaultContainer {
 // Scope-bound use: opens on construction, closes on every exit path.
 class OpenContainer {
   public:
-    explicit OpenContainer(VaultContainer& container) : container_(container) { container_.open(); }
+    explicit OpenContainer(VaultContainer& container, OpenMode mode = OpenMode::read_write)
+        : container_(container) {
+        container_.open(mode);
+    }
     ~OpenContainer() { container_.close(); }
     OpenContainer(const OpenContainer&) = delete;
     OpenContainer& operator=(const OpenContainer&) = delete;

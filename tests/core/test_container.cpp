@@ -67,7 +67,7 @@ Json sample_metadata() {
 }
 
 class Container : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir tmp;
     std::filesystem::path vault = tmp / "test.vault";
 
@@ -231,7 +231,9 @@ TEST_F(Container, SaveAndLoadRoundTripContentAndKeepTheHeader) {
     EXPECT_NE(Bytes(first.end() - 16, first.end()), Bytes(second.end() - 16, second.end()));
 
     // Another container (another handle) reads the same content back, names outside ASCII
-    // and members the program does not know included, in their order.
+    // and members the program does not know included, in their order. The first lets go of
+    // the vault before: its lock would keep the other out.
+    c->close();
     const auto [loaded, loaded_blob] = load_fresh(kPw);
     EXPECT_EQ(loaded.dump(), metadata.dump());
     EXPECT_EQ(text_of(loaded_blob), blob);
@@ -317,7 +319,12 @@ TEST_F(Container, LoadRefusesBadFilesBeforeAnyKeyDerivation) {
         {"long, no magic", file(5000, [](Bytes& b) { b[3] = 0; }),
          "Invalid vault file: wrong magic bytes"},
         {"version 2", file(100, [](Bytes& b) { b[9] = 2; }), "Unsupported vault version: 2"},
-        {"version 256", file(100, [](Bytes& b) { b[8] = 1; b[9] = 0; }),
+        {"version 256",
+         file(100,
+              [](Bytes& b) {
+                  b[8] = 1;
+                  b[9] = 0;
+              }),
          "Unsupported vault version: 256"},
     };
     VaultContainer c(vault);

@@ -34,10 +34,15 @@ std::string text_of(const Buffer& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The names in `dir`, without the vault's lock file, which stays there for good by design
+// (tests/core/test_container_lock.cpp looks at it).
 std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (!(name.front() == '.' && name.ends_with(".vault.lock"))) {
+            names.insert(name);
+        }
     }
     return names;
 }
@@ -67,7 +72,7 @@ Json metadata_with(const std::string& name) {
 }
 
 class CrashSafeSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
 
     testing::TempDir tmp;
@@ -190,6 +195,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
     EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    c.close();  // its lock would keep the other container out
     VaultContainer other(vault);
     OpenContainer open(other);
     const auto [new_metadata, new_blob] = open->load(kPw);
@@ -234,24 +240,47 @@ TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
     EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);
 }
 
-TEST_F(CrashSafeSave, StrayTemporaryFilesOfAnInterruptedSaveDoNotMatter) {
-    const std::set<std::string> strays = {".my.vault.tmp-AAAAAA", ".my.vault.tmp-zzzzzz",
-                                          ".my.vault.tmp-"};
-    for (const auto& name : strays) {
+// Leftovers of killed saves are cleared by the next save, which holds the vault's lock, so none of
+// them can belong to a save under way. Everything that is not exactly such a leftover stays.
+TEST_F(CrashSafeSave, TheNextSaveRemovesStrayTemporaryFilesOfThisVaultOnly) {
+    const std::vector<std::string> stale = {".my.vault.tmp-AAAAAA", ".my.vault.tmp-zzzzzz",
+                                            ".my.vault.tmp-a1B2c3"};
+    const std::set<std::string> others = {
+        ".my.vault.tmp-",           // no random part
+        ".my.vault.tmp-abcde",      // five characters
+        ".my.vault.tmp-abcdefg",    // seven
+        ".my.vault.tmp-ab.def",     // not mkstemp's alphabet
+        "my.vault.tmp-abcdef",      // not hidden
+        ".other.vault.tmp-abcdef",  // another vault's
+        ".my.vaultx.tmp-abcdef",    // another vault's, sharing the start of the name
+    };
+    for (const auto& name : stale) {
         write_bytes(dir / name, as_bytes("half a vault"));
     }
+    for (const auto& name : others) {
+        write_bytes(dir / name, as_bytes("not ours"));
+    }
+    // Named like ours but no regular file: a link (to a file outside) and a folder.
+    const auto outside = tmp.write("outside.txt", "outside");
+    std::filesystem::create_symlink(outside, dir / ".my.vault.tmp-LINKED");
+    std::filesystem::create_directory(dir / ".my.vault.tmp-FOLDER");
+
     VaultContainer c(vault);
     c.open();
-    for (int i = 0; i < 3; ++i) {
-        Access::write_atomic(c, as_bytes("image " + std::to_string(i)));
-    }
-    EXPECT_EQ(text_of(read_bytes(vault)), "image 2");
-    std::set<std::string> expected = strays;
-    expected.insert("my.vault");
+    c.create_new(kPw, true);
+    std::set<std::string> expected = others;
+    expected.insert({"my.vault", ".my.vault.tmp-LINKED", ".my.vault.tmp-FOLDER"});
     EXPECT_EQ(names_in(dir), expected);
-    for (const auto& name : strays) {
-        EXPECT_EQ(text_of(read_bytes(dir / name)), "half a vault");
+    for (const auto& name : others) {
+        EXPECT_EQ(text_of(read_bytes(dir / name)), "not ours") << name;
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".my.vault.tmp-LINKED"));
+    EXPECT_EQ(text_of(read_bytes(outside)), "outside");
+
+    // A save goes the same way; the leftovers of a killed save reappear and go again.
+    write_bytes(dir / stale[0], as_bytes("half a vault"));
+    c.save(kPw, metadata_with("/x"), as_bytes("xyz"));
+    EXPECT_EQ(names_in(dir), expected);
 }
 
 TEST_F(CrashSafeSave, AVaultReachedThroughALinkIsReplacedBehindTheLink) {

@@ -110,8 +110,10 @@ class SegmentsTest : public ::testing::Test {
         container_.open();
         container_.create_new(kPw, true);
     }
-    // Loads the vault through a second container, as opening it afresh does.
+    // Loads the vault through a second container, as opening it afresh does. The first one
+    // lets go of the vault before: its lock would keep the new one out.
     std::pair<Json, SecureBytes> reopen(VaultContainer& fresh) {
+        container_.close();
         fresh.open();
         return fresh.load(kPw);
     }
@@ -158,6 +160,7 @@ TEST_F(SegmentsTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshComp
                     SecureBytes{}, text_bytes(999, 4)});
     fresh.save(kPw, removed.metadata, removed.blob);
     EXPECT_EQ(stream_of(path_), Access::serialize_payload(removed.metadata, removed.blob));
+    fresh.close();
     VaultContainer again(path_);
     const auto [metadata2, blob2] = reopen(again);
     EXPECT_EQ(metadata2, removed.metadata);
@@ -180,6 +183,7 @@ TEST_F(SegmentsTest, ChangedBytesWithTheSameAdlerAreNeverTakenFromTheCache) {
     ASSERT_NE(changed.blob, c.blob);
 
     fresh.save(kPw, changed.metadata, changed.blob);
+    fresh.close();
     VaultContainer again(path_);
     EXPECT_EQ(reopen(again).second, changed.blob);
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "core/crypto.h"
+#include "support/container_access.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_memory.h"
 
@@ -66,9 +67,11 @@ TEST(VfsPersistence, SavedContentLoadsBackClean) {
     auto saved =
         testing::make_fast_vault(dir, kPassword, {{"/docs/a.txt", "AAAAA"}, {"b.bin", ""}});
     EXPECT_FALSE(saved->is_dirty());
+    const ordered_json saved_metadata = saved->metadata;
+    saved.reset();  // its lock would keep the second opener out
 
     auto reopened = testing::open_vault_file(dir / "test.vault", kPassword);
-    EXPECT_EQ(reopened->metadata, saved->metadata);
+    EXPECT_EQ(reopened->metadata, saved_metadata);
     EXPECT_EQ(reopened->list_files(), (std::vector<std::string>{"/docs/a.txt", "/b.bin"}));
     EXPECT_EQ(blob_of(*reopened), "AAAAA");
     EXPECT_FALSE(reopened->is_dirty());
@@ -94,6 +97,7 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     auto vfs = testing::open_vault_file(path, kPassword);
     vfs->add_file(dir.write("new.txt", "new"), "/new.txt");
     vfs->save(kPassword);
+    vfs.reset();
     auto reloaded = testing::open_vault_file(path, kPassword);
 
     ordered_json without_new = reloaded->metadata;
@@ -115,10 +119,12 @@ TEST(VfsPersistence, SavingACleanModelTouchesNothing) {
     EXPECT_NO_THROW(vfs->save("wrong password"));
     expect_same(stamp(path), before);
     EXPECT_FALSE(vfs->is_dirty());
+    vfs.reset();
 
     auto reopened = testing::open_vault_file(path, kPassword);
     EXPECT_NO_THROW(reopened->save("wrong password"));
     expect_same(stamp(path), before);
+    reopened.reset();
     EXPECT_EQ(testing::open_vault_file(path, kPassword)->list_files(),
               std::vector<std::string>{"/a.txt"});
 }
@@ -130,17 +136,22 @@ TEST(VfsPersistence, FailedSaveKeepsTheModelDirtyAndALaterSaveRetries) {
     vfs->add_file(dir.write("a.txt", "unsaved"), "/a.txt");
     const ordered_json metadata = vfs->metadata;
     const std::string image = read_file(path);
-    fs::resize_file(path, 0);
+    VaultContainerTestAccess::set_file_ops(
+        *vfs->container,
+        std::make_shared<testing::FailingFileOps>(testing::FileStep::Rename, EACCES));
 
     EXPECT_EQ(vfs_error_of([&] { vfs->save(kPassword); }),
-              "Failed to save vault: Invalid header size: 0");
+              "Failed to save vault: Failed to write vault file: cannot replace vault file: "
+              "Permission denied");
     EXPECT_TRUE(vfs->is_dirty());
     EXPECT_EQ(vfs->metadata, metadata);
     EXPECT_EQ(blob_of(*vfs), "unsaved");
+    EXPECT_EQ(read_file(path), image);
 
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+    VaultContainerTestAccess::set_file_ops(*vfs->container, default_file_ops());
     vfs->save(kPassword);
     EXPECT_FALSE(vfs->is_dirty());
+    vfs.reset();
     EXPECT_EQ(testing::open_vault_file(path, kPassword)->list_files(),
               std::vector<std::string>{"/a.txt"});
 }

@@ -3,7 +3,8 @@
 // written and synced, around the rename, and after the save has returned. After every kill the
 // vault must open with the same password and hold exactly the content of the last save that
 // returned or of the save that was under way: never a mix, never a damaged file. Temporary files
-// that a kill leaves behind must never be taken for the vault and must not stop the next save.
+// that a kill leaves behind must never be taken for the vault and must not stop the next save,
+// which removes them: once a save has returned, at most the one of a later killed save is left.
 //
 // The seed is printed; DOLBRIX_KILL_SEED repeats a run and DOLBRIX_KILL_POINTS changes the
 // number of kills (at least 200 unless set).
@@ -207,7 +208,7 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
     std::size_t stored = 0;
     double save_seconds = 0.5;  // refined from the saves watched
     int before_return = 0, after_return = 0, old_kept = 0, new_complete = 0, left_temp = 0;
-    std::size_t strays_seen = 0;
+    std::size_t strays_seen = 0, most_strays = 0;
     unsigned survived = 0;
     for (unsigned k = 0; k < kills && !HasFailure(); ++k) {
         SaveLoop loop(vault, scratch);
@@ -263,12 +264,16 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
         std::size_t strays = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name != "loop.vault") {
+            if (name != "loop.vault" && name != ".loop.vault.lock") {
                 EXPECT_TRUE(std::regex_match(name, temp_name)) << "unexpected file " << name;
                 ++strays;
             }
         }
+        if (seen.done >= target) {
+            EXPECT_LE(strays, 1U) << "kill " << k << ": the saves left earlier strays in place";
+        }
         left_temp += strays > strays_seen ? 1 : 0;
+        most_strays = std::max(most_strays, strays);
         strays_seen = strays;
 
         const std::size_t count = check_vault(vault, k % 20 == 0 || k + 1 == kills);
@@ -290,8 +295,9 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
               << " before the aimed-at save returned, " << after_return << " after; " << old_kept
               << " hit a save under way and found the previous content, " << new_complete
               << " the complete new one; " << left_temp << " left a temporary file (" << strays_seen
-              << " in the folder at the end); " << stored << " files stored; one save took about "
-              << static_cast<int>(save_seconds * 1000) << " ms" << std::endl;
+              << " in the folder at the end, never more than " << most_strays << "); " << stored
+              << " files stored; one save took about " << static_cast<int>(save_seconds * 1000)
+              << " ms" << std::endl;
     EXPECT_EQ(survived, kills);
     EXPECT_GT(before_return, 0);
     EXPECT_GT(after_return, 0);

@@ -32,17 +32,22 @@ using testing::read_file;
 
 constexpr const char* kPassword = "fault-lösen";
 
+// The names in `dir`, without the vault's lock file, which stays there for good by design.
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (name != ".test.vault.lock") {
+            names.insert(name);
+        }
     }
     return names;
 }
 
-// The stored files of the vault on disk, as a new session would find them.
+// The stored files of the vault on disk, as a new session would find them. Read from the file's
+// bytes: the model under test holds the vault's lock meanwhile.
 std::map<std::string, std::string> on_disk(const fs::path& vault) {
-    const auto vfs = testing::open_vault_file(vault, kPassword);
+    const auto vfs = testing::peek_vault_file(vault, kPassword);
     std::map<std::string, std::string> files;
     for (const auto& path : vfs->list_files()) {
         const auto info = *vfs->get_file_info(path);

@@ -36,10 +36,11 @@ class CliTest : public ::testing::Test {
         wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
     }
 
-    // Loads the vault with the engine, as a second opinion on what the CLI wrote.
-    std::shared_ptr<VirtualFileSystem> engine_view() const {
+    // Loads the vault with the engine, as a second opinion on what the CLI wrote. Read-only
+    // unless asked otherwise, so that it can stay open beside reading commands.
+    std::shared_ptr<VirtualFileSystem> engine_view(OpenMode mode = OpenMode::read_only) const {
         auto c = std::make_unique<VaultContainer>(vault_);
-        c->open();
+        c->open(mode);
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
         vfs->load("pw-cli");
         return vfs;

@@ -1,6 +1,9 @@
 #include "support/vault_fixture.h"
 
 #include "core/container.h"
+#include "core/crypto.h"
+#include "core/vault_format.h"
+#include "support/container_access.h"
 
 namespace dolbrix::testing {
 
@@ -16,6 +19,26 @@ std::shared_ptr<VirtualFileSystem> open_vault_file(const std::filesystem::path& 
     container->open();
     auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
     vfs->load(password);
+    return vfs;
+}
+
+std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& vault_path,
+                                                   std::string_view password) {
+    const Bytes image = read_bytes(vault_path);
+    if (image.size() < 66) {
+        throw std::runtime_error("not a vault: " + vault_path.string());
+    }
+    const ByteView view(image);
+    const ByteView header = view.first(VaultContainer::HEADER_SIZE);
+    const auto [salt, params] = VaultContainer::parse_header(header);
+    const SecureBytes key = CryptoManager().derive_key(password, salt, params.time_cost == 2);
+    const SecureBytes compressed =
+        CryptoManager().decrypt(view.subspan(38, 12), view.subspan(50), key, header);
+    auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(
+        vault_format::decompress(compressed, std::size_t{1} << 30));
+    auto vfs = std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(vault_path));
+    vfs->metadata = std::move(metadata);
+    vfs->file_data = std::move(blob);
     return vfs;
 }
 

@@ -24,6 +24,12 @@ void create_fast_vault_file(const std::filesystem::path& vault_path, std::string
 std::shared_ptr<VirtualFileSystem> open_vault_file(const std::filesystem::path& vault_path,
                                                    std::string_view password);
 
+// The content of the vault file at `vault_path` as its bytes stand on disk, decrypted without
+// opening it: a model over a closed container, readable while another container holds the
+// vault's lock. Throws as loading would (TagMismatch for a wrong password).
+std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& vault_path,
+                                                   std::string_view password);
+
 // A new fast-mode vault "test.vault" in `dir`, open and loaded, holding `files` (written as
 // source files under dir/"sources" first). Saved when `save` is true, so the vault file holds
 // the same content as the model.

@@ -79,8 +79,9 @@ class VaultAppTest : public ::testing::Test {
         ASSERT_TRUE(ui.wait_for_file_view());
     }
 
+    // Read from the file's bytes: the window holds the vault's lock meanwhile.
     std::vector<std::string> on_disk() const {
-        return testing::open_vault_file(vault, PASSWORD)->list_files();
+        return testing::peek_vault_file(vault, PASSWORD)->list_files();
     }
 
     // An unsaved change in the open vault.

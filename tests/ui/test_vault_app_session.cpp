@@ -40,8 +40,9 @@ std::uint32_t header_time_cost(const std::filesystem::path& vault) {
     return v;
 }
 
+// Read from the file's bytes: the window may hold the vault's lock meanwhile.
 std::vector<std::string> stored_names(const std::filesystem::path& vault, const char* password) {
-    auto vfs = testing::open_vault_file(vault, password);
+    auto vfs = testing::peek_vault_file(vault, password);
     return vfs->list_files();
 }
 

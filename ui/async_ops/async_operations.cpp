@@ -119,7 +119,10 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::s
                  status = std::move(status_callback)]() -> OperationData {
         report.text(status, QStringLiteral("Öppnar valvfil..."));
         auto container = std::make_unique<VaultContainer>(vault_path);
-        container->open();
+        // A vault that could not be saved is opened for reading only: on a backup medium, with
+        // mode 0400 or in someone else's folder it can still be listed and extracted from.
+        container->open(VaultContainer::is_writable(vault_path) ? OpenMode::read_write
+                                                                : OpenMode::read_only);
         report.text(status, QStringLiteral("Skapar filsystem..."));
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));

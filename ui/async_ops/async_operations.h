@@ -47,7 +47,8 @@ class AsyncOperations {
     // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat".
     void create_vault(const std::filesystem::path& vault_path, std::string password,
                       Callback callback);
-    // Opens and decrypts a vault; data: the open file system, which owns the vault file.
+    // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
+    // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, std::string password,
                     Callback callback, TextStatus status_callback = {});
     // Seals the file system's content into its vault file; data: "Valv sparat".

@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "core/container.h"
+
 namespace dolbrix {
 namespace {
 
@@ -33,9 +35,21 @@ std::string current_exception_message() {
     }
 }
 
+FailureKind current_failure_kind() noexcept {
+    try {
+        throw;
+    } catch (const VaultInUseError&) {
+        return FailureKind::vault_in_use;
+    } catch (const VaultReadOnlyError&) {
+        return FailureKind::vault_read_only;
+    } catch (...) {
+        return FailureKind::other;
+    }
+}
+
 OperationResult failure_from_current_exception() noexcept {
     try {
-        return OperationResult(false, {}, current_exception_message());
+        return OperationResult(false, {}, current_exception_message(), current_failure_kind());
     } catch (...) {
         // Out of memory while copying the message: still a failure, with an empty text.
         return OperationResult(false, {}, std::string());

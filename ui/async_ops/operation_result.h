@@ -25,16 +25,26 @@ struct AddFilesResult {
 using OperationData = std::variant<std::monostate, std::string, std::shared_ptr<VirtualFileSystem>,
                                    std::vector<std::string>, AddFilesResult, DeletionReport>;
 
+// Failures that the window words itself instead of showing the engine's message.
+enum class FailureKind {
+    other,
+    vault_in_use,     // VaultInUseError: another program holds the vault's lock
+    vault_read_only,  // VaultReadOnlyError: a write to a vault opened read-only
+};
+
 struct OperationResult {
     OperationResult() = default;
     explicit OperationResult(bool success, OperationData data = {},
-                             std::optional<std::string> error = std::nullopt)
-        : success(success), data(std::move(data)), error(std::move(error)) {}
+                             std::optional<std::string> error = std::nullopt,
+                             FailureKind failure = FailureKind::other)
+        : success(success), data(std::move(data)), error(std::move(error)), failure(failure) {}
 
     bool success = false;
     OperationData data;
     // The failing error's message text; it can be empty, which is not the same as none.
     std::optional<std::string> error;
+    // The kind of the failing error, where the window has words of its own for it.
+    FailureKind failure = FailureKind::other;
 
     bool has_data() const noexcept { return !std::holds_alternative<std::monostate>(data); }
     // The value as kind T, or nullptr when data holds another kind (or none).

@@ -271,7 +271,7 @@ void MainInterface::set_busy(bool busy) {
 }
 
 void MainInterface::_add_files() {
-    if (!vfs_ || busy_) {
+    if (!vfs_ || busy_ || app_.refuses_changes()) {
         return;
     }
     const QStringList chosen =
@@ -302,7 +302,7 @@ void MainInterface::_extract_files() {
 }
 
 void MainInterface::_delete_files() {
-    if (!vfs_ || selected_files_.isEmpty() || busy_) {
+    if (!vfs_ || selected_files_.isEmpty() || busy_ || app_.refuses_changes()) {
         return;
     }
     const QStringList files = selected_files_;

@@ -28,6 +28,9 @@ class ScreenController {
     virtual void delete_files_from_vault(const QStringList& vault_paths) = 0;
     // File view: "⌧ Logga ut".
     virtual void _logout() = 0;
+    // File view: asked before it lets the user choose files to add or confirm a removal. True
+    // when the open vault cannot be changed; the controller has then said why.
+    virtual bool refuses_changes() { return false; }
 
     // Footer buttons of both screens.
     virtual void show_manual() = 0;

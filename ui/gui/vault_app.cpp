@@ -300,6 +300,12 @@ void VaultApp::_secure_cleanup() {
         // survive in its buffer either.
         std::fill(vfs_->file_data.begin(), vfs_->file_data.end(), std::uint8_t{0});
         vfs_->metadata = nlohmann::ordered_json::object();
+        // The session ends here: the vault's lock goes now, not when the file view lets go of
+        // its copy, so that this window, the command-line tool or another program can open
+        // the vault again.
+        if (vfs_->container) {
+            vfs_->container->close();
+        }
         vfs_.reset();
     }
     _wipe_password();

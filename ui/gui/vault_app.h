@@ -62,6 +62,8 @@ class VaultApp : public QMainWindow, public ScreenController {
                                   const QString& target_folder) override;
     void delete_files_from_vault(const QStringList& vault_paths) override;
     void _logout() override;
+    // A vault opened read-only: "Valvet är skrivskyddat" on the file view.
+    bool refuses_changes() override;
     void show_manual() override;
     void show_about() override;
     std::filesystem::path assets_directory() const override { return assets_dir; }

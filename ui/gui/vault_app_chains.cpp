@@ -25,6 +25,14 @@ std::filesystem::path to_path(const QString& path) {
 }
 
 QString error_text(const OperationResult& result) {
+    switch (result.failure) {
+        case FailureKind::vault_in_use:
+            return QStringLiteral("Valvet används av ett annat program");
+        case FailureKind::vault_read_only:
+            return QStringLiteral("Valvet är skrivskyddat");
+        case FailureKind::other:
+            break;
+    }
     return QString::fromStdString(result.error.value_or(std::string()));
 }
 
@@ -137,8 +145,16 @@ void VaultApp::_show_main_interface() {
 
 // ---- Add, save, offer of secure deletion ----
 
+bool VaultApp::refuses_changes() {
+    if (!vfs_ || !vfs_->container || !vfs_->container->is_read_only()) {
+        return false;
+    }
+    _file_status(QStringLiteral("Valvet är skrivskyddat"), RED);
+    return true;
+}
+
 void VaultApp::add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) {
-    if (!vfs_ || busy_ || ended_) {
+    if (!vfs_ || busy_ || ended_ || refuses_changes()) {
         return;
     }
     _begin_work();
@@ -262,7 +278,7 @@ void VaultApp::_on_files_extracted(const OperationResult& result) {
 // ---- Remove, save ----
 
 void VaultApp::delete_files_from_vault(const QStringList& vault_paths) {
-    if (!vfs_ || busy_ || ended_) {
+    if (!vfs_ || busy_ || ended_ || refuses_changes()) {
         return;
     }
     _begin_work();

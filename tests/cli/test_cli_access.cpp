@@ -1,0 +1,262 @@
+// dolbrix-cli beside other users of the same vault: a writer is refused at once while anyone
+// holds the vault, readers share it, two adds started together never lose a file, and a vault
+// of mode 0400 is still listed, verified, extracted from and described by its owner.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/container.h"
+#include "core/vfs.h"
+#include "support/temp_dir.h"
+#include "support/vault_fixture.h"
+#include "support/vfs_unprivileged.h"
+
+namespace dolbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr const char* kPw = "pw-access";
+const std::string kInUse = "dolbrix-cli: Vault is in use by another program\n";
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A dolbrix-cli process under way: in a new session (no terminal), stdin from /dev/null.
+class CliProcess {
+  public:
+    CliProcess(const std::vector<std::string>& args, bool unprivileged) {
+        int out_pipe[2];
+        int err_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+            ::dup2(out_pipe[1], STDOUT_FILENO);
+            ::dup2(err_pipe[1], STDERR_FILENO);
+            if (unprivileged && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(testing::kUnprivilegedGid) != 0 ||
+                 ::setuid(testing::kUnprivilegedUid) != 0)) {
+                ::_exit(126);
+            }
+            std::vector<std::string> copy = args;
+            std::string binary = DOLBRIX_CLI_BINARY;
+            std::vector<char*> argv{binary.data()};
+            for (std::string& a : copy) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        out_ = out_pipe[0];
+        err_ = err_pipe[0];
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+    ~CliProcess() {
+        if (pid_ > 0) {
+            (void)finish();
+        }
+    }
+
+    CliRun finish() {
+        CliRun r;
+        // Outputs here are small; reading one pipe to its end and then the other cannot block.
+        r.out = drain(out_);
+        r.err = drain(err_);
+        ::close(out_);
+        ::close(err_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+
+  private:
+    static std::string drain(int fd) {
+        std::string text;
+        std::array<char, 4096> buf{};
+        ssize_t n = 0;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+            text.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+CliRun run_cli(const std::vector<std::string>& args, bool unprivileged = false) {
+    return CliProcess(args, unprivileged).finish();
+}
+
+class CliAccess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::chmod(dir.path().c_str(), 0755);  // walked through by the unprivileged cases
+        testing::create_fast_vault_file(vault, kPw);
+        auto vfs = testing::open_vault_file(vault, kPw);
+        vfs->add_file(dir.write("src/a.txt", "alpha"), "/a.txt");
+        vfs->save(kPw);
+        pw_file = dir.write("pw.txt", std::string(kPw) + "\n").string();
+        ::chmod(pw_file.c_str(), 0644);
+    }
+
+    std::vector<std::string> with_pw(std::vector<std::string> args) const {
+        args.insert(args.end(), {"--password-file", pw_file});
+        return args;
+    }
+
+    std::vector<std::string> stored() const {
+        return testing::open_vault_file(vault, kPw)->list_files();
+    }
+
+    TempDir dir;
+    fs::path vault = dir / "v.vault";
+    std::string pw_file;
+};
+
+// Every command, while another program holds the vault for writing or for reading.
+TEST_F(CliAccess, WritersAreRefusedAtOnceAndReadersShareTheVault) {
+    const fs::path b = dir.write("src/b.txt", "beta");
+    const std::string out = (dir / "ut").string();
+    struct Command {
+        std::vector<std::string> args;
+        bool writes;
+    };
+    const std::vector<Command> commands = {
+        {{"ls", vault.string()}, false},
+        {{"verify", vault.string()}, false},
+        {{"extract", vault.string(), "/a.txt", "-o", out}, false},
+        {{"info", vault.string()}, false},
+        {{"add", vault.string(), b.string()}, true},
+        {{"rm", vault.string(), "/a.txt"}, true},
+    };
+    const std::string image = read_file(vault);
+    for (const OpenMode holder_mode : {OpenMode::read_write, OpenMode::read_only}) {
+        VaultContainer holder(vault);
+        holder.open(holder_mode);
+        for (const Command& c : commands) {
+            const bool refused = c.writes || holder_mode == OpenMode::read_write;
+            SCOPED_TRACE(c.args[0] + (holder_mode == OpenMode::read_write ? " beside a writer"
+                                                                          : " beside a reader"));
+            // A refused command does not even ask for the password: none is given here.
+            const bool needs_pw = !refused && c.args[0] != "info";
+            const CliRun r = run_cli(needs_pw ? with_pw(c.args) : c.args);
+            if (refused) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, kInUse);
+                EXPECT_EQ(r.out, "");
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+        }
+        EXPECT_EQ(read_file(vault), image);
+    }
+    EXPECT_EQ(read_file(fs::path(out) / "a.txt"), "alpha");
+}
+
+// Two adds started together: each either stores its file and says so, or is refused and says
+// that; never do both report success while one file is lost.
+TEST_F(CliAccess, TwoAddsStartedTogetherNeverLoseAFile) {
+    constexpr int kRounds = 10;
+    std::set<std::string> expected = {"/a.txt"};
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::array<std::string, 2> names;
+        std::vector<std::unique_ptr<CliProcess>> running;
+        for (int i = 0; i < 2; ++i) {
+            names[i] = std::to_string(round) + "-" + std::to_string(i) + ".txt";
+            const fs::path source = dir.write("src/" + names[i], names[i]);
+            running.push_back(std::make_unique<CliProcess>(
+                with_pw({"add", vault.string(), source.string(), "--as", "/" + names[i]}), false));
+        }
+        for (int i = 0; i < 2; ++i) {
+            const CliRun r = running[i]->finish();
+            if (r.status == 0) {
+                EXPECT_NE(r.out.find("Added "), std::string::npos) << r.out;
+                expected.insert("/" + names[i]);
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, kInUse);
+                EXPECT_EQ(r.out, "");
+                ++refused;
+            }
+        }
+        const std::vector<std::string> now = stored();
+        EXPECT_EQ(std::set<std::string>(now.begin(), now.end()), expected);
+    }
+    std::cout << "two adds at once: " << kRounds << " rounds, " << refused
+              << " adds refused as in use, " << expected.size() - 1 << " stored" << std::endl;
+}
+
+// The owner of a vault it may not write (mode 0400) reads it like any other; only the commands
+// that save fail, at the open, with the vault untouched. Beside its own folder's lock file, and
+// in a folder where no lock file can be made.
+TEST_F(CliAccess, AVaultWithMode0400IsListedVerifiedExtractedAndDescribed) {
+    for (const bool own_folder : {true, false}) {
+        SCOPED_TRACE(own_folder ? "in its owner's folder" : "in a folder it may not write");
+        const fs::path folder = dir / (own_folder ? "egen" : "arkiv");
+        fs::create_directories(folder);
+        const fs::path copy = folder / "kopia.vault";
+        fs::copy_file(vault, copy);
+        ::chmod(copy.c_str(), 0400);
+        testing::give_to_unprivileged(copy.string());
+        if (own_folder) {
+            testing::give_to_unprivileged(folder.string());
+        }
+        const fs::path out = dir / (own_folder ? "ut-egen" : "ut-arkiv");
+        fs::create_directories(out);
+        testing::give_to_unprivileged(out.string());
+        const std::string image = read_file(copy);
+
+        CliRun r = run_cli(with_pw({"ls", copy.string()}), true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("/a.txt"), std::string::npos) << r.out;
+        r = run_cli(with_pw({"verify", copy.string()}), true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("OK: authenticated; 1 file(s)"), std::string::npos) << r.out;
+        r = run_cli(with_pw({"extract", copy.string(), "--all", "-o", out.string()}), true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out / "a.txt"), "alpha");
+        r = run_cli({"info", copy.string()}, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("fast mode"), std::string::npos) << r.out;
+
+        r = run_cli(with_pw({"rm", copy.string(), "/a.txt"}), true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "dolbrix-cli: Failed to open vault file: Permission denied\n");
+        EXPECT_EQ(read_file(copy), image);
+        EXPECT_EQ(fs::exists(folder / ".kopia.vault.lock"), own_folder);
+    }
+}
+
+}  // namespace
+}  // namespace dolbrix
