@@ -141,8 +141,10 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     ASSERT_EQ(app.main_interface->rows().size(), 7);
     std::vector<std::string> on_disk = stored_names(vault, password);
     ASSERT_EQ(on_disk.size(), 7u);
+    // Files of one folder land directly under the vault's root, however many were picked.
     for (const auto& name : on_disk) {
-        EXPECT_TRUE(name.ends_with(".txt") && name.find("/källor/fil") != std::string::npos)
+        EXPECT_TRUE(name.starts_with("/fil") && name.ends_with(".txt") &&
+                    name.find('/', 1) == std::string::npos)
             << name;
     }
 
