@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 
 namespace dolbrix::bench {
 namespace {

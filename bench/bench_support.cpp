@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/container.h"
+#include "core/format/container.h"
 
 namespace dolbrix::bench {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/secure_buffer.h"
+#include "core/memory/secure_buffer.h"
 
 namespace dolbrix::bench {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bench/bench_support.h"
-#include "core/vfs.h"
+#include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
 
 namespace dolbrix::bench {

@@ -10,11 +10,11 @@
 
 #include "cli/password.h"
 #include "cli/terminal_text.h"
-#include "core/container.h"
-#include "core/extraction_name.h"
-#include "core/index_check.h"
-#include "core/vault_paths.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/index_check.h"
+#include "core/vfs/vault_paths.h"
+#include "core/vfs/vfs.h"
 
 namespace dolbrix::cli {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal_text.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
 
 int main(int argc, char** argv) {
     using namespace dolbrix::cli;

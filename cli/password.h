@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secure_buffer.h"
+#include "core/memory/secure_buffer.h"
 
 namespace dolbrix::cli {
 

@@ -23,7 +23,9 @@ Dialogs& Dialogs::current() {
     return qt_dialogs;
 }
 
-void Dialogs::install(std::unique_ptr<Dialogs> dialogs) { installed() = std::move(dialogs); }
+void Dialogs::install(std::unique_ptr<Dialogs> dialogs) {
+    installed() = std::move(dialogs);
+}
 
 QString filter_string(const QList<FileFilter>& filters) {
     QStringList parts;

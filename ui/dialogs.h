@@ -17,7 +17,7 @@ struct FileFilter {
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // Each chooser returns an empty text (or list) when the user cancels.
@@ -45,7 +45,7 @@ public:
 
 // The standard Qt dialogs.
 class QtDialogs : public Dialogs {
-public:
+  public:
     QString open_file(QWidget* parent, const QString& title,
                       const QList<FileFilter>& filters) override;
     QStringList open_files(QWidget* parent, const QString& title,

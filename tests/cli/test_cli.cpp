@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
 

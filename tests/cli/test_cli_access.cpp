@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_unprivileged.h"

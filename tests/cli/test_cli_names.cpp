@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/container.h"
+#include "core/format/container.h"
 #include "support/cli_runner.h"
 #include "support/container_access.h"
 

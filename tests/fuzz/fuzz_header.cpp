@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/container.h"
-#include "core/crypto.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
 
 using dolbrix::ByteView;
 using dolbrix::ContainerError;

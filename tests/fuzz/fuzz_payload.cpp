@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/vault_format.h"
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
 #include "support/container_access.h"
 
 using namespace dolbrix;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SecureBytes payload;
         if (inflate) {
             // A small bound keeps a decompression bomb from passing for a memory leak.
-            payload = vault_format::decompress(input, std::size_t{1} << 20);
+            payload = codec::decompress(input, std::size_t{1} << 20);
             input = payload;
         }
         const auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(input);
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         SecureBytes text;
-        vault_format::append_json(metadata, text);
-        if (vault_format::parse_json(text) != metadata) {
+        codec::append_json(metadata, text);
+        if (codec::parse_json(text) != metadata) {
             std::abort();
         }
     } catch (const ContainerError&) {

@@ -17,9 +17,9 @@
 
 #include <stdlib.h>
 
-#include "core/container.h"
-#include "core/extraction_name.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/vfs.h"
 #include "support/container_access.h"
 
 using namespace dolbrix;

@@ -1,7 +1,7 @@
 // Entry point of the interface tests: a real QApplication on the offscreen platform, so the
 // widgets, dialogs and the event loop behave as they do on a desktop without needing a display.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

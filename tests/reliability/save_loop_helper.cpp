@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "save_loop_content.h"
 
 namespace {

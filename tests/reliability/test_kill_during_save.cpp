@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/vault_format.h"
-#include "core/vfs.h"
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "save_loop_content.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
@@ -156,7 +156,7 @@ class KillDuringSave : public ::testing::Test {
             const SecureBytes compressed = CryptoManager().decrypt(
                 view.subspan(38, 12), view.subspan(50), key_, ByteView(header_));
             auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(
-                vault_format::decompress(compressed, std::size_t{1} << 30));
+                codec::decompress(compressed, std::size_t{1} << 30));
             vfs = std::make_shared<VirtualFileSystem>(
                 std::make_unique<VaultContainer>(vault.parent_path() / "unused"));
             vfs->metadata = std::move(metadata);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/secure_delete.h"
-#include "core/vfs.h"
+#include "core/io/secure_delete.h"
+#include "core/vfs/vfs.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"

@@ -25,8 +25,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/secure_buffer.h"
-#include "core/vfs.h"
+#include "core/memory/secure_buffer.h"
+#include "core/vfs/vfs.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/vault_format.h"
-#include "core/vfs.h"
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix::testing {

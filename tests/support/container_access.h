@@ -12,14 +12,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/atomic_file.h"
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/vault_format.h"
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
+#include "core/io/atomic_file.h"
 
 namespace dolbrix {
 
@@ -47,8 +47,8 @@ struct VaultContainerTestAccess {
         container._max_payload_size = size;
     }
     static int fd(const VaultContainer& container) { return container._file_handle.get(); }
-    // The compressed pieces kept for the next save (see core/segments.h).
-    static const segments::PieceCache& pieces(const VaultContainer& container) {
+    // The compressed pieces kept for the next save (see core/format/pieces.h).
+    static const pieces::PieceCache& pieces(const VaultContainer& container) {
         return container._pieces;
     }
 };
@@ -60,12 +60,18 @@ enum class FileStep { CreateTemp, Write, Fchmod, Fsync, Rename, FsyncDir };
 
 inline const char* step_name(FileStep step) {
     switch (step) {
-        case FileStep::CreateTemp: return "CreateTemp";
-        case FileStep::Write: return "Write";
-        case FileStep::Fchmod: return "Fchmod";
-        case FileStep::Fsync: return "Fsync";
-        case FileStep::Rename: return "Rename";
-        case FileStep::FsyncDir: return "FsyncDir";
+        case FileStep::CreateTemp:
+            return "CreateTemp";
+        case FileStep::Write:
+            return "Write";
+        case FileStep::Fchmod:
+            return "Fchmod";
+        case FileStep::Fsync:
+            return "Fsync";
+        case FileStep::Rename:
+            return "Rename";
+        case FileStep::FsyncDir:
+            return "FsyncDir";
     }
     return "?";
 }
@@ -73,7 +79,7 @@ inline const char* step_name(FileStep step) {
 // Makes the real calls, except that `step` fails with `error`. A failing write first writes
 // `partial_bytes` of the data for real (a disk that fills up part way), then fails.
 class FailingFileOps : public FileOps {
-public:
+  public:
     FailingFileOps(FileStep step, int error, std::size_t partial_bytes = 0)
         : step_(step), error_(error), partial_bytes_(partial_bytes) {}
 
@@ -113,7 +119,7 @@ public:
     int failures = 0;
     std::vector<std::string> temp_paths;  // the temporary files created
 
-private:
+  private:
     int fail() {
         ++failures;
         errno = error_;
@@ -125,7 +131,6 @@ private:
     std::size_t partial_bytes_;
     std::size_t written_ = 0;
 };
-
 
 // ---- vault images made by hand ----
 
@@ -161,7 +166,7 @@ inline Bytes make_payload(std::string_view metadata_text, std::string_view blob 
 // Seals vault images by hand: a fixed salt, and the fast-mode key of the password derived once,
 // so that a test can make any number of crafted images (and `load` each with one derivation).
 class ImageSealer {
-public:
+  public:
     explicit ImageSealer(std::string_view password)
         : salt_(16, 0xA5), key_(CryptoManager().derive_key(password, salt_, true)) {}
 
@@ -179,11 +184,11 @@ public:
     }
     // A fast-mode image of `payload`, compressed as the container does.
     Bytes seal_payload(ByteView payload) const {
-        const SecureBytes compressed = vault_format::compress(payload);
+        const SecureBytes compressed = codec::compress(payload);
         return seal(compressed, header(true));
     }
 
-private:
+  private:
     Bytes salt_;
     SecureBytes key_;
 };

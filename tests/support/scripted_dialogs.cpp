@@ -27,8 +27,7 @@ QStringList ScriptedDialogs::open_files(QWidget*, const QString& title,
     return take(open_files_answers, QStringList());
 }
 
-QString ScriptedDialogs::save_file(QWidget*, const QString& title,
-                                   const QList<FileFilter>& filters,
+QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QList<FileFilter>& filters,
                                    const QString& default_extension) {
     calls.append({"save_file", title, {}, false, filters, default_extension});
     return take(save_file_answers, QString());
@@ -73,6 +72,8 @@ ScopedScriptedDialogs::ScopedScriptedDialogs() {
     Dialogs::install(std::move(owned));
 }
 
-ScopedScriptedDialogs::~ScopedScriptedDialogs() { Dialogs::install(nullptr); }
+ScopedScriptedDialogs::~ScopedScriptedDialogs() {
+    Dialogs::install(nullptr);
+}
 
 }  // namespace dolbrix::testing

@@ -23,7 +23,7 @@ struct DialogCall {
 };
 
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     // Answers, consumed in order per kind.
     std::deque<QString> open_file_answers;
     std::deque<QStringList> open_files_answers;
@@ -52,13 +52,13 @@ public:
 
 // Installs a fresh ScriptedDialogs for the lifetime of the guard and gives access to it.
 class ScopedScriptedDialogs {
-public:
+  public:
     ScopedScriptedDialogs();
     ~ScopedScriptedDialogs();
     ScriptedDialogs* operator->() const { return dialogs_; }
     ScriptedDialogs& operator*() const { return *dialogs_; }
 
-private:
+  private:
     ScriptedDialogs* dialogs_;
 };
 

@@ -8,7 +8,7 @@
 namespace dolbrix::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     // Writes a file (creating parent folders) and returns its path.
     std::filesystem::path write(const std::filesystem::path& name, std::string_view content) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

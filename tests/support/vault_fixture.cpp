@@ -1,8 +1,8 @@
 #include "support/vault_fixture.h"
 
-#include "core/container.h"
-#include "core/crypto.h"
-#include "core/vault_format.h"
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/container.h"
 #include "support/container_access.h"
 
 namespace dolbrix::testing {
@@ -35,7 +35,7 @@ std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& 
     const SecureBytes compressed =
         CryptoManager().decrypt(view.subspan(38, 12), view.subspan(50), key, header);
     auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(
-        vault_format::decompress(compressed, std::size_t{1} << 30));
+        codec::decompress(compressed, std::size_t{1} << 30));
     auto vfs = std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(vault_path));
     vfs->metadata = std::move(metadata);
     vfs->file_data = std::move(blob);

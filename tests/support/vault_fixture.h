@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/vfs.h"
+#include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix::testing {

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/container.h"
-#include "core/extraction_name.h"
-#include "core/secure_buffer.h"
-#include "core/secure_delete.h"
-#include "core/vault_paths.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/io/secure_delete.h"
+#include "core/memory/secure_buffer.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/vault_paths.h"
+#include "core/vfs/vfs.h"
 #include "ui/async_ops/post_target.h"
 
 namespace dolbrix {

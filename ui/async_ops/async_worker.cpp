@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/container.h"
+#include "core/format/container.h"
 
 namespace dolbrix {
 namespace {

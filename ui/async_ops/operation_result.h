@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/secure_delete.h"
+#include "core/io/secure_delete.h"
 
 namespace dolbrix {
 

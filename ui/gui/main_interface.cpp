@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/vfs.h"
-#include "core/vfs_entry.h"
+#include "core/format/index_schema.h"
+#include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/screen_controller.h"
@@ -222,7 +222,7 @@ void MainInterface::_refresh_file_list() {
 
 void MainInterface::_add_file_item(const QString& vault_path, const nlohmann::ordered_json& info) {
     const QString name = vault_path.mid(vault_path.lastIndexOf(QLatin1Char('/')) + 1);
-    const std::optional<std::uint64_t> size = vfs_detail::entry_count(info, "size");
+    const std::optional<std::uint64_t> size = index_schema::entry_count(info, "size");
     const QString modified = info.is_object() ? entry_modified(info) : QString();
     auto* row = new FileRow(vault_path, name, size ? _format_size(*size) : QString(), modified,
                             file_list->widget());

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "ui/dialogs.h"
-#include "ui/gui/manual_markdown.h"
-#include "ui/gui/manual_page.h"
+#include "ui/gui/manual/manual_markdown.h"
+#include "ui/gui/manual/manual_page.h"
 #include "ui/gui/resources.h"
 
 namespace dolbrix {

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "core/vfs.h"
+#include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
 #include "ui/gui/about.h"
 #include "ui/gui/login_screen.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/secure_buffer.h"
+#include "core/memory/secure_buffer.h"
 #include "ui/async_ops/async_operations.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/gui/icon_loader.h"

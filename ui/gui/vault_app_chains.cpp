@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QStringList>
 
-#include "core/vfs.h"
+#include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/container.h"
-#include "core/vfs.h"
+#include "core/format/container.h"
+#include "core/vfs/vfs.h"
 #include "support/container_access.h"
 
 namespace {

@@ -1,0 +1,79 @@
+#pragma once
+// The codings inside a vault payload: zlib (RFC 1950), strict UTF-8 and the metadata's JSON
+// text. Used by VaultContainer; everything they touch is plaintext, so every buffer of theirs is
+// a SecureBytes, and zlib's own work memory is cleansed when zlib frees it.
+//
+// Their failures are not ContainerError: they leave `load` unwrapped, each with a plain English
+// message of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix {
+
+// The decrypted payload is not one valid zlib stream, or inflates beyond the allowed size.
+class DecompressionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The metadata text is not strict UTF-8 (read), or a metadata string is not UTF-8 (write).
+class Utf8Error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The metadata text is not JSON (RFC 8259), or nests deeper than MAX_JSON_DEPTH.
+class JsonError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace codec {
+
+// Deeper nesting is refused on reading: the JSON library writes, copies and compares values
+// recursively, so a hostile text could otherwise exhaust a worker thread's stack later.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// One zlib stream at Z_DEFAULT_COMPRESSION with the default 32 KiB window.
+SecureBytes compress(ByteView data);
+
+// Inflates exactly one zlib stream that must span all of `data`. Refuses (DecompressionError)
+// a damaged or truncated stream, trailing bytes, and output longer than `max_size` bytes; the
+// size is measured in a first pass that keeps nothing, so a decompression bomb is refused before
+// any large allocation, and the result is allocated once at its exact size.
+SecureBytes decompress(ByteView data, std::size_t max_size);
+
+// The default bound for `decompress`: half of the machine's physical memory.
+std::size_t default_max_payload_size() noexcept;
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF, no
+// truncated sequence. Throws Utf8Error naming the first offending byte and its offset.
+void check_utf8(ByteView text);
+
+// Appends the compact JSON text of `value` (UTF-8 as itself, lower-case \u escapes, shortest
+// round-trip doubles) to `out`. A string that is not UTF-8 throws Utf8Error.
+void append_json(const nlohmann::ordered_json& value, SecureBytes& out);
+
+// A member name that one object of a JSON text holds more than once. Reading keeps the last
+// value (at the first one's place) and says nothing, so an audit asks for these: `parents` are
+// the names of the enclosing members from the top ("[]" for an array), `name` the repeated one.
+struct RepeatedMember {
+    std::vector<std::string> parents;
+    std::string name;
+    bool operator==(const RepeatedMember&) const = default;
+};
+
+// Parses one JSON text; members keep their order. Throws JsonError. When `repeated` is given,
+// every repetition of a member name is appended to it, in text order.
+nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
+
+}  // namespace codec
+}  // namespace dolbrix

@@ -1,0 +1,65 @@
+#pragma once
+// Key derivation (Argon2id) and authenticated encryption (AES-256-GCM). The only place in the
+// program that calls cryptographic primitives. Keeps no key, password or other secret between
+// calls.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <openssl/evp.h>
+
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix {
+
+// A bad argument length or a failed key derivation.
+class CryptoError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// GCM authentication failed: wrong key, or any changed byte in nonce, data, tag or aad.
+// Deliberately not a CryptoError, and its message is empty.
+class TagMismatch : public std::runtime_error {
+  public:
+    TagMismatch() : std::runtime_error("") {}
+};
+
+class CryptoManager {
+  public:
+    static constexpr int ARGON2_TIME_COST = 4;
+    static constexpr int ARGON2_MEMORY_COST = 524288;  // KiB
+    static constexpr int ARGON2_PARALLELISM = 4;
+    static constexpr int ARGON2_HASH_LEN = 32;
+    static constexpr int SALT_SIZE = 16;
+    static constexpr int NONCE_SIZE = 12;
+    static constexpr int KEY_SIZE = 32;
+    static constexpr int TAG_SIZE = 16;
+
+    CryptoManager();
+
+    static Bytes generate_salt();
+    static Bytes generate_nonce();
+
+    SecureBytes derive_key(std::string_view password, ByteView salt, bool fast_mode = false) const;
+
+    // Returns (nonce, ciphertext-with-tag).
+    std::pair<Bytes, Bytes> encrypt(ByteView data, ByteView key, ByteView aad = {}) const;
+    SecureBytes decrypt(ByteView nonce, ByteView ciphertext, ByteView key, ByteView aad = {}) const;
+
+    bool verify_password(std::string_view password, ByteView salt, ByteView expected_key) const;
+
+  private:
+    const EVP_CIPHER* backend;
+};
+
+// Fixed-width unsigned big-endian coders. Out-of-range values throw std::out_of_range; a
+// wrong input width throws std::invalid_argument. Neither is a CryptoError.
+Bytes pack_uint16(std::int64_t value);
+Bytes pack_uint32(std::int64_t value);
+std::uint16_t unpack_uint16(ByteView data);
+std::uint32_t unpack_uint32(ByteView data);
+
+}  // namespace dolbrix

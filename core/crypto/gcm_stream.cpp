@@ -1,0 +1,134 @@
+#include "core/crypto/gcm_stream.h"
+
+#include <algorithm>
+#include <string>
+
+#include <openssl/sha.h>
+
+namespace dolbrix {
+namespace {
+
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;  // OpenSSL's update takes an int
+
+[[noreturn]] void cipher_failure(const char* step) {
+    throw CryptoError(std::string("AES-GCM failed: ") + step);
+}
+
+void check_key(ByteView key) {
+    if (key.size() != CryptoManager::KEY_SIZE) {
+        throw CryptoError("Key must be " + std::to_string(CryptoManager::KEY_SIZE) + " bytes");
+    }
+}
+
+// A GCM context keyed for one direction, with the associated data already taken in.
+EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) {
+        throw CryptoError("Cipher context allocation failed");
+    }
+    const int enc = encrypt ? 1 : 0;
+    bool ok =
+        EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE, nullptr) == 1 &&
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), enc) == 1;
+    int len = 0;
+    for (std::size_t pos = 0; ok && pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        ok = EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) == 1;
+    }
+    if (!ok) {
+        EVP_CIPHER_CTX_free(ctx);
+        cipher_failure("init");
+    }
+    return ctx;
+}
+
+// GCM is a stream mode: every update gives exactly as many bytes as it takes, either way.
+void gcm_update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
+        int len = 0;
+        if (EVP_CipherUpdate(ctx, out + pos, &len, in + pos, n) != 1 || len != n) {
+            cipher_failure("update");
+        }
+    }
+}
+
+}  // namespace
+
+GcmSealer::GcmSealer(ByteView key, ByteView aad) {
+    check_key(key);
+    nonce_ = CryptoManager::generate_nonce();
+    ctx_ = new_gcm_context(key, nonce_, aad, true);
+}
+
+GcmSealer::~GcmSealer() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+void GcmSealer::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    gcm_update(ctx_, in, out, size);
+}
+
+Bytes GcmSealer::finish() {
+    std::uint8_t rest[16];
+    int len = 0;
+    if (EVP_EncryptFinal_ex(ctx_, rest, &len) != 1 || len != 0) {
+        cipher_failure("final");
+    }
+    Bytes tag(CryptoManager::TAG_SIZE);
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, CryptoManager::TAG_SIZE, tag.data()) != 1) {
+        cipher_failure("tag");
+    }
+    return tag;
+}
+
+GcmOpener::GcmOpener(ByteView nonce, ByteView key, ByteView aad) {
+    check_key(key);
+    if (nonce.size() != CryptoManager::NONCE_SIZE) {
+        throw CryptoError("Nonce must be " + std::to_string(CryptoManager::NONCE_SIZE) + " bytes");
+    }
+    ctx_ = new_gcm_context(key, nonce, aad, false);
+}
+
+GcmOpener::~GcmOpener() {
+    EVP_CIPHER_CTX_free(ctx_);
+}
+
+void GcmOpener::update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    gcm_update(ctx_, in, out, size);
+}
+
+bool GcmOpener::finish(ByteView tag) {
+    if (tag.size() != CryptoManager::TAG_SIZE) {
+        return false;
+    }
+    Bytes expected(tag.begin(), tag.end());
+    if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, CryptoManager::TAG_SIZE, expected.data()) !=
+        1) {
+        cipher_failure("tag");
+    }
+    std::uint8_t rest[16];
+    int len = 0;
+    return EVP_DecryptFinal_ex(ctx_, rest, &len) == 1;
+}
+
+void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
+                       ByteView aad) {
+    GcmOpener opener(nonce, key, aad);
+    if (tag.size() != CryptoManager::TAG_SIZE) {
+        throw CryptoError("Ciphertext too short for auth tag");
+    }
+    opener.update(data.data(), data.data(), data.size());
+    if (!opener.finish(tag)) {
+        throw TagMismatch();
+    }
+}
+
+Digest content_digest(ByteView data) {
+    Digest out{};
+    SHA256(data.data(), data.size(), out.data());
+    return out;
+}
+
+}  // namespace dolbrix

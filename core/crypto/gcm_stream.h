@@ -1,0 +1,68 @@
+#pragma once
+// The same AES-256-GCM sealing as CryptoManager, in pieces: the vault writer encrypts the
+// compressed payload as it is produced, and the reader opens the image in place, so that no
+// whole second copy of a large vault is ever held. Also the content digest that lets the writer
+// recognise unchanged stored files.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "core/crypto/crypto.h"
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix {
+
+// Seals a stream under `key` with `aad`, drawing a fresh nonce on construction (a caller cannot
+// supply one). Checks the key length as CryptoManager::encrypt does, with the same message.
+class GcmSealer {
+  public:
+    GcmSealer(ByteView key, ByteView aad);
+    ~GcmSealer();
+    GcmSealer(const GcmSealer&) = delete;
+    GcmSealer& operator=(const GcmSealer&) = delete;
+
+    const Bytes& nonce() const noexcept { return nonce_; }
+    // Encrypts `size` bytes from `in` to `out` (which may equal `in`).
+    void update(const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    // The 16-byte tag; the sealer is used up.
+    Bytes finish();
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+    Bytes nonce_;
+};
+
+// Opens a stream sealed by GcmSealer (or CryptoManager::encrypt) piece by piece. Bytes that
+// `update` gives are unauthenticated until `finish` has returned true: a caller may work on them
+// but must release nothing before.
+class GcmOpener {
+  public:
+    // The key and nonce checks, their order and messages, are CryptoManager::decrypt's.
+    GcmOpener(ByteView nonce, ByteView key, ByteView aad);
+    ~GcmOpener();
+    GcmOpener(const GcmOpener&) = delete;
+    GcmOpener& operator=(const GcmOpener&) = delete;
+
+    // Decrypts `size` bytes from `in` to `out` (which may equal `in`).
+    void update(const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    // Whether `tag` authenticates everything passed to update; the opener is used up.
+    bool finish(ByteView tag);
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
+// Opens `data` (encrypted bytes without the tag) in place. The checks, their order and their
+// failures are those of CryptoManager::decrypt; on TagMismatch `data` holds unauthenticated
+// bytes, which the caller must not use (a SecureBytes is cleansed when it goes).
+void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
+                       ByteView aad);
+
+// SHA-256 of `data`.
+using Digest = std::array<std::uint8_t, 32>;
+Digest content_digest(ByteView data);
+
+}  // namespace dolbrix

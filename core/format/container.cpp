@@ -1,0 +1,388 @@
+#include "core/format/container.h"
+
+#include "core/crypto/gcm_stream.h"
+#include "core/format/sealed_reader.h"
+#include "core/io/extraction_target.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+namespace {
+
+constexpr std::size_t kNonceOffset = VaultContainer::HEADER_SIZE;
+constexpr std::size_t kPayloadOffset = kNonceOffset + CryptoManager::NONCE_SIZE;  // 50
+
+// Fast-mode costs; they must stay equal to the literals in CryptoManager::derive_key, which
+// derives with them.
+constexpr std::uint32_t kFastTimeCost = 2;
+constexpr std::uint32_t kFastMemoryCost = 65536;  // KiB
+constexpr std::uint32_t kFastParallelism = 2;
+
+[[noreturn]] void throw_read_failure(int err) {
+    // An operating-system failure while reading is not a container error: it keeps its own kind.
+    throw std::system_error(err, std::generic_category(), "Failed to read vault file");
+}
+
+Bytes concat_image(ByteView header, ByteView nonce, ByteView ciphertext) {
+    Bytes image;
+    image.reserve(header.size() + nonce.size() + ciphertext.size());
+    image.insert(image.end(), header.begin(), header.end());
+    image.insert(image.end(), nonce.begin(), nonce.end());
+    image.insert(image.end(), ciphertext.begin(), ciphertext.end());
+    return image;
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+VaultContainer::VaultContainer(std::filesystem::path file_path_)
+    : file_path(std::move(file_path_)) {}
+
+VaultContainer::~VaultContainer() {
+    close();
+}
+
+namespace {
+
+template <class Buffer>
+Buffer read_from_start(int fd, std::size_t max_bytes) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        throw_read_failure(errno);
+    }
+    Buffer out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
+    }
+    while (out.size() < max_bytes) {
+        if (out.size() == out.capacity()) {
+            out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
+        }
+        const std::size_t old = out.size();
+        const std::size_t room = std::min(out.capacity() - old, std::size_t{1} << 30);
+        out.resize(old + room);
+        const ssize_t n = ::read(fd, out.data() + old, room);
+        if (n < 0) {
+            out.resize(old);
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_read_failure(errno);
+        }
+        out.resize(old + static_cast<std::size_t>(n));
+        if (n == 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
+    return read_from_start<Bytes>(_file_handle.get(), max_bytes);
+}
+
+// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place.
+SecureBytes VaultContainer::_read_image() const {
+    return read_from_start<SecureBytes>(_file_handle.get(), SIZE_MAX);
+}
+
+void VaultContainer::create_new(std::string_view password, bool fast_mode) {
+    _require_open();
+    _require_writable();
+    const Bytes salt = CryptoManager::generate_salt();
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+
+    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+    metadata["timestamp"] = now_seconds();
+    metadata["files"] = nlohmann::ordered_json::object();
+
+    const Bytes header = _build_header(salt, fast_mode);
+    const SecureBytes compressed = _serialize_payload(metadata, {});
+    const auto [nonce, ciphertext] = crypto.encrypt(compressed, key, header);
+    _write_atomic(concat_image(header, nonce, ciphertext));
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
+    _require_open();
+    auto loaded = _load_content(password);
+    // The file as loaded is the one a later save may replace; a file someone put in its place
+    // or changed since is not.
+    _identity = FileIdentity::of_fd(_file_handle.get());
+    return loaded;
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_content(
+    std::string_view password) {
+    const Bytes start = _read_from_start(kPayloadOffset);
+    if (start.size() < kPayloadOffset) {
+        throw ContainerError("Invalid vault file: too small");
+    }
+    const Bytes header(start.begin(), start.begin() + HEADER_SIZE);
+    const auto [salt, params] = _parse_header(header);
+    const bool fast_mode = params.time_cost == kFastTimeCost;
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+    const Bytes nonce(start.begin() + kNonceOffset, start.end());
+
+    // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw_read_failure(errno);
+    }
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    if (file_size >= kPayloadOffset + CryptoManager::TAG_SIZE) {
+        const std::uint64_t data_len = file_size - kPayloadOffset - CryptoManager::TAG_SIZE;
+        std::optional<pieces::Inflated> inflated;
+        SealedReader::Result read;
+        try {
+            SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
+            inflated = pieces::inflate_pieces(
+                data_len, [&reader] { return reader.next(); }, _max_payload_size);
+            read = reader.finish();
+        } catch (const CryptoError& e) {
+            throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        }
+        switch (read.outcome) {
+            case SealedReader::Outcome::read_error:
+                throw_read_failure(read.error);
+            case SealedReader::Outcome::tag_mismatch:
+                throw TagMismatch();
+            case SealedReader::Outcome::authentic:
+                if (inflated) {
+                    _pieces = std::move(inflated->cache);
+                    _repeated_members = std::move(inflated->repeated);
+                    return {std::move(inflated->metadata), std::move(inflated->blob)};
+                }
+                break;  // another writer's stream, or a damaged one: the ordinary way tells
+            case SealedReader::Outcome::short_file:
+                break;  // the file changed while it was read
+        }
+    }
+    return _load_image(header, key);
+}
+
+// The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteView header,
+                                                                           ByteView key) {
+    SecureBytes image = _read_image();
+    if (image.size() < kPayloadOffset) {
+        throw ContainerError("Invalid vault file: too small");
+    }
+    const Bytes nonce(image.begin() + kNonceOffset, image.begin() + kPayloadOffset);
+    const std::size_t sealed = image.size() - kPayloadOffset;
+    try {
+        if (sealed < CryptoManager::TAG_SIZE) {
+            (void)crypto.decrypt(nonce, ByteView(image).subspan(kPayloadOffset), key, header);
+        }
+        const std::size_t data_len = sealed - CryptoManager::TAG_SIZE;
+        gcm_open_in_place(nonce, std::span(image.data() + kPayloadOffset, data_len),
+                          ByteView(image).last(CryptoManager::TAG_SIZE), key, header);
+    } catch (const CryptoError& e) {
+        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+    }
+    const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
+    if (auto inflated = pieces::inflate_pieces(compressed, _max_payload_size)) {
+        SecureBytes().swap(image);
+        _pieces = std::move(inflated->cache);
+        _repeated_members = std::move(inflated->repeated);
+        return {std::move(inflated->metadata), std::move(inflated->blob)};
+    }
+    SecureBytes payload = codec::decompress(compressed, _max_payload_size);
+    SecureBytes().swap(image);
+    std::vector<codec::RepeatedMember> repeated;
+    auto result = _deserialize_payload(std::move(payload), &repeated);
+    _pieces.clear();
+    _repeated_members = std::move(repeated);
+    return result;
+}
+
+void VaultContainer::save(std::string_view password, const nlohmann::ordered_json& metadata,
+                          ByteView file_data) {
+    _require_open();
+    _require_writable();
+    // Checked first to spare the key derivation, and again just before the rename.
+    _check_unchanged();
+    const Bytes header = _read_from_start(HEADER_SIZE);
+    const auto [salt, params] = _parse_header(header);
+    const bool fast_mode = params.time_cost == kFastTimeCost;
+    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+
+    const SecureBytes head = _serialize_head(metadata);
+    const pieces::Plan plan = pieces::plan_stream(
+        head, file_data, pieces::blob_cuts(metadata, file_data.size()), &_pieces);
+    _write_sealed(header, key, [&](const ContentWriter& emit) {
+        pieces::write_stream(plan, head, file_data, emit);
+    });
+    _pieces = pieces::cache_of(plan);
+}
+
+Bytes VaultContainer::_build_header(ByteView salt, bool fast_mode) {
+    if (salt.size() != CryptoManager::SALT_SIZE) {
+        throw ContainerError("Salt must be 16 bytes");
+    }
+    const std::uint32_t time_cost =
+        fast_mode ? kFastTimeCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_TIME_COST);
+    const std::uint32_t memory_cost =
+        fast_mode ? kFastMemoryCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_MEMORY_COST);
+    const std::uint32_t parallelism =
+        fast_mode ? kFastParallelism
+                  : static_cast<std::uint32_t>(CryptoManager::ARGON2_PARALLELISM);
+    Bytes header(MAGIC_BYTES.begin(), MAGIC_BYTES.end());
+    header.reserve(HEADER_SIZE);
+    const auto append = [&header](const Bytes& part) {
+        header.insert(header.end(), part.begin(), part.end());
+    };
+    append(pack_uint16(VERSION));
+    header.insert(header.end(), salt.begin(), salt.end());
+    append(pack_uint32(time_cost));
+    append(pack_uint32(memory_cost / 1024));
+    append(pack_uint32(parallelism));
+    return header;
+}
+
+std::pair<Bytes, Argon2Params> VaultContainer::_parse_header(ByteView header) {
+    if (header.size() != HEADER_SIZE) {
+        throw ContainerError("Invalid header size: " + std::to_string(header.size()));
+    }
+    if (!std::equal(MAGIC_BYTES.begin(), MAGIC_BYTES.end(), header.begin())) {
+        throw ContainerError("Invalid vault file: wrong magic bytes");
+    }
+    const std::uint16_t version = unpack_uint16(header.subspan(8, 2));
+    if (version != VERSION) {
+        throw ContainerError("Unsupported vault version: " + std::to_string(version));
+    }
+    Bytes salt(header.begin() + 10, header.begin() + 26);
+    Argon2Params params;
+    params.time_cost = unpack_uint32(header.subspan(26, 4));
+    params.memory_cost = std::uint64_t{unpack_uint32(header.subspan(30, 4))} * 1024U;
+    params.parallelism = unpack_uint32(header.subspan(34, 4));
+    return {std::move(salt), params};
+}
+
+SecureBytes VaultContainer::_serialize_head(const nlohmann::ordered_json& metadata) {
+    SecureBytes head(4, 0);  // room for metadata_len
+    head.reserve(4 + 4096);
+    codec::append_json(metadata, head);
+    const std::size_t metadata_len = head.size() - 4;
+    // A metadata text of 2^32 bytes or more is refused here by the coder (out_of_range).
+    const Bytes len = pack_uint32(static_cast<std::int64_t>(metadata_len));
+    std::copy(len.begin(), len.end(), head.begin());
+    return head;
+}
+
+// The whole zlib stream at once, laid out exactly as `save` writes it.
+SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& metadata,
+                                               ByteView file_data) {
+    const SecureBytes head = _serialize_head(metadata);
+    const pieces::Plan plan = pieces::plan_stream(
+        head, file_data, pieces::blob_cuts(metadata, file_data.size()), nullptr);
+    SecureBytes out;
+    out.reserve(plan.stream_size);
+    pieces::write_stream(plan, head, file_data, [&out](ByteView part) {
+        out.insert(out.end(), part.begin(), part.end());
+    });
+    return out;
+}
+
+std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payload(
+    SecureBytes payload, std::vector<codec::RepeatedMember>* repeated) {
+    if (payload.size() < 4) {
+        throw ContainerError("Invalid payload: too small");
+    }
+    const std::uint32_t metadata_len = unpack_uint32(ByteView(payload).first(4));
+    if (payload.size() - 4 < metadata_len) {
+        throw ContainerError("Invalid payload: metadata size mismatch");
+    }
+    const ByteView text = ByteView(payload).subspan(4, metadata_len);
+    codec::check_utf8(text);
+    nlohmann::ordered_json metadata = codec::parse_json(text, repeated);
+    // The file blob is the rest: moved to the front of the same buffer, which is cleansed whole
+    // when it is released.
+    payload.erase(payload.begin(), payload.begin() + 4 + static_cast<std::ptrdiff_t>(metadata_len));
+    return {std::move(metadata), std::move(payload)};
+}
+
+void VaultContainer::_write_atomic(ByteView image) {
+    _require_open();
+    _require_writable();
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
+    }
+    // The lock is held exclusively: temporary files of this vault are leftovers of killed saves.
+    remove_stale_temp_files(_target_path);
+    const int old_fd = _file_handle.get();
+    try {
+        replace_file(_target_path, image, st.st_mode & 07777, *_file_ops, _file_handle);
+    } catch (const AtomicWriteError& e) {
+        _adopt_new_file(old_fd);
+        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
+    }
+    _adopt_new_file(old_fd);
+}
+
+void VaultContainer::_write_sealed(ByteView header, ByteView key,
+                                   const std::function<void(const ContentWriter&)>& produce) {
+    _require_open();
+    _require_writable();
+    GcmSealer sealer(key, header);
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
+    }
+    constexpr std::size_t kBuffer = std::size_t{4} << 20;
+    remove_stale_temp_files(_target_path);
+    const int old_fd = _file_handle.get();
+    try {
+        replace_file_streamed(
+            _target_path,
+            [&](const ContentWriter& write) {
+                write(header);
+                write(sealer.nonce());
+                Bytes buffer(kBuffer);  // ciphertext only
+                std::size_t used = 0;
+                produce([&](ByteView plain) {
+                    while (!plain.empty()) {
+                        const std::size_t n = std::min(plain.size(), kBuffer - used);
+                        sealer.update(plain.data(), buffer.data() + used, n);
+                        used += n;
+                        plain = plain.subspan(n);
+                        if (used == kBuffer) {
+                            write(buffer);
+                            used = 0;
+                        }
+                    }
+                });
+                write(ByteView(buffer).first(used));
+                write(sealer.finish());
+            },
+            st.st_mode & 07777, *_file_ops, _file_handle, [this] { _check_unchanged(); });
+    } catch (const AtomicWriteError& e) {
+        _adopt_new_file(old_fd);
+        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
+    }
+    _adopt_new_file(old_fd);
+}
+
+bool VaultContainer::validate_extraction_path(const std::string& file_path,
+                                              const std::filesystem::path& extract_dir) {
+    return stays_inside_after_links(file_path, extract_dir);
+}
+
+}  // namespace dolbrix

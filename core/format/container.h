@@ -1,0 +1,189 @@
+#pragma once
+// The vault file on disk: its header, the sealed payload, and the crash-safe rewrite.
+//
+// Vault image (all integers unsigned big-endian):
+//   0  magic "ZQVAULT2" | 8 version | 10 salt(16) | 26 time_cost | 30 memory MiB | 34 lanes
+//   38 nonce(12) | 50 AES-256-GCM(zlib(payload)) | tag(16)
+// Payload: u32 metadata_len | metadata JSON (UTF-8) | file blob.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/codec/payload_codec.h"
+#include "core/crypto/crypto.h"
+#include "core/format/pieces.h"
+#include "core/io/atomic_file.h"
+#include "core/io/vault_lock.h"
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix {
+
+class ContainerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Another program holds the vault's lock: a writer, or (for a writer) anyone.
+class VaultInUseError : public ContainerError {
+  public:
+    VaultInUseError() : ContainerError("Vault is in use by another program") {}
+};
+
+// A write was asked of a container that was opened read-only.
+class VaultReadOnlyError : public ContainerError {
+  public:
+    VaultReadOnlyError() : ContainerError("Vault was opened read-only") {}
+};
+
+enum class OpenMode {
+    // Reading and writing; a missing file is created. Holds the vault's lock exclusively.
+    read_write,
+    // Reading only; the file must exist and is never created or written. Holds the lock shared
+    // where the lock file can be had; on a read-only medium, or in a folder without write
+    // permission where no lock file exists, it goes on without one.
+    read_only,
+    // As read_write, but the file must not exist yet: a new vault never replaces another.
+    new_file,
+};
+
+// Argon2id costs as read from a header, without range checks.
+struct Argon2Params {
+    std::uint32_t time_cost = 0;
+    std::uint64_t memory_cost = 0;  // KiB: the header's MiB field times 1024
+    std::uint32_t parallelism = 0;
+};
+
+class VaultContainer {
+  public:
+    static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES{'Z', 'Q', 'V', 'A',
+                                                             'U', 'L', 'T', '2'};
+    static constexpr std::uint16_t VERSION = 1;
+    static constexpr std::size_t HEADER_SIZE = 38;
+
+    explicit VaultContainer(std::filesystem::path file_path);
+    ~VaultContainer();
+    VaultContainer(const VaultContainer&) = delete;
+    VaultContainer& operator=(const VaultContainer&) = delete;
+
+    // Fails with VaultInUseError when the lock is taken, with ContainerError otherwise. When the
+    // file cannot be opened an open container stays as it was; from the lock on, it is closed
+    // first.
+    void open(OpenMode mode = OpenMode::read_write);
+    // Releases the handle and the lock; does nothing when the container is closed.
+    void close() noexcept;
+    bool is_open() const noexcept;
+    bool is_read_only() const noexcept { return _read_only; }
+
+    // Whether a save could replace the vault at `path`: the file and its folder are writable
+    // for this process (effective ids; a read-only medium counts as not writable).
+    static bool is_writable(const std::filesystem::path& path);
+
+    // Writes a new, empty vault over whatever the file held.
+    void create_new(std::string_view password, bool fast_mode = false);
+    std::pair<nlohmann::ordered_json, SecureBytes> load(std::string_view password);
+    // Refuses ("Vault file changed on disk since it was opened") when the file at the path is no
+    // longer the one last loaded or saved here: then nothing on disk changes.
+    void save(std::string_view password, const nlohmann::ordered_json& metadata,
+              ByteView file_data);
+
+    // Reads a header's salt and Argon2id costs without a password (for inspection tools); the
+    // same checks and messages as load and save apply.
+    static std::pair<Bytes, Argon2Params> parse_header(ByteView header) {
+        return _parse_header(header);
+    }
+
+    static bool validate_extraction_path(const std::string& file_path,
+                                         const std::filesystem::path& extract_dir);
+
+    // The member names that the metadata text of the last successful `load` repeats (reading
+    // keeps the last value of each). Loading accepts them; an audit reports them.
+    const std::vector<codec::RepeatedMember>& repeated_members() const noexcept {
+        return _repeated_members;
+    }
+
+    const std::filesystem::path file_path;
+    CryptoManager crypto;
+
+  private:
+    friend struct VaultContainerTestAccess;
+
+    // The internal steps of load, save and create_new.
+    static Bytes _build_header(ByteView salt, bool fast_mode);
+    static std::pair<Bytes, Argon2Params> _parse_header(ByteView header);
+    static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,
+                                          ByteView file_data);
+    // Takes the decompressed payload by value: the file blob is cut out of it in place.
+    // `repeated`, when given, receives the member names that the metadata text repeats.
+    static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(
+        SecureBytes payload, std::vector<codec::RepeatedMember>* repeated = nullptr);
+    // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
+    void _write_atomic(ByteView image);
+    // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
+    // nonce, ciphertext and tag are written as they come, so no whole copy is built. Refuses
+    // before the rename when the vault changed on disk.
+    void _write_sealed(ByteView header, ByteView key,
+                       const std::function<void(const ContentWriter&)>& produce);
+    // u32 metadata_len and the metadata's JSON text.
+    static SecureBytes _serialize_head(const nlohmann::ordered_json& metadata);
+
+    std::pair<nlohmann::ordered_json, SecureBytes> _load_content(std::string_view password);
+    void _require_open() const;
+    void _require_writable() const;
+    void _lock(OpenMode mode);
+    // Throws unless the path still names the file as it was last loaded or saved here.
+    void _check_unchanged() const;
+    // After a rewrite: when the handle is the new file's, remember that file as ours.
+    void _adopt_new_file(int old_fd) noexcept;
+    Bytes _read_from_start(std::size_t max_bytes) const;
+    SecureBytes _read_image() const;
+    std::pair<nlohmann::ordered_json, SecureBytes> _load_image(ByteView header, ByteView key);
+
+    // The open descriptor; after each successful rewrite, the new file's.
+    UniqueFd _file_handle;
+    bool _read_only = false;
+    // The lock beside the vault, held while the container is open (shared, exclusive or, for a
+    // read-only open where none can be had, none).
+    VaultLock _lock_file;
+    // The vault file as last opened, loaded or saved here.
+    std::optional<FileIdentity> _identity;
+    // The file a rewrite replaces: file_path made absolute, with links followed, at `open`.
+    std::filesystem::path _target_path;
+    // The seam of the file writing; tests put a failing one here.
+    std::shared_ptr<FileOps> _file_ops = default_file_ops();
+    // The largest decompressed payload that `load` accepts (half the physical memory).
+    std::size_t _max_payload_size = codec::default_max_payload_size();
+    // The compressed pieces of the content last loaded or saved, addressed by their content;
+    // the next save splices in those whose bytes are unchanged instead of compressing again.
+    pieces::PieceCache _pieces;
+    std::vector<codec::RepeatedMember> _repeated_members;
+};
+
+// Scope-bound use: opens on construction, closes on every exit path.
+class OpenContainer {
+  public:
+    explicit OpenContainer(VaultContainer& container, OpenMode mode = OpenMode::read_write)
+        : container_(container) {
+        container_.open(mode);
+    }
+    ~OpenContainer() { container_.close(); }
+    OpenContainer(const OpenContainer&) = delete;
+    OpenContainer& operator=(const OpenContainer&) = delete;
+    VaultContainer& operator*() const noexcept { return container_; }
+    VaultContainer* operator->() const noexcept { return &container_; }
+
+  private:
+    VaultContainer& container_;
+};
+
+}  // namespace dolbrix

@@ -1,0 +1,173 @@
+// Opening and closing a vault file: the open modes, the lock beside the vault, and the identity
+// of the file that a save must still find at the path.
+#include "core/format/container.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+namespace {
+
+[[noreturn]] void open_failed(const std::string& why) {
+    throw ContainerError("Failed to open vault file: " + why);
+}
+
+int open_flags(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::read_only:
+            return O_RDONLY | O_CLOEXEC;
+        case OpenMode::new_file:
+            return O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+        case OpenMode::read_write:
+            break;
+    }
+    return O_RDWR | O_CREAT | O_CLOEXEC;
+}
+
+// Opens the vault file itself and makes sure it is a regular file.
+UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
+    int fd = -1;
+    do {
+        // A file that does not exist yet is created for its owner only.
+        fd = ::open(path.c_str(), open_flags(mode), 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        open_failed(std::strerror(errno));
+    }
+    UniqueFd handle(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        open_failed(std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        open_failed("not a regular file");
+    }
+    return handle;
+}
+
+// What a rewrite replaces and what the lock is named after: the file itself, not a symbolic
+// link that leads to it.
+std::filesystem::path resolve_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) {
+        target = std::filesystem::absolute(path, ec);
+        if (ec) {
+            target = path;
+        }
+    }
+    return target;
+}
+
+// Whether `path` names the very file that `fd` is open on.
+bool names_same_file(const std::filesystem::path& path, int fd) {
+    const auto at_path = FileIdentity::of_path(path);
+    const auto opened = FileIdentity::of_fd(fd);
+    return at_path && opened && at_path->device == opened->device &&
+           at_path->inode == opened->inode;
+}
+
+}  // namespace
+
+void VaultContainer::open(OpenMode mode) {
+    if (file_path.native().find('\0') != std::string::npos) {
+        open_failed("the path contains a NUL character");
+    }
+    UniqueFd handle = open_vault_file(file_path, mode);
+    // The lock of an earlier open would stand in this one's way.
+    close();
+    _target_path = resolve_target(file_path);
+    _lock(mode);
+    // A writer that saved between our open and our lock has renamed a new file over the one we
+    // hold. Now that the lock keeps writers out, the name is opened again.
+    if (!names_same_file(_target_path, handle.get())) {
+        if (mode == OpenMode::new_file) {
+            _lock_file.release();
+            throw VaultInUseError();
+        }
+        handle = open_vault_file(file_path, mode);
+    }
+    _identity = FileIdentity::of_fd(handle.get());
+    _read_only = mode == OpenMode::read_only;
+    _file_handle = std::move(handle);
+}
+
+void VaultContainer::_lock(OpenMode mode) {
+    const bool reader = mode == OpenMode::read_only;
+    const auto kind = reader ? VaultLock::Kind::shared : VaultLock::Kind::exclusive;
+    switch (_lock_file.acquire(lock_path_for(_target_path), kind)) {
+        case VaultLock::Outcome::locked:
+            return;
+        case VaultLock::Outcome::busy:
+            throw VaultInUseError();
+        case VaultLock::Outcome::unavailable:
+            // A backup medium or someone else's folder: reading needs no lock there, since no
+            // writer of ours can be at work where no lock file can be made.
+            if (reader) {
+                return;
+            }
+            break;
+        case VaultLock::Outcome::failed:
+            break;
+    }
+    open_failed(std::string("cannot lock ") + lock_path_for(_target_path).filename().string() +
+                ": " + std::strerror(_lock_file.error()));
+}
+
+void VaultContainer::close() noexcept {
+    _file_handle.reset();
+    _lock_file.release();
+    _identity.reset();
+    _read_only = false;
+    _pieces.clear();
+}
+
+bool VaultContainer::is_open() const noexcept {
+    return static_cast<bool>(_file_handle);
+}
+
+bool VaultContainer::is_writable(const std::filesystem::path& path) {
+    const std::filesystem::path target = resolve_target(path);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    // A save writes a temporary file into the folder and renames it over the vault.
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 &&
+           ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+void VaultContainer::_require_open() const {
+    if (!_file_handle) {
+        throw ContainerError("File not opened");
+    }
+}
+
+void VaultContainer::_require_writable() const {
+    if (_read_only) {
+        throw VaultReadOnlyError();
+    }
+}
+
+void VaultContainer::_check_unchanged() const {
+    const auto now = FileIdentity::of_path(_target_path);
+    if (!_identity || !now || !(*now == *_identity)) {
+        throw ContainerError("Vault file changed on disk since it was opened");
+    }
+}
+
+void VaultContainer::_adopt_new_file(int old_fd) noexcept {
+    // The descriptor changes only at the rename, to the new file's; both were open at once, so
+    // the numbers differ.
+    if (_file_handle.get() != old_fd) {
+        _identity = FileIdentity::of_fd(_file_handle.get());
+    }
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,48 @@
+#include "core/format/index_schema.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace dolbrix::index_schema {
+
+std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, const char* name) {
+    if (!entry.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = entry.find(name);
+    if (it == entry.end()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        return it->get<std::uint64_t>();
+    }
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::string& key,
+                            const char* name) {
+    const std::string where = "file entry " + key + ": ";
+    if (!entry.is_object()) {
+        throw std::runtime_error(where + "not an object");
+    }
+    const auto it = entry.find(name);
+    if (it == entry.end()) {
+        throw std::runtime_error(where + "'" + name + "' is missing");
+    }
+    if (const auto value = entry_count(entry, name)) {
+        return *value;
+    }
+    throw std::runtime_error(where + "'" + name + "' is not an integer of 0 or more");
+}
+
+BlobRange clamp_range(std::uint64_t offset, std::uint64_t size, std::size_t blob_size) noexcept {
+    const std::uint64_t begin = std::min<std::uint64_t>(offset, blob_size);
+    // blob_size - begin cannot underflow, and comparing before adding cannot overflow.
+    const std::uint64_t length = std::min<std::uint64_t>(size, blob_size - begin);
+    return {static_cast<std::size_t>(begin), static_cast<std::size_t>(begin + length)};
+}
+
+}  // namespace dolbrix::index_schema

@@ -1,0 +1,33 @@
+#pragma once
+// Where a stored file lies in the blob, read from an index entry. The index comes from a file and
+// may hold anything, so every reader says what it does with a member that is missing or mistyped.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace dolbrix::index_schema {
+
+// A byte range of the blob, already cut at the blob's end.
+struct BlobRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The member `name` ("offset" or "size") of an entry when it is an integer of 0 or more; none
+// when it is missing or anything else, or when the entry is not an object.
+std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, const char* name);
+
+// The member `name` ("offset" or "size") of the entry stored under `key`. Throws
+// std::runtime_error when the entry is not an object or the member is missing, not an integer
+// or negative.
+std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::string& key,
+                            const char* name);
+
+// From `offset` up to `offset` + `size`, cut at the blob's end (empty when `offset` lies beyond).
+BlobRange clamp_range(std::uint64_t offset, std::uint64_t size, std::size_t blob_size) noexcept;
+
+}  // namespace dolbrix::index_schema

@@ -1,0 +1,296 @@
+#include "core/format/pieces.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/format/index_schema.h"
+#include "core/memory/zlib_memory.h"
+
+namespace dolbrix::pieces {
+namespace {
+
+constexpr std::size_t kMaxStoredBlock = 65535;
+constexpr std::size_t kWorkers = 2;
+
+template <class Fn>
+void for_each_range(const nlohmann::ordered_json& metadata, Fn fn) {
+    if (!metadata.is_object()) {
+        return;
+    }
+    const auto files = metadata.find("files");
+    if (files == metadata.end() || !files->is_object()) {
+        return;
+    }
+    for (const auto& entry : *files) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        const auto offset = index_schema::entry_count(entry, "offset");
+        const auto size = index_schema::entry_count(entry, "size");
+        if (!offset || !size) {
+            continue;
+        }
+        const std::uint64_t end = *size > UINT64_MAX - *offset ? UINT64_MAX : *offset + *size;
+        fn(*offset, end);
+    }
+}
+
+// One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
+// full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
+std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
+    z_stream strm{};
+    strm.zalloc = zlib_secure_alloc;
+    strm.zfree = zlib_secure_free;
+    if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::bad_alloc();
+    }
+    struct End {
+        z_stream& s;
+        ~End() { deflateEnd(&s); }
+    } end{strm};
+    auto out = std::make_shared<SecureBytes>(deflateBound(&strm, raw.size()) + 64);
+    std::size_t in_pos = 0;
+    std::size_t given = 0;
+    for (;;) {
+        if (strm.avail_in == 0 && in_pos < raw.size()) {
+            const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - in_pos);
+            strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
+            strm.avail_in = static_cast<uInt>(n);
+            in_pos += n;
+        }
+        if (given == out->size()) {
+            out->resize(out->size() + 64 * 1024);
+        }
+        strm.next_out = out->data() + given;
+        const std::size_t room = std::min<std::size_t>(1u << 30, out->size() - given);
+        strm.avail_out = static_cast<uInt>(room);
+        given += room;
+        const int rc = deflate(&strm, Z_FULL_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            throw std::runtime_error("Failed to compress vault payload: zlib error " +
+                                     std::to_string(rc));
+        }
+        if (strm.avail_in == 0 && in_pos == raw.size() && strm.avail_out != 0) {
+            break;
+        }
+    }
+    out->resize(given - strm.avail_out);
+    return out;
+}
+
+std::uint32_t adler_of(ByteView raw) {
+    uLong a = adler32(0L, Z_NULL, 0);
+    for (std::size_t pos = 0; pos < raw.size(); pos += 1u << 30) {
+        const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - pos);
+        a = adler32(a, raw.data() + pos, static_cast<uInt>(n));
+    }
+    return static_cast<std::uint32_t>(a);
+}
+
+// A piece for `raw`: from the cache, or compressed now (stored when deflate cannot shrink it).
+Piece make_piece(ByteView raw, const PieceCache* cache, bool keep_digest) {
+    const std::uint32_t adler = adler_of(raw);
+    if (cache != nullptr) {
+        if (auto found = cache->find(raw, adler)) {
+            return *found;
+        }
+    }
+    Piece piece;
+    piece.size = raw.size();
+    piece.adler = adler;
+    auto deflated = deflate_piece(raw);
+    if (deflated->size() < stored_size(raw.size())) {
+        piece.deflated = std::move(deflated);
+        if (keep_digest) {
+            piece.digest = content_digest(raw);
+        }
+    }
+    return piece;
+}
+
+}  // namespace
+
+std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::size_t blob_size) {
+    std::vector<std::size_t> marks{blob_size};
+    for_each_range(metadata, [&](std::uint64_t begin, std::uint64_t end) {
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(begin, blob_size)));
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(end, blob_size)));
+    });
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    std::vector<std::size_t> cuts;
+    std::size_t from = 0;
+    for (const std::size_t mark : marks) {
+        if (mark == 0) {
+            continue;
+        }
+        for (std::size_t at = from + PIECE_SIZE; at < mark; at += PIECE_SIZE) {
+            cuts.push_back(at);
+        }
+        cuts.push_back(mark);
+        from = mark;
+    }
+    return cuts;
+}
+
+std::size_t described_blob_size(const nlohmann::ordered_json& metadata) {
+    std::uint64_t size = 0;
+    for_each_range(metadata, [&](std::uint64_t, std::uint64_t end) { size = std::max(size, end); });
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
+}
+
+std::size_t stored_size(std::size_t size) noexcept {
+    return size + 5 * ((size + kMaxStoredBlock - 1) / kMaxStoredBlock);
+}
+
+void PieceCache::add(const Piece& piece) {
+    pieces_.emplace(std::pair(piece.size, piece.adler), piece);
+}
+
+std::optional<Piece> PieceCache::find(ByteView raw, std::uint32_t adler) const {
+    const auto [first, last] = pieces_.equal_range(std::pair(std::uint64_t{raw.size()}, adler));
+    std::optional<Digest> digest;
+    for (auto it = first; it != last; ++it) {
+        if (it->second.stored()) {
+            // Written from the blob itself: right whatever the bytes are.
+            return it->second;
+        }
+        if (!digest) {
+            digest = content_digest(raw);
+        }
+        if (*digest == it->second.digest) {
+            return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t PieceCache::kept_bytes() const noexcept {
+    std::size_t total = 0;
+    for (const auto& [key, piece] : pieces_) {
+        total += piece.stored() ? 0 : piece.deflated->size();
+    }
+    return total;
+}
+
+Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
+                 const PieceCache* cache) {
+    Plan plan;
+    if (!head.empty()) {
+        plan.parts.push_back({true, 0, head.size(), {}});
+    }
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        if (cut > from && cut <= blob.size()) {
+            plan.parts.push_back({false, from, cut, {}});
+            from = cut;
+        }
+    }
+    if (from < blob.size()) {
+        plan.parts.push_back({false, from, blob.size(), {}});
+    }
+
+    // Two workers take parts in turn; the first failure stops them and is thrown here.
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= plan.parts.size()) {
+                return;
+            }
+            Plan::Part& part = plan.parts[i];
+            const ByteView source = part.in_head ? head : blob;
+            try {
+                part.piece = make_piece(source.subspan(part.begin, part.end - part.begin),
+                                        part.in_head ? nullptr : cache, !part.in_head);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_lock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                next = plan.parts.size();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (plan.parts.size() > 1) {
+        for (std::size_t k = 1; k < kWorkers; ++k) {
+            helpers.emplace_back(work);
+        }
+    }
+    work();
+    for (auto& t : helpers) {
+        t.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+
+    plan.stream_size = 2 + 2 + 4;  // zlib header, final empty block, Adler-32
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (const auto& part : plan.parts) {
+        plan.stream_size +=
+            part.piece.stored() ? stored_size(part.piece.size) : part.piece.deflated->size();
+        adler = adler32_combine64(adler, part.piece.adler, static_cast<z_off64_t>(part.piece.size));
+    }
+    plan.adler = static_cast<std::uint32_t>(adler);
+    return plan;
+}
+
+void write_stream(const Plan& plan, ByteView head, ByteView blob,
+                  const std::function<void(ByteView)>& emit) {
+    // CMF 0x78 (deflate, 32 KiB window), FLG 0x9C (default level, no dictionary).
+    static const std::uint8_t kZlibHeader[2] = {0x78, 0x9C};
+    emit(ByteView(kZlibHeader, 2));
+    for (const auto& part : plan.parts) {
+        if (!part.piece.stored()) {
+            emit(*part.piece.deflated);
+            continue;
+        }
+        const ByteView raw =
+            (part.in_head ? head : blob).subspan(part.begin, part.end - part.begin);
+        for (std::size_t pos = 0; pos < raw.size(); pos += kMaxStoredBlock) {
+            const std::size_t n = std::min(kMaxStoredBlock, raw.size() - pos);
+            // BFINAL 0, BTYPE 00 and the padding to the byte boundary, then LEN and NLEN.
+            const std::uint8_t block[5] = {
+                0x00, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
+                static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
+            emit(ByteView(block, 5));
+            emit(raw.subspan(pos, n));
+        }
+    }
+    // A final, empty block with fixed codes, then the Adler-32 of the whole payload.
+    const std::uint8_t tail[6] = {0x03,
+                                  0x00,
+                                  static_cast<std::uint8_t>(plan.adler >> 24),
+                                  static_cast<std::uint8_t>(plan.adler >> 16),
+                                  static_cast<std::uint8_t>(plan.adler >> 8),
+                                  static_cast<std::uint8_t>(plan.adler)};
+    emit(ByteView(tail, 6));
+}
+
+PieceCache cache_of(const Plan& plan) {
+    PieceCache cache;
+    for (const auto& part : plan.parts) {
+        if (!part.in_head) {
+            cache.add(part.piece);
+        }
+    }
+    return cache;
+}
+
+}  // namespace dolbrix::pieces

@@ -1,0 +1,110 @@
+#pragma once
+// The payload's zlib stream laid out in pieces. Every stored file, and every PIECE_SIZE bytes of a
+// larger one, is compressed on its own (a fresh deflate state, ended by a full flush), so the
+// stream is still one ordinary zlib stream at the default level that any inflater reads, but each
+// piece can be kept compressed between saves and spliced in again, with the Adler-32 checksums
+// combined. A piece that deflate cannot shrink is written as stored blocks straight from the
+// blob and costs no memory.
+//
+// The cache is addressed by content: a kept piece is reused only for bytes whose length,
+// Adler-32 and SHA-256 equal those it was made from, so no change to the blob can make a save
+// write stale data.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/codec/payload_codec.h"
+#include "core/crypto/gcm_stream.h"
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix::pieces {
+
+inline constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
+
+// Where the blob is cut into pieces: at the start and end of every file entry and every
+// PIECE_SIZE bytes inside the stretches between them. Ascending, each > 0, the last equal to
+// `blob_size` (none for an empty blob). Entries that are not well-formed are ignored: the cuts
+// only decide how the stream is laid out, never what it holds.
+std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::size_t blob_size);
+
+// The largest end of an entry's range: the blob's length in every vault the program writes.
+std::size_t described_blob_size(const nlohmann::ordered_json& metadata);
+
+// The length of `size` bytes written as stored blocks.
+std::size_t stored_size(std::size_t size) noexcept;
+
+struct Piece {
+    std::uint64_t size = 0;
+    std::uint32_t adler = 1;
+    // Stored pieces keep nothing: they are written again from the blob.
+    std::shared_ptr<const SecureBytes> deflated;
+    Digest digest{};
+    bool stored() const noexcept { return deflated == nullptr; }
+};
+
+class PieceCache {
+  public:
+    void add(const Piece& piece);
+    // A piece made from exactly `raw` (whose Adler-32 is `adler`), or none.
+    std::optional<Piece> find(ByteView raw, std::uint32_t adler) const;
+    std::size_t count() const noexcept { return pieces_.size(); }
+    // Bytes of compressed data held.
+    std::size_t kept_bytes() const noexcept;
+    void clear() noexcept { pieces_.clear(); }
+
+  private:
+    std::multimap<std::pair<std::uint64_t, std::uint32_t>, Piece> pieces_;
+};
+
+// The layout of one zlib stream: the payload's head (metadata length and text) and the blob's
+// pieces, each ready compressed, found in the cache, or to be stored.
+struct Plan {
+    struct Part {
+        bool in_head = false;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Piece piece;
+    };
+    std::vector<Part> parts;
+    std::uint32_t adler = 1;        // of the whole payload
+    std::uint64_t stream_size = 0;  // bytes of the zlib stream
+};
+
+// Prepares the stream of head + blob cut at `cuts`, reusing pieces of `cache` (may be null);
+// new data is compressed on two threads.
+Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
+                 const PieceCache* cache);
+
+// Hands the zlib stream of `plan` to `emit` in order, in spans of any length.
+void write_stream(const Plan& plan, ByteView head, ByteView blob,
+                  const std::function<void(ByteView)>& emit);
+
+// The blob's pieces of `plan`, to be kept for the next save.
+PieceCache cache_of(const Plan& plan);
+
+// Inflates a zlib stream that this layout wrote, recovering its pieces. Gives none for any
+// stream it cannot take apart with certainty (another writer's, a damaged one, one whose size
+// would pass `max_size`); the caller then inflates it the ordinary way.
+struct Inflated {
+    nlohmann::ordered_json metadata;              // already checked as UTF-8 and parsed
+    std::vector<codec::RepeatedMember> repeated;  // member names the text repeats
+    SecureBytes blob;
+    PieceCache cache;
+};
+std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size);
+
+// The same, for a stream of `stream_size` bytes that arrives in spans: each call of the source
+// gives the next span (valid until the following call), an empty one at the end.
+using StreamSource = std::function<ByteView()>;
+std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
+                                       std::size_t max_size);
+
+}  // namespace dolbrix::pieces

@@ -1,0 +1,223 @@
+#include "core/io/atomic_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0 && fd_ != fd) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+int FileOps::create_temp(std::string& path_template) {
+    return ::mkostemp(path_template.data(), O_CLOEXEC);
+}
+
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int FileOps::fsync(int fd) {
+    return ::fsync(fd);
+}
+
+int FileOps::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+
+int FileOps::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int FileOps::fsync_dir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = ::fsync(fd);
+    // A file system that cannot sync folders has nothing more to make durable.
+    if (rc != 0 && (errno == EINVAL || errno == ENOTSUP)) {
+        rc = 0;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+std::shared_ptr<FileOps> default_file_ops() {
+    static const std::shared_ptr<FileOps> ops = std::make_shared<FileOps>();
+    return ops;
+}
+
+namespace {
+
+constexpr std::size_t kMaxName = 255;
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+
+[[noreturn]] void step_failed(const char* step, int err) {
+    throw AtomicWriteError(std::string(step) + ": " + std::strerror(err));
+}
+
+// Removes the temporary file unless it was renamed; closes its descriptor unless handed on.
+struct TempFile {
+    std::string path;
+    UniqueFd fd;
+    bool keep = false;
+    ~TempFile() {
+        if (!keep && !path.empty()) {
+            fd.reset();
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+const std::string kTempMarker = ".tmp-";
+constexpr std::size_t kRandomChars = 6;  // the X's that mkstemp replaces
+
+// The name of a temporary file without its random part; `cut` tells whether the vault's name had
+// to be shortened for it.
+std::string temp_name_prefix(const std::filesystem::path& target, bool& cut) {
+    std::string name = target.filename().string();
+    const std::size_t room = kMaxName - 1 - kTempMarker.size() - kRandomChars;
+    cut = name.size() > room;
+    if (cut) {
+        name.resize(room);
+    }
+    return "." + name + kTempMarker;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+bool is_mkstemp_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string temp_path_template(const std::filesystem::path& target) {
+    bool cut = false;
+    const std::string prefix = temp_name_prefix(target, cut);
+    return (folder_of(target) / (prefix + std::string(kRandomChars, 'X'))).string();
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& target) {
+    bool cut = false;
+    const std::string prefix = temp_name_prefix(target, cut);
+    if (cut) {
+        return 0;
+    }
+    const int dir_fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kRandomChars ||
+            name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         is_mkstemp_char)) {
+            continue;
+        }
+        stale.emplace_back(name);
+    }
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        // Looked at without following links, through the folder's descriptor: a link named like
+        // a temporary file, or whatever it points to, is never touched.
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
+                  UniqueFd& new_file) {
+    replace_file_streamed(
+        target, [data](const ContentWriter& write) { write(data); }, mode, ops, new_file);
+}
+
+void replace_file_streamed(const std::filesystem::path& target,
+                           const std::function<void(const ContentWriter&)>& produce, mode_t mode,
+                           FileOps& ops, UniqueFd& new_file,
+                           const std::function<void()>& before_rename) {
+    TempFile temp;
+    std::string tmpl = temp_path_template(target);
+    const int fd = ops.create_temp(tmpl);
+    if (fd < 0) {
+        step_failed("cannot create temporary file", errno);
+    }
+    temp.path = tmpl;
+    temp.fd.reset(fd);
+
+    produce([&ops, fd](ByteView data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const std::size_t n = std::min(kMaxWrite, data.size() - done);
+            const ssize_t w = ops.write(fd, data.data() + done, n);
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                step_failed("cannot write temporary file", errno);
+            }
+            if (w == 0) {
+                step_failed("cannot write temporary file", ENOSPC);
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    });
+    if (ops.fchmod(fd, mode) != 0) {
+        step_failed("cannot set permissions of temporary file", errno);
+    }
+    // The sync after the permission change makes both the content and the mode durable before
+    // the new file takes the vault's name.
+    int rc = 0;
+    do {
+        rc = ops.fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        step_failed("cannot sync temporary file", errno);
+    }
+    if (before_rename) {
+        before_rename();
+    }
+    if (ops.rename(temp.path, target.string()) != 0) {
+        step_failed("cannot replace vault file", errno);
+    }
+    temp.keep = true;
+    new_file = std::move(temp.fd);
+
+    if (ops.fsync_dir(folder_of(target).string()) != 0) {
+        step_failed("cannot sync folder", errno);
+    }
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,109 @@
+#pragma once
+// Crash-safe replacement of a file: the new content goes to a temporary file in the same folder,
+// is synced, gets the old file's permission bits and is renamed over the old file, and the folder
+// is synced. At every moment the path names either the complete old file or the complete new one.
+//
+// The few operating-system calls this takes go through FileOps, a seam that tests replace to
+// make each step fail in turn (see tests/support/container_access.h).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <sys/types.h>
+
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix {
+
+// An owned file descriptor; -1 when empty.
+class UniqueFd {
+  public:
+    UniqueFd() noexcept = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// The operating-system calls of a crash-safe replacement, in the order they are made. Each
+// behaves like the POSIX call it is named after: -1 (for write also a short count) with errno set
+// on failure. The defaults make the real calls; a test overrides single steps.
+class FileOps {
+  public:
+    virtual ~FileOps() = default;
+    // mkostemp(path_template, O_CLOEXEC): the trailing "XXXXXX" is replaced; returns the fd.
+    virtual int create_temp(std::string& path_template);
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int fsync(int fd);
+    virtual int rename(const std::string& from, const std::string& to);
+    // Opens the folder, fsyncs it and closes it. A file system that cannot sync folders
+    // (EINVAL, ENOTSUP) counts as success.
+    virtual int fsync_dir(const std::string& dir);
+};
+
+// The real calls, shared by every container that has no other.
+std::shared_ptr<FileOps> default_file_ops();
+
+// A step of the replacement failed; what() is "<step>: <system text>".
+class AtomicWriteError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The name of the temporary file for `target`: ".<name>.tmp-XXXXXX" in the same folder (the
+// name cut short where needed so the whole stays within the 255-byte name limit). It begins with
+// a dot and never ends in the vault's extension, so it is never taken for a vault; the random
+// part makes stray files of an interrupted save harmless to the next one.
+std::string temp_path_template(const std::filesystem::path& target);
+
+// Removes the temporary files that killed saves of `target` left behind: regular files (links
+// are left alone) named exactly as temp_path_template names them, with six characters of
+// mkstemp's alphabet in place of the X's. Only to be called by the one writer of `target`, before
+// it creates its own temporary file, so that none of them can belong to a save under way. When
+// the name had to be cut short, a neighbour's temporary files could look the same, and nothing is
+// removed. Best effort: returns how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& target);
+
+// Replaces `target` with `data` as described above; the new file gets `mode` (permission bits).
+// On a failure before the rename, throws AtomicWriteError with the temporary file removed and
+// `target` untouched; `new_file` stays as it was. From the rename on, `new_file` holds a
+// read/write descriptor of the new file (which `target` now names), also when the folder sync
+// that follows fails and throws.
+void replace_file(const std::filesystem::path& target, ByteView data, mode_t mode, FileOps& ops,
+                  UniqueFd& new_file);
+
+// The same replacement, with the content produced while it is written: `produce` hands the new
+// content to the write function it is given, in order, in spans of any length. A failure that
+// `produce` throws leaves everything as a failed write does (temporary file removed, `target`
+// untouched) and passes on unchanged. `before_rename`, when given, runs once the new file is
+// complete and synced, just before the rename; what it throws passes on the same way.
+using ContentWriter = std::function<void(ByteView)>;
+void replace_file_streamed(const std::filesystem::path& target,
+                           const std::function<void(const ContentWriter&)>& produce, mode_t mode,
+                           FileOps& ops, UniqueFd& new_file,
+                           const std::function<void()>& before_rename = {});
+
+}  // namespace dolbrix

@@ -1,0 +1,169 @@
+#include "core/io/extract_write.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/io/atomic_file.h"
+#include "core/io/file_name.h"
+
+namespace dolbrix::io {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Linux moves at most this much in one write call.
+constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
+constexpr int kTempAttempts = 16;
+
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw std::runtime_error(what + ": " + std::system_category().message(error));
+}
+
+// The folder the bytes go to, opened. As much of it as exists is opened the way the caller
+// named it (a folder reached through a link is the caller's choice); from the first missing
+// component on, each is created and entered with O_NOFOLLOW, so whoever swaps a link in for a
+// folder made here cannot steer the write elsewhere.
+UniqueFd open_folder(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    UniqueFd whole(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (whole) {
+        return whole;
+    }
+    if (errno != ENOENT) {
+        fail("cannot open folder " + dir.string(), errno);
+    }
+    UniqueFd current(::open(dir.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current) {
+        fail("cannot open folder " + dir.string(), errno);
+    }
+    fs::path walked = dir.root_path();
+    bool creating = false;
+    for (const fs::path& part : dir.relative_path()) {
+        const std::string& name = part.native();
+        if (name.empty()) {
+            continue;  // a trailing "/"
+        }
+        walked /= part;
+        if (!creating) {
+            const int next =
+                ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (next >= 0) {
+                current.reset(next);
+                continue;
+            }
+            if (errno != ENOENT) {
+                fail("cannot open folder " + walked.string(), errno);
+            }
+            creating = true;
+        }
+        if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail("cannot create folder " + walked.string(), errno);
+        }
+        const int next =
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            fail("cannot open folder " + walked.string(), errno);
+        }
+        current.reset(next);
+    }
+    return current;
+}
+
+std::string random_temp_name() {
+    std::uint8_t random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        fail("cannot draw a temporary file name", errno);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string name = ".dolbrix-";
+    for (const std::uint8_t b : random) {
+        name += hex[b >> 4];
+        name += hex[b & 15];
+    }
+    return name + ".part";
+}
+
+// The temporary file in the folder: removed again unless it took its final name.
+struct TempFile {
+    int dir_fd = -1;
+    std::string name;
+    UniqueFd fd;
+    bool renamed = false;
+    ~TempFile() {
+        if (!name.empty() && !renamed) {
+            fd.reset();
+            ::unlinkat(dir_fd, name.c_str(), 0);
+        }
+    }
+};
+
+}  // namespace
+
+int write_all(int fd, ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min(kMaxWrite, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;  // no progress: looping on would never end
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes) {
+    assert(!file_name_problem(name) && name.find('/') == std::string::npos);
+    const fs::path shown = folder / name;
+    const UniqueFd dir = open_folder(folder);
+
+    TempFile temp;
+    temp.dir_fd = dir.get();
+    for (int attempt = 0; !temp.fd; ++attempt) {
+        std::string candidate = random_temp_name();
+        const int fd = ::openat(dir.get(), candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            temp.name = std::move(candidate);
+            temp.fd.reset(fd);
+        } else if (errno != EEXIST || attempt + 1 == kTempAttempts) {
+            fail("cannot create a temporary file for " + shown.string(), errno);
+        }
+    }
+
+    if (const int error = write_all(temp.fd.get(), bytes); error != 0) {
+        fail("cannot write " + shown.string(), error);
+    }
+    // Synced before it takes the name, so that a crash leaves the old file or the whole new one.
+    int rc = 0;
+    do {
+        rc = ::fsync(temp.fd.get());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        fail("cannot write " + shown.string(), errno);
+    }
+    if (::close(temp.fd.release()) != 0) {
+        fail("cannot write " + shown.string(), errno);
+    }
+    if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
+        fail("cannot replace " + shown.string(), errno);
+    }
+    temp.renamed = true;
+}
+
+}  // namespace dolbrix::io

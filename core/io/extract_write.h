@@ -1,0 +1,26 @@
+#pragma once
+// Writing an extracted file so that it lands exactly where it is named: the folder is opened
+// once and everything after goes relative to that handle, and the bytes go to a new hidden file
+// there that is renamed onto the name. A link or hard link found at the name is replaced, never
+// written through; a failure leaves whatever was at the name as it was.
+
+#include <filesystem>
+#include <string>
+
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix::io {
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions. Returns 0 or
+// the errno of the failing write.
+int write_all(int fd, ByteView bytes);
+
+// Writes `bytes` as the file `name` in `folder` (the current folder when empty), with mode 0600.
+// The part of `folder` that exists is opened as the caller named it, links included; missing
+// folders are created (mode 0700) and each one is entered without following a link, so a link
+// put in place of one of them makes the write fail instead of going elsewhere. `name` must be a
+// single file name (see file_name_problem). Throws std::runtime_error.
+void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
+                          ByteView bytes);
+
+}  // namespace dolbrix::io

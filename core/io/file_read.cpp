@@ -1,0 +1,78 @@
+#include "core/io/file_read.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix::io {
+namespace {
+
+std::string os_text(int error) {
+    return std::system_category().message(error);
+}
+
+// Closes the descriptor on every exit path.
+class Fd {
+  public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+bool has_nul(const std::filesystem::path& path) noexcept {
+    return path.native().find('\0') != std::string::npos;
+}
+
+SecureBytes read_whole_file(const std::filesystem::path& path) {
+    if (has_nul(path)) {
+        throw std::runtime_error("path holds a NUL character: " + path.string());
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw std::runtime_error("cannot open " + path.string() + ": " + os_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
+    }
+    // One byte more than the size known now, so that the end shows without a second buffer;
+    // a file that grows meanwhile is read on to its end.
+    SecureBytes data(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            data.resize(data.size() * 2);
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace dolbrix::io

@@ -1,0 +1,149 @@
+#include "core/io/secure_delete.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dolbrix {
+
+namespace {
+
+// Static storage: zero from the start, and no allocation per file however large it is.
+constexpr std::array<std::uint8_t, SecureDelete::CHUNK_SIZE> kZeros{};
+
+bool is_permission_error(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+std::string os_text(int error) {
+    return std::system_category().message(error);
+}
+
+// The C calls stop at the first NUL, so such a path would name a different file.
+bool has_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+[[noreturn]] void fail_overwrite(const std::string& shown, int error) {
+    if (is_permission_error(error)) {
+        throw SecureDeleteError("File is locked by another process: " + shown +
+                                ". Close the program using this file and try again.");
+    }
+    throw SecureDeleteError("OS error when overwriting file: " + shown + " - " + os_text(error));
+}
+
+}  // namespace
+
+int SecureDelete::_write_zeros(int fd, std::uint64_t size, WriteFunction write_fn) {
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_SIZE));
+        const ssize_t written = write_fn(fd, kZeros.data(), chunk);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            // A write that makes no progress would otherwise loop for ever.
+            return EIO;
+        }
+        assert(static_cast<std::size_t>(written) <= chunk);
+        remaining -= static_cast<std::uint64_t>(written);
+    }
+    return 0;
+}
+
+void SecureDelete::secure_delete_file(const std::filesystem::path& file_path) {
+    _delete_file(file_path, &::write);
+}
+
+void SecureDelete::_delete_file(const std::filesystem::path& file_path, WriteFunction write_fn) {
+    const std::string shown = file_path.string();
+    const char* const native = file_path.c_str();
+
+    struct stat info {};
+    if (has_nul(file_path) || ::stat(native, &info) != 0) {
+        throw SecureDeleteError("File does not exist: " + shown);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw SecureDeleteError("Path is not a file: " + shown);
+    }
+
+    try {
+        struct stat sized {};
+        if (::stat(native, &sized) != 0) {
+            throw std::system_error(errno, std::system_category());
+        }
+        const auto size = static_cast<std::uint64_t>(sized.st_size);
+
+        // No truncation: the length stays, so the zeros land on the file's own blocks.
+        const int fd = ::open(native, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            fail_overwrite(shown, errno);
+        }
+        int error = _write_zeros(fd, size, write_fn);
+        // Writes go straight to the descriptor, so the process holds no buffer to flush; one
+        // fsync after the last chunk puts the zeros on the device.
+        if (error == 0 && ::fsync(fd) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            ::close(fd);
+            fail_overwrite(shown, error);
+        }
+        if (::close(fd) != 0) {
+            fail_overwrite(shown, errno);
+        }
+
+        if (::unlink(native) != 0) {
+            const int unlink_error = errno;
+            if (unlink_error == ENOENT) {
+                return;  // gone already: nothing left to delete
+            }
+            if (is_permission_error(unlink_error)) {
+                throw SecureDeleteError("Permission denied when deleting file: " + shown +
+                                        ". File may be in use by another program.");
+            }
+            throw SecureDeleteError("Failed to delete file: " + shown + " - " +
+                                    os_text(unlink_error));
+        }
+    } catch (const SecureDeleteError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw SecureDeleteError("Unexpected error during secure deletion: " + shown + " - " +
+                                e.what());
+    }
+}
+
+DeletionReport SecureDelete::secure_delete_multiple(
+    const std::vector<std::filesystem::path>& file_paths,
+    const std::function<void(int, int)>& progress_callback) {
+    DeletionReport report;
+    const int total = static_cast<int>(file_paths.size());
+    int current = 0;
+    for (const std::filesystem::path& path : file_paths) {
+        ++current;
+        // Not guarded: a failing callback ends the batch and reaches the caller.
+        if (progress_callback) {
+            progress_callback(current, total);
+        }
+        try {
+            secure_delete_file(path);
+            report.success.push_back(path.string());
+        } catch (const std::exception& e) {
+            report.failed.push_back({path.string(), e.what()});
+        }
+    }
+    return report;
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,196 @@
+#include "core/vfs/vfs.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "core/codec/payload_codec.h"
+#include "core/format/index_schema.h"
+#include "core/io/extract_write.h"
+#include "core/io/file_read.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/vfs_entry.h"
+
+namespace dolbrix {
+
+using index_schema::entry_integer;
+using nlohmann::ordered_json;
+
+VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
+    : container(std::move(container)) {
+    assert(this->container != nullptr);
+}
+
+void VirtualFileSystem::load(std::string_view password) {
+    assert(container != nullptr);
+    std::pair<ordered_json, SecureBytes> loaded;
+    try {
+        loaded = container->load(password);
+    } catch (const ContainerError& e) {
+        throw VfsError(std::string("Failed to load vault: ") + e.what());
+    }
+    // Every operation goes through the `files` map; without it the vault could be listed,
+    // changed or saved by none of them.
+    const ordered_json& index = loaded.first;
+    if (!index.is_object() || !index.contains("files") || !index["files"].is_object()) {
+        throw VfsError("Failed to load vault: Invalid vault index: no 'files' object");
+    }
+    metadata = std::move(loaded.first);
+    file_data = std::move(loaded.second);
+    _dirty = false;
+}
+
+void VirtualFileSystem::save(std::string_view password) {
+    if (!_dirty) {
+        return;
+    }
+    assert(container != nullptr);
+    try {
+        container->save(password, metadata, file_data);
+    } catch (const ContainerError& e) {
+        throw VfsError(std::string("Failed to save vault: ") + e.what());
+    }
+    _dirty = false;
+}
+
+void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
+                                 const std::string& vault_path) {
+    const std::string shown = file_path.string();
+    struct stat info {};
+    if (io::has_nul(file_path) || ::stat(file_path.c_str(), &info) != 0) {
+        throw VfsError("Source file does not exist: " + shown);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw VfsError("Source path is not a file: " + shown);
+    }
+    const std::string key = _normalize_path(vault_path);
+    ordered_json& files = _files();
+    if (files.contains(key)) {
+        throw VfsError("File already exists in vault: " + key);
+    }
+
+    try {
+        // The index is written as JSON text on every save: a key that is not UTF-8 would make
+        // each later save fail, and every unsaved change with it.
+        codec::check_utf8(as_bytes(key));
+        // A file stored under a name that extraction refuses could never be had back; a control
+        // character would reach the terminal of whoever lists the vault.
+        if (const auto problem = extraction_problem(key)) {
+            throw std::runtime_error("the vault path cannot be extracted: " + *problem);
+        }
+        if (has_control_character(key)) {
+            throw std::runtime_error("the vault path holds a control character");
+        }
+        SecureBytes content = io::read_whole_file(file_path);
+
+        ordered_json entry = ordered_json::object();
+        entry["offset"] = static_cast<std::uint64_t>(file_data.size());
+        entry["size"] = static_cast<std::uint64_t>(content.size());
+        entry["created"] = vfs_detail::local_time_text();
+        entry["modified"] = vfs_detail::local_time_text();
+        entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
+
+        const std::size_t old_size = file_data.size();
+        file_data.insert(file_data.end(), content.begin(), content.end());
+        try {
+            files[key] = std::move(entry);
+        } catch (...) {
+            secure_wipe(file_data.data() + old_size, content.size());
+            file_data.resize(old_size);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        throw VfsError(std::string("Failed to add file: ") + e.what());
+    }
+    _dirty = true;
+}
+
+void VirtualFileSystem::extract_file(const std::string& vault_path,
+                                     const std::filesystem::path& extract_path) {
+    const std::string key = _normalize_path(vault_path);
+    const ordered_json& files = _files();
+    const auto it = files.find(key);
+    if (it == files.end()) {
+        throw VfsError("File not found in vault: " + key);
+    }
+    // The name checked is the one written: the destination's own last component, in the folder
+    // that holds it. The stored key must be extractable as well, and a caller that names a
+    // stored key out of normal form would get another entry's bytes under that key's name.
+    const std::string file_name = extract_path.filename().native();
+    const std::filesystem::path folder = extract_path.parent_path();
+    const bool names_another_entry = vault_path != key && files.contains(vault_path);
+    if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
+        !VaultContainer::validate_extraction_path(file_name, folder)) {
+        throw VfsError("Unsafe extraction path: " + extract_path.string());
+    }
+
+    try {
+        const index_schema::BlobRange range = index_schema::clamp_range(
+            entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), file_data.size());
+        io::write_extracted_file(folder, file_name,
+                                 ByteView(file_data.data() + range.begin, range.end - range.begin));
+    } catch (const std::exception& e) {
+        throw VfsError(std::string("Failed to extract file: ") + e.what());
+    }
+}
+
+void VirtualFileSystem::remove_file(const std::string& vault_path) {
+    const std::string key = _normalize_path(vault_path);
+    ordered_json& files = _files();
+    const auto found = files.find(key);
+    if (found == files.end()) {
+        throw VfsError("File not found in vault: " + key);
+    }
+
+    try {
+        const std::uint64_t offset = entry_integer(*found, key, "offset");
+        const std::uint64_t size = entry_integer(*found, key, "size");
+
+        // Every entry is read and every new offset worked out before anything changes, so a
+        // bad entry anywhere leaves the model as it was.
+        std::vector<std::pair<ordered_json*, std::uint64_t>> moves;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (it == found) {
+                continue;
+            }
+            const std::uint64_t other = entry_integer(*it, it.key(), "offset");
+            if (other <= offset) {
+                continue;
+            }
+            if (other < size) {
+                throw std::runtime_error("file entry " + it.key() + ": 'offset' lies inside " +
+                                         key);
+            }
+            moves.emplace_back(&(*it)["offset"], other - size);
+        }
+
+        // Cut the range: move the tail down once, then wipe the bytes left over at the end so
+        // that no copy of them stays in the buffer's spare room.
+        const index_schema::BlobRange cut =
+            index_schema::clamp_range(offset, size, file_data.size());
+        const std::size_t cut_length = cut.end - cut.begin;
+        if (cut_length > 0) {
+            std::copy(file_data.begin() + static_cast<std::ptrdiff_t>(cut.end), file_data.end(),
+                      file_data.begin() + static_cast<std::ptrdiff_t>(cut.begin));
+            const std::size_t new_size = file_data.size() - cut_length;
+            secure_wipe(file_data.data() + new_size, cut_length);
+            file_data.resize(new_size);
+        }
+        for (auto& [member, value] : moves) {
+            *member = value;
+        }
+        files.erase(found);
+    } catch (const std::exception& e) {
+        throw VfsError(std::string("Failed to remove file: ") + e.what());
+    }
+    _dirty = true;
+}
+
+bool VirtualFileSystem::is_dirty() const noexcept {
+    return _dirty;
+}
+
+}  // namespace dolbrix

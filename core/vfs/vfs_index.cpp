@@ -1,0 +1,166 @@
+// The queries over the index, vault path normalization and the directory tree.
+
+#include <cassert>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "core/format/index_schema.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/vfs.h"
+
+namespace dolbrix {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+bool has_files(const ordered_json& metadata) {
+    return metadata.is_object() && metadata.contains("files") && metadata["files"].is_object();
+}
+
+std::uint64_t size_of(const ordered_json& entry, const std::string& key) {
+    try {
+        return index_schema::entry_integer(entry, key, "size");
+    } catch (const std::exception& e) {
+        throw VfsError(std::string("Invalid file entry: ") + e.what());
+    }
+}
+
+// A node of the directory tree while it is built: a name can hold a file, a folder, or both.
+struct TreeNode {
+    const ordered_json* file = nullptr;
+    std::vector<std::pair<std::string, std::unique_ptr<TreeNode>>> children;
+
+    TreeNode& child(const std::string& name) {
+        for (auto& [child_name, node] : children) {
+            if (child_name == name) {
+                return *node;
+            }
+        }
+        children.emplace_back(name, std::make_unique<TreeNode>());
+        return *children.back().second;
+    }
+
+    ordered_json folder_json() const {
+        ordered_json folder = ordered_json::object();
+        for (const auto& [name, node] : children) {
+            if (node->file != nullptr) {
+                folder[name] = *node->file;
+            }
+            if (!node->children.empty()) {
+                // Components never hold "/", so "a/" cannot clash with a stored name.
+                folder[node->file != nullptr ? name + "/" : name] = node->folder_json();
+            }
+        }
+        return folder;
+    }
+};
+
+}  // namespace
+
+ordered_json& VirtualFileSystem::_files() {
+    assert(has_files(metadata) && "the index is used before a vault was loaded");
+    return metadata["files"];
+}
+
+const ordered_json& VirtualFileSystem::_files() const {
+    // Listing a model that was never loaded, or was wiped at log-out, shows nothing.
+    static const ordered_json kNoFiles = ordered_json::object();
+    assert(has_files(metadata) && "the index is used before a vault was loaded");
+    return has_files(metadata) ? metadata["files"] : kNoFiles;
+}
+
+std::string VirtualFileSystem::_normalize_path(std::string_view path) {
+    return normalize_vault_path(path);
+}
+
+std::optional<ordered_json> VirtualFileSystem::get_file_info(const std::string& vault_path) const {
+    const ordered_json& files = _files();
+    const auto it = files.find(_normalize_path(vault_path));
+    if (it == files.end()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+std::vector<std::string> VirtualFileSystem::list_files() const {
+    std::vector<std::string> paths;
+    const ordered_json& files = _files();
+    paths.reserve(files.size());
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        paths.push_back(it.key());
+    }
+    return paths;
+}
+
+ordered_json VirtualFileSystem::get_directory_tree() const {
+    TreeNode root;
+    const ordered_json& files = _files();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const std::string& key = it.key();
+        const std::size_t first = key.find_first_not_of('/');
+        const std::size_t last = key.find_last_not_of('/');
+        const std::string trimmed =
+            first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
+        TreeNode* node = &root;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = trimmed.find('/', start);
+            node = &node->child(trimmed.substr(start, slash - start));
+            if (slash == std::string::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        // Two keys give the same components only when they differ in outer slashes; the first
+        // one in the index keeps the name.
+        if (node->file == nullptr) {
+            node->file = &*it;
+        }
+    }
+    return root.folder_json();
+}
+
+bool VirtualFileSystem::file_exists(const std::string& vault_path) const {
+    return _files().contains(_normalize_path(vault_path));
+}
+
+std::optional<std::uint64_t> VirtualFileSystem::get_file_size(const std::string& vault_path) const {
+    const std::string key = _normalize_path(vault_path);
+    const ordered_json& files = _files();
+    const auto it = files.find(key);
+    if (it == files.end()) {
+        return std::nullopt;
+    }
+    return size_of(*it, key);
+}
+
+std::uint64_t VirtualFileSystem::get_total_size() const {
+    std::uint64_t total = 0;
+    const ordered_json& files = _files();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const std::uint64_t size = size_of(*it, it.key());
+        if (size > std::numeric_limits<std::uint64_t>::max() - total) {
+            throw VfsError("Invalid file entry: the sizes add up beyond 2^64 bytes");
+        }
+        total += size;
+    }
+    return total;
+}
+
+std::size_t VirtualFileSystem::get_file_count() const {
+    return _files().size();
+}
+
+ordered_json VirtualFileSystem::create_empty() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since_epoch).count();
+    ordered_json metadata = ordered_json::object();
+    metadata["timestamp"] = seconds;
+    metadata["files"] = ordered_json::object();
+    return metadata;
+}
+
+}  // namespace dolbrix

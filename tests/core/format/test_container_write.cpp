@@ -1,0 +1,314 @@
+// The mended fault of issue 2: the crash-safe rewrite of the vault file. Through the file-writing
+// seam each step fails in turn; the vault on disk must stay exactly as it was, still open with its
+// old content, with no temporary file left, and the next save must succeed.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/format/container.h"
+#include "core/io/atomic_file.h"
+#include "support/container_access.h"
+#include "support/temp_dir.h"
+
+namespace dolbrix {
+namespace {
+
+using Access = VaultContainerTestAccess;
+using Json = nlohmann::ordered_json;
+using testing::FailingFileOps;
+using testing::FileStep;
+using testing::read_bytes;
+using testing::write_bytes;
+
+constexpr const char* kPw = "pw-write";
+
+template <class Buffer>
+std::string text_of(const Buffer& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The names in `dir`, without the vault's lock file, which stays there for good by design
+// (tests/core/format/test_container_lock.cpp looks at it).
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!(name.front() == '.' && name.ends_with(".vault.lock"))) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+struct stat stat_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// True when the container's handle is the file that `path` names now.
+bool handle_is(const VaultContainer& c, const std::filesystem::path& path) {
+    struct stat by_fd {};
+    if (::fstat(Access::fd(c), &by_fd) != 0) {
+        return false;
+    }
+    const struct stat by_path = stat_of(path);
+    return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+Json metadata_with(const std::string& name) {
+    Json metadata = Json::object();
+    metadata["timestamp"] = 1.5;
+    metadata["files"] = Json::object();
+    metadata["files"][name] = {{"offset", 0}, {"size", 3}};
+    return metadata;
+}
+
+class CrashSafeSave : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_directories(dir); }
+
+    testing::TempDir tmp;
+    std::filesystem::path dir = tmp / "vaults";
+    std::filesystem::path vault = dir / "my.vault";
+};
+
+TEST(TempFileName, IsHiddenBesideTheVaultAndWithinTheNameLimit) {
+    EXPECT_EQ(temp_path_template("/a/b/my.vault"), "/a/b/.my.vault.tmp-XXXXXX");
+    EXPECT_EQ(temp_path_template("my.vault"), "./.my.vault.tmp-XXXXXX");
+    const std::string long_name(255, 'n');
+    const std::filesystem::path tmpl = temp_path_template("/a/" + long_name);
+    EXPECT_EQ(tmpl.parent_path(), "/a");
+    EXPECT_EQ(tmpl.filename().string().size(), 255U);
+    EXPECT_EQ(tmpl.filename().string().substr(0, 3), ".nn");
+    EXPECT_EQ(tmpl.filename().string().substr(255 - 11), ".tmp-XXXXXX");
+}
+
+TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
+    VaultContainer c(vault);
+    c.open();
+    c.create_new(kPw, true);
+    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);  // created by open for its owner only
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+
+    ::chmod(vault.c_str(), 0640);
+    const ino_t before = stat_of(vault).st_ino;
+    c.save(kPw, metadata_with("/ny fil.txt"), as_bytes("abc"));
+    EXPECT_NE(stat_of(vault).st_ino, before);  // a new file took the name
+    EXPECT_TRUE(handle_is(c, vault));
+    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+
+    // Later calls go through the re-pointed handle.
+    const auto [metadata, blob] = c.load(kPw);
+    EXPECT_EQ(metadata.dump(), metadata_with("/ny fil.txt").dump());
+    EXPECT_EQ(text_of(blob), "abc");
+}
+
+TEST_F(CrashSafeSave, EveryModeIsKept) {
+    VaultContainer c(vault);
+    c.open();
+    for (mode_t mode : {0600, 0644, 0640, 0400, 0444, 0660, 0700}) {
+        SCOPED_TRACE(mode);
+        ::chmod(vault.c_str(), mode);
+        const std::string image = "image for mode " + std::to_string(mode);
+        Access::write_atomic(c, as_bytes(image));
+        EXPECT_EQ(stat_of(vault).st_mode & 07777, mode);
+        EXPECT_EQ(text_of(read_bytes(vault)), image);
+        EXPECT_TRUE(handle_is(c, vault));
+    }
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+}
+
+TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
+    VaultContainer c(vault);
+    c.open();
+    c.create_new(kPw, true);
+    c.save(kPw, metadata_with("/old.txt"), as_bytes("old"));
+    ::chmod(vault.c_str(), 0640);
+    const Bytes old_image = read_bytes(vault);
+    const Bytes new_image(5000, 0x77);  // what a failing rewrite tries to put there
+
+    struct Case {
+        const char* name;
+        FileStep step;
+        int error;
+        std::size_t partial_bytes;  // a write that succeeds this far first
+        const char* message;
+    };
+    const Case cases[] = {
+        {"create temp", FileStep::CreateTemp, EACCES, 0,
+         "cannot create temporary file: Permission denied"},
+        {"disk full at once", FileStep::Write, ENOSPC, 0,
+         "cannot write temporary file: No space left on device"},
+        {"disk full part way", FileStep::Write, ENOSPC, 1234,
+         "cannot write temporary file: No space left on device"},
+        {"write I/O error", FileStep::Write, EIO, 4999,
+         "cannot write temporary file: Input/output error"},
+        {"permissions", FileStep::Fchmod, EPERM, 0,
+         "cannot set permissions of temporary file: Operation not permitted"},
+        {"fsync", FileStep::Fsync, EIO, 0, "cannot sync temporary file: Input/output error"},
+        {"rename", FileStep::Rename, EXDEV, 0,
+         "cannot replace vault file: Invalid cross-device link"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        auto ops = std::make_shared<FailingFileOps>(t.step, t.error, t.partial_bytes);
+        Access::set_file_ops(c, ops);
+        try {
+            Access::write_atomic(c, new_image);
+            ADD_FAILURE() << "the rewrite did not fail";
+        } catch (const ContainerError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Failed to write vault file: ") + t.message);
+        }
+        EXPECT_EQ(ops->failures, 1);
+        EXPECT_EQ(read_bytes(vault), old_image);
+        EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});  // no temporary file left
+        for (const auto& temp : ops->temp_paths) {
+            EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
+        }
+        EXPECT_TRUE(c.is_open());
+        EXPECT_TRUE(handle_is(c, vault));
+    }
+
+    // The same through save itself, with the disk filling up part way.
+    Access::set_file_ops(c, std::make_shared<FailingFileOps>(FileStep::Write, ENOSPC, 100));
+    EXPECT_THROW(c.save(kPw, metadata_with("/new.txt"), as_bytes("new")), ContainerError);
+    EXPECT_EQ(read_bytes(vault), old_image);
+
+    // The old vault still opens with its old content, through this handle and a new one.
+    const auto [metadata, blob] = c.load(kPw);
+    EXPECT_EQ(metadata.dump(), metadata_with("/old.txt").dump());
+    EXPECT_EQ(text_of(blob), "old");
+
+    // With the file system working again, the next save succeeds.
+    Access::set_file_ops(c, default_file_ops());
+    c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    c.close();  // its lock would keep the other container out
+    VaultContainer other(vault);
+    OpenContainer open(other);
+    const auto [new_metadata, new_blob] = open->load(kPw);
+    EXPECT_EQ(new_metadata.dump(), metadata_with("/new.txt").dump());
+    EXPECT_EQ(text_of(new_blob), "new");
+}
+
+// The folder sync comes after the rename, which cannot be undone: the vault then holds the
+// complete new image (never a mix), the handle follows it, and the failure is still reported.
+TEST_F(CrashSafeSave, AFailingFolderSyncReportsTheFailureWithTheNewImageInPlace) {
+    VaultContainer c(vault);
+    c.open();
+    Access::write_atomic(c, as_bytes("old image"));
+    auto ops = std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO);
+    Access::set_file_ops(c, ops);
+    try {
+        Access::write_atomic(c, as_bytes("new image"));
+        ADD_FAILURE() << "the rewrite did not fail";
+    } catch (const ContainerError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Failed to write vault file: cannot sync folder: Input/output error");
+    }
+    EXPECT_EQ(text_of(read_bytes(vault)), "new image");
+    EXPECT_TRUE(handle_is(c, vault));
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+    Access::set_file_ops(c, default_file_ops());
+    Access::write_atomic(c, as_bytes("next image"));
+    EXPECT_EQ(text_of(read_bytes(vault)), "next image");
+}
+
+TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
+    VaultContainer c(vault);
+    c.open();
+    Access::set_file_ops(c, std::make_shared<FailingFileOps>(FileStep::Rename, EACCES));
+    EXPECT_THROW(c.create_new(kPw, true), ContainerError);
+    EXPECT_EQ(std::filesystem::file_size(vault), 0U);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+    // A failed rewrite leaves the empty file; the next create succeeds over it.
+    Access::set_file_ops(c, default_file_ops());
+    Access::write_atomic(c, Bytes(66, 1));
+    EXPECT_EQ(std::filesystem::file_size(vault), 66U);
+    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);
+}
+
+// Leftovers of killed saves are cleared by the next save, which holds the vault's lock, so none of
+// them can belong to a save under way. Everything that is not exactly such a leftover stays.
+TEST_F(CrashSafeSave, TheNextSaveRemovesStrayTemporaryFilesOfThisVaultOnly) {
+    const std::vector<std::string> stale = {".my.vault.tmp-AAAAAA", ".my.vault.tmp-zzzzzz",
+                                            ".my.vault.tmp-a1B2c3"};
+    const std::set<std::string> others = {
+        ".my.vault.tmp-",           // no random part
+        ".my.vault.tmp-abcde",      // five characters
+        ".my.vault.tmp-abcdefg",    // seven
+        ".my.vault.tmp-ab.def",     // not mkstemp's alphabet
+        "my.vault.tmp-abcdef",      // not hidden
+        ".other.vault.tmp-abcdef",  // another vault's
+        ".my.vaultx.tmp-abcdef",    // another vault's, sharing the start of the name
+    };
+    for (const auto& name : stale) {
+        write_bytes(dir / name, as_bytes("half a vault"));
+    }
+    for (const auto& name : others) {
+        write_bytes(dir / name, as_bytes("not ours"));
+    }
+    // Named like ours but no regular file: a link (to a file outside) and a folder.
+    const auto outside = tmp.write("outside.txt", "outside");
+    std::filesystem::create_symlink(outside, dir / ".my.vault.tmp-LINKED");
+    std::filesystem::create_directory(dir / ".my.vault.tmp-FOLDER");
+
+    VaultContainer c(vault);
+    c.open();
+    c.create_new(kPw, true);
+    std::set<std::string> expected = others;
+    expected.insert({"my.vault", ".my.vault.tmp-LINKED", ".my.vault.tmp-FOLDER"});
+    EXPECT_EQ(names_in(dir), expected);
+    for (const auto& name : others) {
+        EXPECT_EQ(text_of(read_bytes(dir / name)), "not ours") << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".my.vault.tmp-LINKED"));
+    EXPECT_EQ(text_of(read_bytes(outside)), "outside");
+
+    // A save goes the same way; the leftovers of a killed save reappear and go again.
+    write_bytes(dir / stale[0], as_bytes("half a vault"));
+    c.save(kPw, metadata_with("/x"), as_bytes("xyz"));
+    EXPECT_EQ(names_in(dir), expected);
+}
+
+TEST_F(CrashSafeSave, AVaultReachedThroughALinkIsReplacedBehindTheLink) {
+    std::filesystem::create_directories(tmp / "elsewhere");
+    const auto real = tmp / "elsewhere" / "real.vault";
+    const auto link = dir / "link.vault";
+    std::filesystem::create_symlink(real, link);
+    VaultContainer c(link);
+    c.open();  // creates the file the link points to
+    Access::write_atomic(c, as_bytes("through the link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(text_of(read_bytes(real)), "through the link");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"link.vault"});
+    EXPECT_EQ(names_in(tmp / "elsewhere"), std::set<std::string>{"real.vault"});
+    EXPECT_TRUE(handle_is(c, real));
+}
+
+TEST_F(CrashSafeSave, ARelativeVaultPathSurvivesAChangeOfWorkingDirectory) {
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    VaultContainer c("rel.vault");
+    c.open();
+    std::filesystem::current_path(tmp.path());
+    Access::write_atomic(c, as_bytes("relative"));
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(text_of(read_bytes(dir / "rel.vault")), "relative");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "rel.vault"));
+}
+
+}  // namespace
+}  // namespace dolbrix

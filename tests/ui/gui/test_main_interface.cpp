@@ -1,0 +1,346 @@
+// The vault file view: rows built from the file system's index, tick boxes and the selection,
+// the toolbar's requests to the controller, busy state and status line.
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/vfs/vfs.h"
+#include "support/fake_screen_controller.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+#include "ui/gui/file_row.h"
+#include "ui/gui/main_interface.h"
+#include "ui/gui/theme.h"
+
+namespace dolbrix {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::FakeScreenController;
+using testing::ScopedScriptedDialogs;
+using testing::TempDir;
+
+struct SizeCase {
+    std::uint64_t size;
+    const char* text;
+};
+
+// Readable case names in test listings.
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
+
+class FormatSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FormatSize, RoundsLikeFixedPointFormatting) {
+    EXPECT_EQ(MainInterface::_format_size(GetParam().size), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FormatSize,
+    ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"}, SizeCase{1024, "1.0 KB"},
+                      SizeCase{1076, "1.1 KB"}, SizeCase{1280, "1.2 KB"}, SizeCase{1792, "1.8 KB"},
+                      SizeCase{1048575, "1024.0 KB"}, SizeCase{1048576, "1.0 MB"},
+                      SizeCase{1572864, "1.5 MB"}, SizeCase{5ull << 30, "5120.0 MB"},
+                      SizeCase{18446744073709551615ull, "17592186044416.0 MB"}));
+
+// A file system whose index is written directly, so the list sees exactly these entries.
+std::shared_ptr<VirtualFileSystem> make_vfs(const TempDir& dir, ordered_json files) {
+    auto vfs =
+        std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(dir / "unused.vault"));
+    vfs->metadata = ordered_json{{"timestamp", 1.5}, {"files", std::move(files)}};
+    return vfs;
+}
+
+ordered_json entry(std::uint64_t size, const char* modified) {
+    ordered_json e{{"offset", 0}, {"size", size}, {"created", "2026-01-01 00:00:00"}};
+    if (modified != nullptr) {
+        e["modified"] = modified;
+    }
+    e["mime_type"] = "application/octet-stream";
+    return e;
+}
+
+class MainInterfaceTest : public ::testing::Test {
+  protected:
+    MainInterfaceTest() {
+        view = std::make_unique<MainInterface>(nullptr, app);
+        view->resize(900, 600);
+        view->show();
+    }
+
+    // Four listed files; a key that is not in normalized form has no entry and is left out.
+    void open_four_files() {
+        ordered_json files;
+        files["/docs/rapporter/rapport.pdf"] = entry(1280, "2026-03-07 09:05:41");
+        files["/a.txt"] = entry(0, "2026-03-07 09:05:42");
+        files["relative/ignored.txt"] = entry(1, "2026-03-07 09:05:43");
+        files["/b/rapport.pdf"] = entry(5ull << 30, "2026-03-07 09:05:44");
+        files["/nodate.bin"] = entry(2048, nullptr);
+        view->set_vfs(make_vfs(dir, files));
+    }
+
+    void tick(int row) {
+        FileRow* r = view->rows().at(row);
+        QTest::mouseClick(r->check_box, Qt::LeftButton, {}, QPoint(9, r->check_box->height() / 2));
+    }
+
+    static QStringList texts(const QList<FileRow*>& rows, QLabel* FileRow::*label) {
+        QStringList out;
+        for (FileRow* r : rows) {
+            out << (r->*label)->text();
+        }
+        return out;
+    }
+
+    TempDir dir;
+    ScopedScriptedDialogs dialogs;
+    FakeScreenController app;
+    std::unique_ptr<MainInterface> view;
+};
+
+TEST_F(MainInterfaceTest, StartsEmptyWithEveryButtonEnabledAndTheLayoutTexts) {
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    EXPECT_EQ(view->status_label->text(), QString());
+    for (QPushButton* b :
+         {view->add_button, view->extract_button, view->delete_button, view->select_all_button,
+          view->deselect_all_button, view->manual_button, view->logout_button}) {
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    }
+    const QStringList toolbar{view->add_button->text(), view->extract_button->text(),
+                              view->delete_button->text(), view->select_all_button->text(),
+                              view->deselect_all_button->text()};
+    EXPECT_EQ(toolbar, (QStringList{"Lägg till fil", "Extrahera", "Ta bort", "Välj alla",
+                                    "Avmarkera alla"}));
+    EXPECT_EQ(view->add_button->width(), 120);
+    EXPECT_EQ(view->select_all_button->width(), 100);
+    EXPECT_LT(view->add_button->x(), view->extract_button->x());
+    EXPECT_LT(view->deselect_all_button->x(), view->status_label->x());
+    EXPECT_EQ(view->manual_button->text(), QStringLiteral("ℹ️ Manual"));
+    EXPECT_EQ(view->logout_button->text(), QStringLiteral("⌧ Logga ut"));
+    EXPECT_EQ(view->logout_button->size(), QSize(100, 30));
+    EXPECT_EQ(view->footer_label->text(), QStringLiteral("Dolbrix v1.0 © 2026 Dolbrix-projektet"));
+    EXPECT_GT(view->footer_label->x(), view->logout_button->x());
+    EXPECT_EQ(view->list_header->height(), 30);
+    EXPECT_EQ(view->toolbar->height(), 50);
+    EXPECT_EQ(view->footer->height(), 40);
+}
+
+TEST_F(MainInterfaceTest, ListsTheIndexInOrderWithNameSizeAndDate) {
+    open_four_files();
+    const QList<FileRow*> rows = view->rows();
+    ASSERT_EQ(rows.size(), 4);
+    QStringList paths;
+    for (FileRow* r : rows) {
+        paths << r->file_path();
+    }
+    EXPECT_EQ(paths, (QStringList{"/docs/rapporter/rapport.pdf", "/a.txt", "/b/rapport.pdf",
+                                  "/nodate.bin"}));
+    EXPECT_EQ(texts(rows, &FileRow::name_label),
+              (QStringList{"rapport.pdf", "a.txt", "rapport.pdf", "nodate.bin"}));
+    EXPECT_EQ(texts(rows, &FileRow::size_label),
+              (QStringList{"1.2 KB", "0 B", "5120.0 MB", "2.0 KB"}));
+    EXPECT_EQ(
+        texts(rows, &FileRow::modified_label),
+        (QStringList{"2026-03-07 09:05:41", "2026-03-07 09:05:42", "2026-03-07 09:05:44", ""}));
+    for (FileRow* r : rows) {
+        EXPECT_FALSE(r->is_ticked());
+        EXPECT_EQ(r->check_box->text(), QString());
+        EXPECT_EQ(r->check_box->property("file_path").toString(), r->file_path());
+    }
+    // Right after an open nothing is ticked and the two buttons wait for a selection.
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    EXPECT_FALSE(view->extract_button->isEnabled());
+    EXPECT_FALSE(view->delete_button->isEnabled());
+}
+
+TEST_F(MainInterfaceTest, DamagedEntriesAreShownWithoutSizeOrDateAndNamesStayPlainText) {
+    ordered_json files;
+    files["/<img src=x>fet.txt"] = ordered_json{{"size", "stor"}, {"modified", 17}};
+    files["/negativ"] = ordered_json{{"size", -5}, {"modified", "2026-01-01 00:00:00"}};
+    view->set_vfs(make_vfs(dir, files));
+    ASSERT_EQ(view->rows().size(), 2);
+    FileRow* first = view->rows()[0];
+    EXPECT_EQ(first->name_label->text(), QStringLiteral("<img src=x>fet.txt"));
+    EXPECT_EQ(first->name_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(first->size_label->text(), QString());
+    EXPECT_EQ(first->modified_label->text(), QString());
+    EXPECT_EQ(view->rows()[1]->size_label->text(), QString());
+}
+
+TEST_F(MainInterfaceTest, SelectionFollowsListOrderNotClickOrder) {
+    open_four_files();
+    tick(2);
+    EXPECT_EQ(view->selected_files(), QStringList{"/b/rapport.pdf"});
+    EXPECT_TRUE(view->extract_button->isEnabled());
+    EXPECT_TRUE(view->delete_button->isEnabled());
+    tick(0);
+    EXPECT_EQ(view->selected_files(),
+              (QStringList{"/docs/rapporter/rapport.pdf", "/b/rapport.pdf"}));
+    tick(2);
+    EXPECT_EQ(view->selected_files(), QStringList{"/docs/rapporter/rapport.pdf"});
+    tick(0);
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    EXPECT_FALSE(view->extract_button->isEnabled());
+    EXPECT_FALSE(view->delete_button->isEnabled());
+}
+
+TEST_F(MainInterfaceTest, SelectAllAndDeselectAll) {
+    QTest::mouseClick(view->select_all_button, Qt::LeftButton);
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    EXPECT_FALSE(view->extract_button->isEnabled());
+    EXPECT_FALSE(view->delete_button->isEnabled());
+
+    open_four_files();
+    tick(3);
+    QTest::mouseClick(view->select_all_button, Qt::LeftButton);
+    EXPECT_EQ(view->selected_files(), (QStringList{"/docs/rapporter/rapport.pdf", "/a.txt",
+                                                   "/b/rapport.pdf", "/nodate.bin"}));
+    EXPECT_TRUE(view->delete_button->isEnabled());
+    QTest::mouseClick(view->deselect_all_button, Qt::LeftButton);
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    for (FileRow* r : view->rows()) {
+        EXPECT_FALSE(r->is_ticked());
+    }
+    EXPECT_FALSE(view->extract_button->isEnabled());
+}
+
+TEST_F(MainInterfaceTest, RefreshAndNewFileSystemUntickEverything) {
+    open_four_files();
+    tick(0);
+    tick(1);
+    view->_refresh_file_list();
+    EXPECT_EQ(view->rows().size(), 4);
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    EXPECT_FALSE(view->delete_button->isEnabled());
+
+    tick(1);
+    ordered_json other;
+    other["/ny.txt"] = entry(10, "2026-01-01 00:00:00");
+    view->set_vfs(make_vfs(dir, other));
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_TRUE(view->selected_files().isEmpty());
+    // Nothing of the earlier selection can be acted on.
+    dialogs->yes_no_answers.push_back(true);
+    QTest::mouseClick(view->delete_button, Qt::LeftButton);
+    EXPECT_TRUE(app.deleted.empty());
+    EXPECT_TRUE(dialogs->calls.isEmpty());
+}
+
+TEST_F(MainInterfaceTest, AddAsksForFilesAndPassesThemInOrder) {
+    // Without a file system nothing is asked.
+    QTest::mouseClick(view->add_button, Qt::LeftButton);
+    EXPECT_TRUE(dialogs->calls.isEmpty());
+
+    open_four_files();
+    QTest::mouseClick(view->add_button, Qt::LeftButton);  // cancelled
+    EXPECT_TRUE(app.added.empty());
+
+    dialogs->open_files_answers.push_back({"/home/u/b.txt", "/home/u/å ä.txt", "/home/u/a.txt"});
+    QTest::mouseClick(view->add_button, Qt::LeftButton);
+    const auto calls = dialogs->calls_of(QStringLiteral("open_files"));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[1].title, QStringLiteral("Välj filer att lägga till"));
+    ASSERT_EQ(app.added.size(), 1u);
+    EXPECT_EQ(app.added[0], (std::vector<std::filesystem::path>{"/home/u/b.txt", "/home/u/å ä.txt",
+                                                                "/home/u/a.txt"}));
+}
+
+TEST_F(MainInterfaceTest, ExtractShowsItsStatusOnlyAfterAFolderWasChosen) {
+    open_four_files();
+    tick(2);
+    tick(0);
+    QTest::mouseClick(view->extract_button, Qt::LeftButton);  // folder dialog cancelled
+    EXPECT_EQ(view->status_label->text(), QString());
+    EXPECT_TRUE(app.extracted.empty());
+
+    dialogs->folder_answers.push_back(QStringLiteral("/tmp/ut"));
+    QTest::mouseClick(view->extract_button, Qt::LeftButton);
+    const auto calls = dialogs->calls_of(QStringLiteral("choose_folder"));
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[1].title, QStringLiteral("Välj extraheringsmapp"));
+    EXPECT_EQ(view->status_label->text(), QStringLiteral("Extraherar 2 fil(er)..."));
+    EXPECT_EQ(theme::text_color(view->status_label), QColor(0x00, 0xCE, 0xD1));
+    EXPECT_TRUE(view->status_label->font().bold());
+    EXPECT_EQ(view->status_label->font().pixelSize(), 13);
+    ASSERT_EQ(app.extracted.size(), 1u);
+    EXPECT_EQ(app.extracted[0].vault_paths,
+              (QStringList{"/docs/rapporter/rapport.pdf", "/b/rapport.pdf"}));
+    EXPECT_EQ(app.extracted[0].target_folder, QStringLiteral("/tmp/ut"));
+}
+
+TEST_F(MainInterfaceTest, RemoveAsksBekraftaAndActsOnlyOnYes) {
+    open_four_files();
+    tick(0);
+    tick(1);
+    tick(3);
+    dialogs->yes_no_answers.push_back(false);
+    QTest::mouseClick(view->delete_button, Qt::LeftButton);
+    auto calls = dialogs->calls_of(QStringLiteral("ask_yes_no"));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].title, QStringLiteral("Bekräfta"));
+    EXPECT_EQ(calls[0].text, QStringLiteral("Ta bort 3 fil(er) från valvet?"));
+    EXPECT_TRUE(app.deleted.empty());
+    EXPECT_EQ(view->selected_files().size(), 3);
+
+    dialogs->yes_no_answers.push_back(true);
+    QTest::mouseClick(view->delete_button, Qt::LeftButton);
+    ASSERT_EQ(app.deleted.size(), 1u);
+    EXPECT_EQ(app.deleted[0],
+              (QStringList{"/docs/rapporter/rapport.pdf", "/a.txt", "/nodate.bin"}));
+}
+
+TEST_F(MainInterfaceTest, BusyDisablesWorkAndLogOutUntilTheChainEnds) {
+    open_four_files();
+    tick(1);
+    view->set_busy(true);
+    for (QPushButton* b :
+         {view->add_button, view->extract_button, view->delete_button, view->logout_button}) {
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    }
+    // Ticking still works and keeps the two buttons disabled meanwhile.
+    EXPECT_TRUE(view->select_all_button->isEnabled());
+    QTest::mouseClick(view->select_all_button, Qt::LeftButton);
+    EXPECT_EQ(view->selected_files().size(), 4);
+    EXPECT_FALSE(view->extract_button->isEnabled());
+    QTest::mouseClick(view->logout_button, Qt::LeftButton);
+    EXPECT_EQ(app.logouts, 0);
+
+    view->set_busy(false);
+    for (QPushButton* b :
+         {view->add_button, view->extract_button, view->delete_button, view->logout_button}) {
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    }
+    QTest::mouseClick(view->deselect_all_button, Qt::LeftButton);
+    view->set_busy(true);
+    view->set_busy(false);
+    EXPECT_FALSE(view->extract_button->isEnabled());
+    EXPECT_TRUE(view->add_button->isEnabled());
+}
+
+TEST_F(MainInterfaceTest, FooterButtonsCallTheController) {
+    QTest::mouseClick(view->manual_button, Qt::LeftButton);
+    QTest::mouseClick(view->logout_button, Qt::LeftButton);
+    EXPECT_EQ(app.manuals, 1);
+    EXPECT_EQ(app.logouts, 1);
+    EXPECT_EQ(app.abouts, 0);
+}
+
+TEST_F(MainInterfaceTest, StatusIsAlwaysBold13InTheGivenColour) {
+    view->show_status(QStringLiteral("Fel vid sparande: <i>x</i>"), QStringLiteral("red"));
+    EXPECT_EQ(view->status_label->text(), QStringLiteral("Fel vid sparande: <i>x</i>"));
+    EXPECT_EQ(view->status_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(theme::text_color(view->status_label), QColor(255, 0, 0));
+    EXPECT_TRUE(view->status_label->font().bold());
+    EXPECT_EQ(view->status_label->font().pixelSize(), 13);
+    view->show_status(QStringLiteral("Säkerhetsraderar fil 1/2..."), QStringLiteral("orange"));
+    EXPECT_EQ(theme::text_color(view->status_label), QColor(255, 165, 0));
+    view->show_status(QStringLiteral("standard"));
+    EXPECT_EQ(theme::text_color(view->status_label), QColor(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace dolbrix
