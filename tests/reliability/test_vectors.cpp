@@ -20,25 +20,17 @@
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
+
+using testing::sha256_hex;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 const fs::path kVectors = DOLBRIX_VECTORS_DIR;
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    std::ostringstream hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(digest[i]);
-    }
-    return hex.str();
-}
 
 Json vectors() {
     std::ifstream in(kVectors / "vectors.json");

@@ -70,7 +70,7 @@ TEST(CryptoErrors, TagMismatchIsNoCryptoErrorAndHasAnEmptyMessage) {
     EXPECT_STREQ(TagMismatch().what(), "");
 }
 
-TEST(CryptoConstants, AreThoseOfPart11) {
+TEST(CryptoConstants, AreTheVaultFormats) {
     EXPECT_EQ(CryptoManager::ARGON2_TIME_COST, 4);
     EXPECT_EQ(CryptoManager::ARGON2_MEMORY_COST, 524288);
     EXPECT_EQ(CryptoManager::ARGON2_PARALLELISM, 4);

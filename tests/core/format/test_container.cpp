@@ -17,9 +17,13 @@
 #include "core/format/container.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
+
+using testing::message_of;
+using testing::text_of;
 
 using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
@@ -30,25 +34,6 @@ using testing::write_bytes;
 
 constexpr const char* kPw = "pw-one";
 constexpr const char* kOtherPw = "pw-two";
-
-template <class Buffer>
-std::string text_of(const Buffer& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-template <class E>
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return "";
-}
 
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat st {};

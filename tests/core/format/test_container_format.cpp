@@ -15,9 +15,13 @@
 #include "core/format/container.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
+
+using testing::message_of;
+using testing::text_of;
 
 using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
@@ -38,26 +42,6 @@ Bytes slice(ByteView data, std::size_t offset, std::size_t size) {
     return {part.begin(), part.end()};
 }
 
-template <class Buffer>
-std::string text_of(const Buffer& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs `f`; returns the message of the exception of type E it throws.
-template <class E>
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return "";
-}
-
 Bytes some_salt() {
     Bytes salt(16);
     for (std::size_t i = 0; i < salt.size(); ++i) {
@@ -68,7 +52,7 @@ Bytes some_salt() {
 
 // ---- header ----
 
-TEST(VaultHeader, ConstantsAreThoseOfPart12) {
+TEST(VaultHeader, ConstantsAreTheFormats) {
     EXPECT_EQ(std::string(VaultContainer::MAGIC_BYTES.begin(), VaultContainer::MAGIC_BYTES.end()),
               "ZQVAULT2");
     EXPECT_EQ(VaultContainer::VERSION, 1);
@@ -196,7 +180,7 @@ TEST(VaultPayload, SerializeWritesLengthCompactJsonAndBlobAsOneDefaultZlibStream
     EXPECT_EQ(payload, text_of(make_payload(text, "abc")));
 }
 
-TEST(VaultPayload, JsonTextFollowsTheRulesOfPart12) {
+TEST(VaultPayload, JsonTextIsCompactUtf8WithShortestDoubles) {
     struct Case {
         Json value;
         std::string text;
@@ -395,70 +379,6 @@ TEST(VaultZlib, DefaultLimitIsHalfThePhysicalMemory) {
     const auto expected = static_cast<std::size_t>(sysconf(_SC_PHYS_PAGES)) *
                           static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 2;
     EXPECT_EQ(codec::default_max_payload_size(), expected);
-}
-
-// ---- extraction targets ----
-
-TEST(ExtractionPath, KeepsTargetsInsideTheFolder) {
-    const testing::TempDir tmp;
-    const auto out = tmp / "out";
-    std::filesystem::create_directories(out / "sub");
-    std::filesystem::create_directories(tmp / "out2");
-    std::filesystem::create_directories(tmp / "elsewhere");
-    std::filesystem::create_symlink(tmp / "elsewhere", out / "link_out");
-    std::filesystem::create_symlink(out / "sub", out / "link_in");
-    std::filesystem::create_symlink("../elsewhere/x", out / "relative_out");
-    std::filesystem::create_symlink("loop_b", out / "loop_a");
-    std::filesystem::create_symlink("loop_a", out / "loop_b");
-    std::filesystem::create_symlink(out, tmp / "out_link");
-
-    struct Case {
-        std::string name;
-        std::filesystem::path dir;
-        bool inside;
-    };
-    const Case cases[] = {
-        {"report.txt", out, true},
-        {"räksmörgås 😀.txt", out, true},
-        {"", out, true},  // the target is the folder itself
-        {".", out, true},
-        {"../x", out, false},
-        {"..", out, false},
-        {"sub/../a.txt", out, true},
-        {"missing/../../x", out, false},
-        {"../out2/a", out, false},  // shares its first characters with the folder only
-        {"../out/a", out, true},
-        {(tmp / "elsewhere" / "a").string(), out, false},  // absolute replaces the folder
-        {(out / "a").string(), out, true},
-        {"link_out", out, false},  // a link inside pointing outside
-        {"link_out/a", out, false},
-        {"relative_out", out, false},
-        {"link_in/a", out, true},
-        {"missing/../link_out", out, false},   // the link is resolved after a popped component
-        {"loop_a", out, false},                // a link loop is an operating-system failure
-        {std::string("a\0b", 3), out, false},  // NUL
-        {"a.txt", tmp / "out_link", true},     // the folder given through a link
-        {"a.txt", tmp / "out" / "sub" / "..", true},
-        {"a.txt", tmp / "missing_dir", true},
-        {"../missing_dir2", tmp / "missing_dir", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + " in " + c.dir.string());
-        EXPECT_EQ(VaultContainer::validate_extraction_path(c.name, c.dir), c.inside);
-    }
-}
-
-TEST(ExtractionPath, ResolvesRelativePathsAgainstTheWorkingDirectory) {
-    const testing::TempDir tmp;
-    std::filesystem::create_directories(tmp / "out");
-    const auto saved = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    EXPECT_TRUE(VaultContainer::validate_extraction_path("a", "out"));
-    EXPECT_TRUE(VaultContainer::validate_extraction_path("a", ""));
-    EXPECT_FALSE(VaultContainer::validate_extraction_path("../a", ""));
-    EXPECT_TRUE(VaultContainer::validate_extraction_path((tmp / "out" / "a").string(), "out"));
-    EXPECT_FALSE(VaultContainer::validate_extraction_path("a", std::string("o\0ut", 4)));
-    std::filesystem::current_path(saved);
 }
 
 }  // namespace

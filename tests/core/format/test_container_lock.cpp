@@ -13,6 +13,7 @@
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_memory.h"
 #include "support/vfs_unprivileged.h"
@@ -20,23 +21,14 @@
 namespace dolbrix {
 namespace {
 
+using testing::message_of;
+
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* kPw = "lås-lösen";
 constexpr const char* kInUse = "Vault is in use by another program";
-
-// The message of the error of kind E that `f` throws; "<none>" when it throws nothing.
-template <class E>
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<none>";
-}
 
 const char* mode_name(OpenMode mode) {
     switch (mode) {

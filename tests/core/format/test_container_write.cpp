@@ -16,9 +16,12 @@
 #include "core/io/atomic_file.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
+
+using testing::text_of;
 
 using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
@@ -28,11 +31,6 @@ using testing::read_bytes;
 using testing::write_bytes;
 
 constexpr const char* kPw = "pw-write";
-
-template <class Buffer>
-std::string text_of(const Buffer& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
 
 // The names in `dir`, without the vault's lock file, which stays there for good by design
 // (tests/core/format/test_container_lock.cpp looks at it).
