@@ -1,10 +1,14 @@
 #include "support/cli_runner.h"
 
 #include <array>
+#include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/vfs_unprivileged.h"
 
 namespace dolbrix::testing {
 namespace {
@@ -21,26 +25,26 @@ std::string drain(int fd) {
 
 }  // namespace
 
-CliRun run_cli(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, bool unprivileged) {
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
         ::setsid();
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        std::vector<char*> argv;
-        std::string binary = DOLBRIX_CLI_BINARY;
-        argv.push_back(binary.data());
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGid) != 0 ||
+             ::setuid(kUnprivilegedUid) != 0)) {
+            ::_exit(126);
+        }
         std::vector<std::string> copy = args;
+        std::string binary = DOLBRIX_CLI_BINARY;
+        std::vector<char*> argv{binary.data()};
         for (std::string& a : copy) {
             argv.push_back(a.data());
         }
@@ -50,16 +54,32 @@ CliRun run_cli(const std::vector<std::string>& args) {
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    out_ = out_pipe[0];
+    err_ = err_pipe[0];
+}
+
+CliProcess::~CliProcess() {
+    if (pid_ > 0) {
+        (void)finish();
+    }
+}
+
+CliRun CliProcess::finish() {
     CliRun r;
     // Outputs here are small; reading one pipe to its end and then the other cannot block.
-    r.out = drain(out_pipe[0]);
-    r.err = drain(err_pipe[0]);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    r.out = drain(out_);
+    r.err = drain(err_);
+    ::close(out_);
+    ::close(err_);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+CliRun run_cli(const std::vector<std::string>& args, bool unprivileged) {
+    return CliProcess(args, unprivileged).finish();
 }
 
 }  // namespace dolbrix::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
@@ -19,9 +21,27 @@ struct CliRun {
     std::string err;
 };
 
-// Runs the CLI in a new session (no controlling terminal), stdin from /dev/null; its standard
-// output and error are captured whole.
-CliRun run_cli(const std::vector<std::string>& args);
+// A dolbrix-cli process under way: in a new session (no controlling terminal), stdin from
+// /dev/null, standard output and error captured. With `unprivileged`, a test running as root
+// runs it as the unprivileged user of support/vfs_unprivileged.h, so that mode bits count.
+class CliProcess {
+  public:
+    CliProcess(const std::vector<std::string>& args, bool unprivileged);
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+    ~CliProcess();
+
+    // Waits for the process; its outputs, read whole, and its exit status.
+    CliRun finish();
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// Runs the CLI to its end (see CliProcess).
+CliRun run_cli(const std::vector<std::string>& args, bool unprivileged = false);
 
 // A new fast-mode vault v.vault with the password "pw-cli", and files holding the password and
 // a wrong one.
