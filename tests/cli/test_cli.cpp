@@ -14,6 +14,7 @@
 #include "core/vfs/vfs.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix {
 namespace {
@@ -164,7 +165,8 @@ TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
         // Adding refuses this key; an older vault may still hold one.
-        vfs->metadata["files"]["/.."] = {{"offset", vfs->file_data.size()}, {"size", 0}};
+        VirtualFileSystemTestAccess::metadata(*vfs)["files"]["/.."] = {
+            {"offset", VirtualFileSystemTestAccess::file_data(*vfs).size()}, {"size", 0}};
         vfs->save("pw-cli");
     }
     const fs::path out = dir_ / "out";
