@@ -163,6 +163,15 @@ TEST(RepeatedMembers, AVaultThatRepeatsThemStillOpensAndTheContainerKeepsThem) {
 
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{"/b"});
     EXPECT_EQ(VirtualFileSystemTestAccess::container(vfs).repeated_members(), expected_repeats());
+
+    // The file system's own audit reports them first, then what the index itself lacks.
+    const std::vector<std::string> problems = vfs.audit();
+    EXPECT_EQ(problems, check_index(VirtualFileSystemTestAccess::metadata(vfs), vfs.blob_size(),
+                                    expected_repeats()));
+    ASSERT_GT(problems.size(), expected_repeats().size());
+    EXPECT_EQ(problems.front(),
+              R"(member "/a" of "files" appears more than once; only its last value is read)");
+    EXPECT_EQ(vfs.blob_size(), 4u);
 }
 
 }  // namespace
