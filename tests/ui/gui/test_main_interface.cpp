@@ -73,7 +73,7 @@ class MainInterfaceTest : public ::testing::Test {
         view->show();
     }
 
-    // Four listed files; a key that is not in normalized form has no entry and is left out.
+    // Four listed files; a key that is not in normalized form cannot be acted on and is left out.
     void open_four_files() {
         ordered_json files;
         files["/docs/rapporter/rapport.pdf"] = entry(1280, "2026-03-07 09:05:41");
