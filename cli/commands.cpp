@@ -12,7 +12,6 @@
 #include "cli/terminal_text.h"
 #include "core/format/container.h"
 #include "core/vfs/extraction_name.h"
-#include "core/vfs/index_check.h"
 #include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
 
@@ -72,12 +71,21 @@ void save_vault(VirtualFileSystem& vfs, const Password& password, std::ostream& 
     vfs.save(password.view());
 }
 
-std::string text_or(const Json& entry, const char* name, const std::string& fallback) {
-    const auto it = entry.find(name);
-    if (it == entry.end()) {
-        return fallback;
+// A member as the index holds it, "?" when the entry lacks it.
+std::string text_or(const std::optional<FileInfo::Member>& member) {
+    return member ? member->text : "?";
+}
+
+// A member as the index holds it, null when the entry lacks it. A value that is not text comes
+// as the compact JSON of what was stored, so reading it back gives that value again.
+Json json_of(const std::optional<FileInfo::Member>& member) {
+    if (!member) {
+        return Json();
     }
-    return it->is_string() ? it->get<std::string>() : it->dump();
+    if (member->is_text) {
+        return member->text;
+    }
+    return Json::parse(member->text, nullptr, false);
 }
 
 int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
@@ -106,28 +114,23 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = open_vault(o, err, OpenMode::read_only, password);
     if (o.json) {
         Json list = Json::array();
-        for (const std::string& key : vfs->list_files()) {
-            const Json& entry = vfs->metadata.at("files").at(key);
+        for (const FileInfo& file : vfs->files()) {
             Json item = Json::object();
-            item["path"] = key;
-            for (const char* name : {"size", "modified", "mime_type"}) {
-                item[name] = entry.is_object() && entry.contains(name) ? entry[name] : Json();
-            }
+            item["path"] = file.path;
+            item["size"] = json_of(file.size);
+            item["modified"] = json_of(file.modified);
+            item["mime_type"] = json_of(file.mime);
             list.push_back(std::move(item));
         }
         out << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
         return 0;
     }
-    for (const std::string& key : vfs->list_files()) {
-        const Json& entry = vfs->metadata.at("files").at(key);
-        const Json empty = Json::object();
-        const Json& e = entry.is_object() ? entry : empty;
+    for (const FileInfo& file : vfs->files()) {
         // Every field comes from the vault, so each is escaped before it reaches a terminal.
         char size[32];
-        std::snprintf(size, sizeof size, "%12s",
-                      escape_for_terminal(text_or(e, "size", "?")).c_str());
-        out << size << "  " << escape_for_terminal(text_or(e, "modified", "?")) << "  "
-            << escape_for_terminal(text_or(e, "mime_type", "?")) << "  " << escape_for_terminal(key)
+        std::snprintf(size, sizeof size, "%12s", escape_for_terminal(text_or(file.size)).c_str());
+        out << size << "  " << escape_for_terminal(text_or(file.modified)) << "  "
+            << escape_for_terminal(text_or(file.mime)) << "  " << escape_for_terminal(file.path)
             << '\n';
     }
     return 0;
@@ -196,8 +199,7 @@ int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
 int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
     Password password;
     const auto vfs = open_vault(o, err, OpenMode::read_only, password);
-    const std::vector<std::string> problems =
-        check_index(vfs->metadata, vfs->file_data.size(), vfs->container->repeated_members());
+    const std::vector<std::string> problems = vfs->audit();
     for (const std::string& p : problems) {
         out << "problem: " << escape_for_terminal(p) << '\n';
     }
@@ -205,7 +207,7 @@ int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
         out << problems.size() << " problem(s) found\n";
         return 1;
     }
-    out << "OK: authenticated; " << vfs->get_file_count() << " file(s), " << vfs->file_data.size()
+    out << "OK: authenticated; " << vfs->get_file_count() << " file(s), " << vfs->blob_size()
         << " bytes stored\n";
     return 0;
 }

@@ -20,15 +20,15 @@ using index_schema::entry_integer;
 using nlohmann::ordered_json;
 
 VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
-    : container(std::move(container)) {
-    assert(this->container != nullptr);
+    : _container(std::move(container)) {
+    assert(_container != nullptr);
 }
 
 void VirtualFileSystem::load(std::string_view password) {
-    assert(container != nullptr);
+    assert(_container != nullptr);
     std::pair<ordered_json, SecureBytes> loaded;
     try {
-        loaded = container->load(password);
+        loaded = _container->load(password);
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to load vault: ") + e.what());
     }
@@ -38,8 +38,8 @@ void VirtualFileSystem::load(std::string_view password) {
     if (!index.is_object() || !index.contains("files") || !index["files"].is_object()) {
         throw VfsError("Failed to load vault: Invalid vault index: no 'files' object");
     }
-    metadata = std::move(loaded.first);
-    file_data = std::move(loaded.second);
+    _metadata = std::move(loaded.first);
+    _file_data = std::move(loaded.second);
     _dirty = false;
 }
 
@@ -47,9 +47,9 @@ void VirtualFileSystem::save(std::string_view password) {
     if (!_dirty) {
         return;
     }
-    assert(container != nullptr);
+    assert(_container != nullptr);
     try {
-        container->save(password, metadata, file_data);
+        _container->save(password, _metadata, _file_data);
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to save vault: ") + e.what());
     }
@@ -87,19 +87,19 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         SecureBytes content = io::read_whole_file(file_path);
 
         ordered_json entry = ordered_json::object();
-        entry["offset"] = static_cast<std::uint64_t>(file_data.size());
+        entry["offset"] = static_cast<std::uint64_t>(_file_data.size());
         entry["size"] = static_cast<std::uint64_t>(content.size());
         entry["created"] = vfs_detail::local_time_text();
         entry["modified"] = vfs_detail::local_time_text();
         entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
 
-        const std::size_t old_size = file_data.size();
-        file_data.insert(file_data.end(), content.begin(), content.end());
+        const std::size_t old_size = _file_data.size();
+        _file_data.insert(_file_data.end(), content.begin(), content.end());
         try {
             files[key] = std::move(entry);
         } catch (...) {
-            secure_wipe(file_data.data() + old_size, content.size());
-            file_data.resize(old_size);
+            secure_wipe(_file_data.data() + old_size, content.size());
+            _file_data.resize(old_size);
             throw;
         }
     } catch (const std::exception& e) {
@@ -129,9 +129,9 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
 
     try {
         const index_schema::BlobRange range = index_schema::clamp_range(
-            entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), file_data.size());
-        io::write_extracted_file(folder, file_name,
-                                 ByteView(file_data.data() + range.begin, range.end - range.begin));
+            entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), _file_data.size());
+        io::write_extracted_file(
+            folder, file_name, ByteView(_file_data.data() + range.begin, range.end - range.begin));
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }
@@ -170,14 +170,14 @@ void VirtualFileSystem::remove_file(const std::string& vault_path) {
         // Cut the range: move the tail down once, then wipe the bytes left over at the end so
         // that no copy of them stays in the buffer's spare room.
         const index_schema::BlobRange cut =
-            index_schema::clamp_range(offset, size, file_data.size());
+            index_schema::clamp_range(offset, size, _file_data.size());
         const std::size_t cut_length = cut.end - cut.begin;
         if (cut_length > 0) {
-            std::copy(file_data.begin() + static_cast<std::ptrdiff_t>(cut.end), file_data.end(),
-                      file_data.begin() + static_cast<std::ptrdiff_t>(cut.begin));
-            const std::size_t new_size = file_data.size() - cut_length;
-            secure_wipe(file_data.data() + new_size, cut_length);
-            file_data.resize(new_size);
+            std::copy(_file_data.begin() + static_cast<std::ptrdiff_t>(cut.end), _file_data.end(),
+                      _file_data.begin() + static_cast<std::ptrdiff_t>(cut.begin));
+            const std::size_t new_size = _file_data.size() - cut_length;
+            secure_wipe(_file_data.data() + new_size, cut_length);
+            _file_data.resize(new_size);
         }
         for (auto& [member, value] : moves) {
             *member = value;

@@ -22,6 +22,22 @@ class VfsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One stored file as the listings show it. The index comes from a file and may hold anything,
+// so each member is kept as it stands: none when the entry lacks it (or is not an object), text
+// as it is, any other value as its compact JSON text.
+struct FileInfo {
+    struct Member {
+        std::string text;
+        bool is_text = false;
+    };
+    std::string path;
+    std::optional<Member> size;
+    std::optional<Member> modified;
+    std::optional<Member> mime;
+    // `size` when it is an integer of 0 or more.
+    std::optional<std::uint64_t> bytes;
+};
+
 class VirtualFileSystem {
   public:
     // Takes ownership of an already opened container; never opens or closes it itself.
@@ -54,9 +70,20 @@ class VirtualFileSystem {
     bool is_dirty() const noexcept;
     static nlohmann::ordered_json create_empty();
 
-    std::unique_ptr<VaultContainer> container;
-    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
-    SecureBytes file_data;
+    // Every stored file in the index's order, under its key as stored (not normalized). An
+    // entry with missing or mistyped members is listed all the same.
+    std::vector<FileInfo> files() const;
+    // Every problem of the loaded index against the blob (see check_index), with the member
+    // names that the index's text repeats; empty when it is sound.
+    std::vector<std::string> audit() const;
+    // The length of the file blob, whatever the index says of it.
+    std::size_t blob_size() const noexcept;
+    // Whether the vault was opened for reading only, so that no change could be saved.
+    bool is_read_only() const noexcept;
+    // The end of a session: the blob is overwritten with zeros in place (its length stays, so
+    // no other copy is left behind by a reallocation), the index is emptied and the vault file
+    // is closed, which releases its lock at once even while others still hold this object.
+    void wipe() noexcept;
 
   private:
     friend struct VirtualFileSystemTestAccess;
@@ -67,6 +94,9 @@ class VirtualFileSystem {
     nlohmann::ordered_json& _files();
     const nlohmann::ordered_json& _files() const;
 
+    std::unique_ptr<VaultContainer> _container;
+    nlohmann::ordered_json _metadata = nlohmann::ordered_json::object();
+    SecureBytes _file_data;
     bool _dirty = false;
 };
 

@@ -61,15 +61,15 @@ struct TreeNode {
 }  // namespace
 
 ordered_json& VirtualFileSystem::_files() {
-    assert(has_files(metadata) && "the index is used before a vault was loaded");
-    return metadata["files"];
+    assert(has_files(_metadata) && "the index is used before a vault was loaded");
+    return _metadata["files"];
 }
 
 const ordered_json& VirtualFileSystem::_files() const {
     // Listing a model that was never loaded, or was wiped at log-out, shows nothing.
     static const ordered_json kNoFiles = ordered_json::object();
-    assert(has_files(metadata) && "the index is used before a vault was loaded");
-    return has_files(metadata) ? metadata["files"] : kNoFiles;
+    assert(has_files(_metadata) && "the index is used before a vault was loaded");
+    return has_files(_metadata) ? _metadata["files"] : kNoFiles;
 }
 
 std::string VirtualFileSystem::_normalize_path(std::string_view path) {

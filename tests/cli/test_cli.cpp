@@ -14,6 +14,7 @@
 #include "core/vfs/vfs.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix {
 namespace {
@@ -164,7 +165,8 @@ TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
         // Adding refuses this key; an older vault may still hold one.
-        vfs->metadata["files"]["/.."] = {{"offset", vfs->file_data.size()}, {"size", 0}};
+        VirtualFileSystemTestAccess::metadata(*vfs)["files"]["/.."] = {
+            {"offset", VirtualFileSystemTestAccess::file_data(*vfs).size()}, {"size", 0}};
         vfs->save("pw-cli");
     }
     const fs::path out = dir_ / "out";
@@ -185,7 +187,7 @@ TEST_F(CliTest, VerifyReportsEachIndexProblem) {
         nlohmann::ordered_json meta = VirtualFileSystem::create_empty();
         meta["files"]["/past-end"] = {
             {"offset", 2}, {"size", 10}, {"created", "x"}, {"modified", "x"}, {"mime_type", "x"}};
-        meta["files"]["no-slash"] = {{"offset", -1}, {"size", 1}};
+        meta["files"]["no-slash"] = {{"offset", -1}, {"size", 1}, {"modified", 7}};
         const std::string blob = "abcd";
         open->save("pw-cli", meta,
                    ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
@@ -198,6 +200,19 @@ TEST_F(CliTest, VerifyReportsEachIndexProblem) {
           "bytes 0 to 4 of the blob belong to no file"}) {
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     }
+
+    // Listing shows the damaged entry all the same, each member as it is stored.
+    const CliRun text = run_cli(with_pw({"ls", vault_}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "          10  x  x  /past-end\n"
+              "           1  7  ?  no-slash\n");
+    const CliRun json = run_cli(with_pw({"ls", vault_, "--json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(
+        nlohmann::json::parse(json.out),
+        nlohmann::json::parse(R"([{"path":"/past-end","size":10,"modified":"x","mime_type":"x"},
+                                        {"path":"no-slash","size":1,"modified":7,"mime_type":null}])"));
 }
 
 TEST_F(CliTest, CreateRefusesAnExistingFileAndMakesAStandardVault) {

@@ -21,6 +21,7 @@
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
 #include "support/container_access.h"
+#include "support/vfs_access.h"
 
 using namespace dolbrix;
 namespace fs = std::filesystem;
@@ -110,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     box.reset();
 
     VirtualFileSystem vfs(std::make_unique<VaultContainer>(box.root / "unused.vault"));
-    vfs.metadata = std::move(loaded.first);
-    vfs.file_data = std::move(loaded.second);
+    VirtualFileSystemTestAccess::metadata(vfs) = std::move(loaded.first);
+    VirtualFileSystemTestAccess::file_data(vfs) = std::move(loaded.second);
 
     const std::vector<std::string> keys = vfs.list_files();
     if (keys.size() != vfs.get_file_count()) {
@@ -138,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             vfs.extract_file(key, destination);
             std::string expected;
-            if (info && expected_bytes(*info, vfs.file_data, expected) &&
+            if (info &&
+                expected_bytes(*info, VirtualFileSystemTestAccess::file_data(vfs), expected) &&
                 read_all(destination) != expected) {
                 std::abort();
             }

@@ -35,6 +35,7 @@
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix {
 namespace {
@@ -159,12 +160,13 @@ class KillDuringSave : public ::testing::Test {
                 codec::decompress(compressed, std::size_t{1} << 30));
             vfs = std::make_shared<VirtualFileSystem>(
                 std::make_unique<VaultContainer>(vault.parent_path() / "unused"));
-            vfs->metadata = std::move(metadata);
-            vfs->file_data = std::move(blob);
+            VirtualFileSystemTestAccess::metadata(*vfs) = std::move(metadata);
+            VirtualFileSystemTestAccess::file_data(*vfs) = std::move(blob);
         }
         const auto count = vfs->get_file_count();
-        const std::string blob(reinterpret_cast<const char*>(vfs->file_data.data()),
-                               vfs->file_data.size());
+        const std::string blob(
+            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(*vfs).data()),
+            VirtualFileSystemTestAccess::file_data(*vfs).size());
         std::size_t total = 0;
         for (int n = 0; n < static_cast<int>(count); ++n) {
             const auto info = vfs->get_file_info(testing::save_loop_name(n));

@@ -21,6 +21,7 @@
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix {
 namespace {
@@ -51,9 +52,10 @@ std::map<std::string, std::string> on_disk(const fs::path& vault) {
     std::map<std::string, std::string> files;
     for (const auto& path : vfs->list_files()) {
         const auto info = *vfs->get_file_info(path);
-        files[path] = std::string(reinterpret_cast<const char*>(vfs->file_data.data()) +
-                                      info["offset"].get<std::size_t>(),
-                                  info["size"].get<std::size_t>());
+        files[path] = std::string(
+            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(*vfs).data()) +
+                info["offset"].get<std::size_t>(),
+            info["size"].get<std::size_t>());
     }
     return files;
 }
@@ -93,7 +95,7 @@ TEST(SaveFaults, EachFailingStepKeepsTheOldVaultTheUnsavedModelAndALaterSaveSucc
         const std::string old_image = read_file(vault);
 
         auto ops = std::make_shared<FailingFileOps>(fault.step, fault.error, fault.partial_bytes);
-        VaultContainerTestAccess::set_file_ops(*vfs->container, ops);
+        VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs), ops);
         try {
             vfs->save(kPassword);
             ADD_FAILURE() << "the save did not fail";
@@ -112,7 +114,8 @@ TEST(SaveFaults, EachFailingStepKeepsTheOldVaultTheUnsavedModelAndALaterSaveSucc
         EXPECT_TRUE(vfs->is_dirty());
         EXPECT_TRUE(vfs->file_exists(name));
 
-        VaultContainerTestAccess::set_file_ops(*vfs->container, default_file_ops());
+        VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs),
+                                               default_file_ops());
         vfs->save(kPassword);
         EXPECT_FALSE(vfs->is_dirty());
         expected[name] = content;
@@ -130,7 +133,8 @@ TEST(SaveFaults, AFailingFolderSyncLeavesTheCompleteNewVaultAndTheModelUnsaved) 
     const fs::path vault = dir / "test.vault";
     vfs->add_file(dir.write("sources/second.txt", "second"), "/second.txt");
     VaultContainerTestAccess::set_file_ops(
-        *vfs->container, std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO));
+        VirtualFileSystemTestAccess::container(*vfs),
+        std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO));
     try {
         vfs->save(kPassword);
         ADD_FAILURE() << "the save did not fail";
@@ -144,7 +148,8 @@ TEST(SaveFaults, AFailingFolderSyncLeavesTheCompleteNewVaultAndTheModelUnsaved) 
     EXPECT_EQ(on_disk(vault), both);
     EXPECT_TRUE(vfs->is_dirty());
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sources", "test.vault"}));
-    VaultContainerTestAccess::set_file_ops(*vfs->container, default_file_ops());
+    VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs),
+                                           default_file_ops());
     vfs->save(kPassword);
     EXPECT_FALSE(vfs->is_dirty());
     EXPECT_EQ(on_disk(vault), both);

@@ -31,7 +31,9 @@
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 #include "ui/gui/login_screen.h"
+#include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
 
 namespace dolbrix {
@@ -181,11 +183,16 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
             EXPECT_EQ(occurrences_in_memory(password_utf8), 0) << "the password";
             EXPECT_EQ(occurrences_in_memory(piece), 0) << "a stored file's bytes";
         }
-        if (const auto vfs = seen_vfs.lock()) {  // the file view may keep it until next open
-            EXPECT_EQ(std::search(vfs->file_data.begin(), vfs->file_data.end(), piece.begin(),
+        // The file view keeps a list of names, never the file system, and drops even that.
+        EXPECT_TRUE(app.main_interface->files().empty());
+        EXPECT_TRUE(app.main_interface->rows().isEmpty());
+        if (const auto vfs = seen_vfs.lock()) {  // a late holder finds it wiped
+            EXPECT_EQ(std::search(VirtualFileSystemTestAccess::file_data(*vfs).begin(),
+                                  VirtualFileSystemTestAccess::file_data(*vfs).end(), piece.begin(),
                                   piece.end()),
-                      vfs->file_data.end());
-            EXPECT_EQ(vfs->metadata.dump().find(password), std::string::npos);
+                      VirtualFileSystemTestAccess::file_data(*vfs).end());
+            EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs).dump().find(password),
+                      std::string::npos);
         }
     }
     secure_wipe(password_utf8);

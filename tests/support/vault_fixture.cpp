@@ -4,6 +4,7 @@
 #include "core/crypto/crypto.h"
 #include "core/format/container.h"
 #include "support/container_access.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix::testing {
 
@@ -37,8 +38,8 @@ std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& 
     auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(
         codec::decompress(compressed, std::size_t{1} << 30));
     auto vfs = std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(vault_path));
-    vfs->metadata = std::move(metadata);
-    vfs->file_data = std::move(blob);
+    VirtualFileSystemTestAccess::metadata(*vfs) = std::move(metadata);
+    VirtualFileSystemTestAccess::file_data(*vfs) = std::move(blob);
     return vfs;
 }
 

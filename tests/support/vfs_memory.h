@@ -11,17 +11,9 @@
 
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
+#include "support/vfs_access.h"
 
 namespace dolbrix {
-
-// Reaches the file system's private parts for tests.
-struct VirtualFileSystemTestAccess {
-    static std::string normalize(std::string_view path) {
-        return VirtualFileSystem::_normalize_path(path);
-    }
-    // As after a successful save, without a vault file.
-    static void mark_clean(VirtualFileSystem& vfs) { vfs._dirty = false; }
-};
 
 namespace testing {
 
@@ -39,7 +31,9 @@ std::string vfs_error_of(Action&& action) {
 
 class MemoryVaultTest : public ::testing::Test {
   protected:
-    void SetUp() override { vfs.metadata = VirtualFileSystem::create_empty(); }
+    void SetUp() override {
+        VirtualFileSystemTestAccess::metadata(vfs) = VirtualFileSystem::create_empty();
+    }
 
     // Writes a source file (each in a folder of its own) and returns its path.
     std::filesystem::path source(std::string_view name, std::string_view content) {
@@ -59,11 +53,15 @@ class MemoryVaultTest : public ::testing::Test {
         }
         const auto offset = (*info)["offset"].get<std::size_t>();
         const auto size = (*info)["size"].get<std::size_t>();
-        return std::string(reinterpret_cast<const char*>(vfs.file_data.data()) + offset, size);
+        return std::string(
+            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()) +
+                offset,
+            size);
     }
     std::string blob() const {
-        return std::string(reinterpret_cast<const char*>(vfs.file_data.data()),
-                           vfs.file_data.size());
+        return std::string(
+            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()),
+            VirtualFileSystemTestAccess::file_data(vfs).size());
     }
     std::uint64_t offset_of(const std::string& vault_path) const {
         return (*vfs.get_file_info(vault_path))["offset"].get<std::uint64_t>();

@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/format/index_schema.h"
-#include "core/vfs/vfs.h"
+#include "core/vfs/extraction_name.h"
 #include "ui/dialogs.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/screen_controller.h"
@@ -21,14 +20,6 @@ namespace dolbrix {
 namespace {
 
 const QString kInProgress = QStringLiteral("#00CED1");
-
-QString entry_modified(const nlohmann::ordered_json& info) {
-    const auto it = info.find("modified");
-    if (it == info.end() || !it->is_string()) {
-        return {};
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
 
 QPushButton* toolbar_button(const QString& text, int width, const theme::ButtonLook& look,
                             QWidget* parent) {
@@ -194,8 +185,16 @@ void MainInterface::_build_footer(QVBoxLayout* outer) {
     connect(logout_button, &QPushButton::clicked, this, &MainInterface::_on_logout);
 }
 
-void MainInterface::set_vfs(std::shared_ptr<VirtualFileSystem> vfs) {
-    vfs_ = std::move(vfs);
+void MainInterface::show_files(std::vector<FileInfo> files) {
+    files_ = std::move(files);
+    has_vault_ = true;
+    _refresh_file_list();
+}
+
+void MainInterface::clear_files() {
+    // The names alone tell what the vault holds: the memory goes, not only the rows.
+    std::vector<FileInfo>().swap(files_);
+    has_vault_ = false;
     _refresh_file_list();
 }
 
@@ -205,27 +204,31 @@ void MainInterface::_refresh_file_list() {
         delete row;
     }
     rows_.clear();
-    // Without a file system (only before the first open) there is nothing to list, and the
-    // buttons keep the state they were built with.
-    if (!vfs_) {
+    // Without a vault (before the first open, after a log-out) there is nothing to list, and
+    // the buttons keep the state they have.
+    if (!has_vault_) {
+        selected_files_.clear();
         return;
     }
-    for (const std::string& path : vfs_->list_files()) {
-        const std::optional<nlohmann::ordered_json> info = vfs_->get_file_info(path);
-        if (!info) {
+    for (const FileInfo& info : files_) {
+        // The operations find a file by its normalized path; a key stored in another form could
+        // be ticked but never acted on, so it is not shown.
+        if (normalize_vault_path(info.path) != info.path) {
             continue;
         }
-        _add_file_item(QString::fromStdString(path), *info);
+        _add_file_item(info);
     }
     _update_selection();
 }
 
-void MainInterface::_add_file_item(const QString& vault_path, const nlohmann::ordered_json& info) {
+void MainInterface::_add_file_item(const FileInfo& info) {
+    const QString vault_path = QString::fromStdString(info.path);
     const QString name = vault_path.mid(vault_path.lastIndexOf(QLatin1Char('/')) + 1);
-    const std::optional<std::uint64_t> size = index_schema::entry_count(info, "size");
-    const QString modified = info.is_object() ? entry_modified(info) : QString();
-    auto* row = new FileRow(vault_path, name, size ? _format_size(*size) : QString(), modified,
-                            file_list->widget());
+    const QString modified = info.modified && info.modified->is_text
+                                 ? QString::fromStdString(info.modified->text)
+                                 : QString();
+    auto* row = new FileRow(vault_path, name, info.bytes ? _format_size(*info.bytes) : QString(),
+                            modified, file_list->widget());
     rows_layout_->insertWidget(rows_layout_->count() - 1, row);
     rows_.append(row);
     row->on_tick_written = [this] { _update_selection(); };
@@ -271,7 +274,7 @@ void MainInterface::set_busy(bool busy) {
 }
 
 void MainInterface::_add_files() {
-    if (!vfs_ || busy_ || app_.refuses_changes()) {
+    if (!has_vault_ || busy_ || app_.refuses_changes()) {
         return;
     }
     const QStringList chosen =
@@ -288,7 +291,7 @@ void MainInterface::_add_files() {
 }
 
 void MainInterface::_extract_files() {
-    if (!vfs_ || selected_files_.isEmpty() || busy_) {
+    if (!has_vault_ || selected_files_.isEmpty() || busy_) {
         return;
     }
     const QString folder =
@@ -302,7 +305,7 @@ void MainInterface::_extract_files() {
 }
 
 void MainInterface::_delete_files() {
-    if (!vfs_ || selected_files_.isEmpty() || busy_ || app_.refuses_changes()) {
+    if (!has_vault_ || selected_files_.isEmpty() || busy_ || app_.refuses_changes()) {
         return;
     }
     const QStringList files = selected_files_;

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/vfs/vfs.h"
 
 class QLabel;
 class QPushButton;
@@ -21,15 +21,17 @@ namespace dolbrix {
 
 class FileRow;
 class ScreenController;
-class VirtualFileSystem;
 
 class MainInterface : public QFrame {
   public:
     MainInterface(QWidget* parent, ScreenController& app);
 
-    // Holds the file system (shared with the controller) and lists its files.
-    void set_vfs(std::shared_ptr<VirtualFileSystem> vfs);
-    // Destroys every row and builds them again from the file system; nothing is ticked after.
+    // Keeps this list of the open vault's files (never the file system itself, which holds the
+    // secrets) and shows it.
+    void show_files(std::vector<FileInfo> files);
+    // Forgets the list at the end of a session: no row and no name of a stored file is left.
+    void clear_files();
+    // Destroys every row and builds them again from the list held; nothing is ticked after.
     void _refresh_file_list();
     // Status line text and colour, always bold 13 pixels.
     void show_status(const QString& message, const QString& colour = QStringLiteral("black"));
@@ -43,7 +45,7 @@ class MainInterface : public QFrame {
 
     // The vault paths of the ticked rows, in list order.
     const QStringList& selected_files() const { return selected_files_; }
-    const std::shared_ptr<VirtualFileSystem>& vfs() const { return vfs_; }
+    const std::vector<FileInfo>& files() const { return files_; }
     // The rows in display order.
     QList<FileRow*> rows() const { return rows_; }
 
@@ -67,7 +69,7 @@ class MainInterface : public QFrame {
     void _build_list_area(QVBoxLayout* outer);
     void _build_toolbar(QVBoxLayout* outer);
     void _build_footer(QVBoxLayout* outer);
-    void _add_file_item(const QString& vault_path, const nlohmann::ordered_json& info);
+    void _add_file_item(const FileInfo& info);
     void _update_selection();
     void _add_files();
     void _extract_files();
@@ -77,7 +79,9 @@ class MainInterface : public QFrame {
     void _on_logout();
 
     ScreenController& app_;
-    std::shared_ptr<VirtualFileSystem> vfs_;
+    std::vector<FileInfo> files_;
+    // A vault is open: from show_files to clear_files.
+    bool has_vault_ = false;
     QStringList selected_files_;
     QList<FileRow*> rows_;
     QVBoxLayout* rows_layout_ = nullptr;

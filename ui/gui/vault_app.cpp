@@ -296,18 +296,13 @@ void VaultApp::_perform_logout() {
 
 void VaultApp::_secure_cleanup() {
     if (vfs_) {
-        // In place: the file view still holds this file system, and the bytes must not
-        // survive in its buffer either.
-        std::fill(vfs_->file_data.begin(), vfs_->file_data.end(), std::uint8_t{0});
-        vfs_->metadata = nlohmann::ordered_json::object();
-        // The session ends here: the vault's lock goes now, not when the file view lets go of
-        // its copy, so that this window, the command-line tool or another program can open
-        // the vault again.
-        if (vfs_->container) {
-            vfs_->container->close();
-        }
+        // In place, and the vault's lock goes now: a worker still running may hold the file
+        // system, and this window, the command-line tool or another program must be able to
+        // open the vault again at once.
+        vfs_->wipe();
         vfs_.reset();
     }
+    main_interface->clear_files();
     _wipe_password();
     vault_path_.reset();
     added_file_paths_.clear();

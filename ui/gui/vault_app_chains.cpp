@@ -140,13 +140,13 @@ void VaultApp::_on_vault_opened(const OperationResult& result) {
 
 void VaultApp::_show_main_interface() {
     _place_screen(main_interface);
-    main_interface->set_vfs(vfs_);
+    main_interface->show_files(vfs_->files());
 }
 
 // ---- Add, save, offer of secure deletion ----
 
 bool VaultApp::refuses_changes() {
-    if (!vfs_ || !vfs_->container || !vfs_->container->is_read_only()) {
+    if (!vfs_ || !vfs_->is_read_only()) {
         return false;
     }
     _file_status(QStringLiteral("Valvet är skrivskyddat"), RED);
@@ -193,7 +193,7 @@ void VaultApp::_on_vault_saved_after_add(const OperationResult& result) {
         _finish_work();
         return;
     }
-    main_interface->_refresh_file_list();
+    main_interface->show_files(vfs_->files());
     if (added_file_paths_.empty()) {
         _file_status(QStringLiteral("Filer tillagda och sparade!"), GREEN);
         _finish_work();
@@ -302,7 +302,7 @@ void VaultApp::_on_files_deleted(const OperationResult& result) {
 
 void VaultApp::_on_vault_saved_after_delete(const OperationResult& result) {
     if (result.success) {
-        main_interface->_refresh_file_list();
+        main_interface->show_files(vfs_->files());
         _file_status(QStringLiteral("Filer borttagna och sparade!"), GREEN);
     } else {
         _file_status(QStringLiteral("Fel vid sparande: %1").arg(error_text(result)), RED);

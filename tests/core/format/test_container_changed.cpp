@@ -121,8 +121,8 @@ TEST_F(VaultChanged, ASaveRefusesAVaultThatIsNoLongerTheOneItLoadedOrSaved) {
         // For the next case: our content back, and the container reopened, which takes the
         // file as it is now for its own.
         put_file(vault, ours);
-        vfs->container->close();
-        vfs->container->open();
+        VirtualFileSystemTestAccess::container(*vfs).close();
+        VirtualFileSystemTestAccess::container(*vfs).open();
     }
 
     vfs->save(kPw);  // after our own rename, a second save in a row
@@ -152,7 +152,7 @@ TEST_F(VaultChanged, AChangeDuringTheSaveStopsItBeforeTheRename) {
         put_file(dir / "backup", older);
         fs::rename(dir / "backup", vault);
     };
-    VaultContainerTestAccess::set_file_ops(*vfs->container, ops);
+    VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs), ops);
     expect_refused_and_unsaved();
     EXPECT_EQ(read_file(vault), older);
 }

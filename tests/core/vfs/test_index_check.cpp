@@ -69,12 +69,13 @@ using IndexAudit = testing::MemoryVaultTest;
 TEST_F(IndexAudit, ReportsExactlyTheKeysThatExtractionRefuses) {
     const auto cases = key_cases();
     for (const KeyCase& c : cases) {
-        vfs.metadata["files"][c.key] = {{"offset", vfs.file_data.size()},
-                                        {"size", 1},
-                                        {"created", "t"},
-                                        {"modified", "t"},
-                                        {"mime_type", "m"}};
-        vfs.file_data.push_back('x');
+        VirtualFileSystemTestAccess::metadata(vfs)["files"][c.key] = {
+            {"offset", VirtualFileSystemTestAccess::file_data(vfs).size()},
+            {"size", 1},
+            {"created", "t"},
+            {"modified", "t"},
+            {"mime_type", "m"}};
+        VirtualFileSystemTestAccess::file_data(vfs).push_back('x');
     }
     std::vector<std::string> expected;
     for (const KeyCase& c : cases) {
@@ -82,7 +83,9 @@ TEST_F(IndexAudit, ReportsExactlyTheKeysThatExtractionRefuses) {
             expected.push_back((c.key.empty() ? "(the empty key)" : c.key) + ": " + *c.problem);
         }
     }
-    EXPECT_EQ(check_index(vfs.metadata, vfs.file_data.size()), expected);
+    EXPECT_EQ(check_index(VirtualFileSystemTestAccess::metadata(vfs),
+                          VirtualFileSystemTestAccess::file_data(vfs).size()),
+              expected);
 
     // Extracting each key as the window does refuses exactly those.
     const fs::path out = dir / "out";
@@ -159,7 +162,16 @@ TEST(RepeatedMembers, AVaultThatRepeatsThemStillOpensAndTheContainerKeepsThem) {
     vfs.load("pw-repeat");
 
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{"/b"});
-    EXPECT_EQ(vfs.container->repeated_members(), expected_repeats());
+    EXPECT_EQ(VirtualFileSystemTestAccess::container(vfs).repeated_members(), expected_repeats());
+
+    // The file system's own audit reports them first, then what the index itself lacks.
+    const std::vector<std::string> problems = vfs.audit();
+    EXPECT_EQ(problems, check_index(VirtualFileSystemTestAccess::metadata(vfs), vfs.blob_size(),
+                                    expected_repeats()));
+    ASSERT_GT(problems.size(), expected_repeats().size());
+    EXPECT_EQ(problems.front(),
+              R"(member "/a" of "files" appears more than once; only its last value is read)");
+    EXPECT_EQ(vfs.blob_size(), 4u);
 }
 
 }  // namespace

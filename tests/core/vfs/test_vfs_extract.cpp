@@ -34,8 +34,10 @@ class VfsExtractTarget : public testing::MemoryVaultTest {
         dir.write("outside/victim", "victim");
     }
     void store(const std::string& key, const std::string& bytes) {
-        vfs.metadata["files"][key] = {{"offset", vfs.file_data.size()}, {"size", bytes.size()}};
-        vfs.file_data.insert(vfs.file_data.end(), bytes.begin(), bytes.end());
+        VirtualFileSystemTestAccess::metadata(vfs)["files"][key] = {
+            {"offset", VirtualFileSystemTestAccess::file_data(vfs).size()}, {"size", bytes.size()}};
+        VirtualFileSystemTestAccess::file_data(vfs).insert(
+            VirtualFileSystemTestAccess::file_data(vfs).end(), bytes.begin(), bytes.end());
     }
     // The destination the window and dolbrix-cli use: the chosen folder and the text after the
     // key's last "/".

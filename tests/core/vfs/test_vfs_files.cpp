@@ -106,7 +106,7 @@ TEST_F(VfsAdd, FollowsASymbolicLinkToAFile) {
 
 TEST_F(VfsAdd, RefusesAVaultPathThatIsNotUtf8AndChangesNothing) {
     add("/kept", "kept");
-    const ordered_json before = vfs.metadata;
+    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
     VirtualFileSystemTestAccess::mark_clean(vfs);  // a failed add must not set the flag
 
     for (const std::string bad : {"/bad\xff.txt", "/over\xc0\xaflong", "/cut\xe2\x82"}) {
@@ -114,14 +114,14 @@ TEST_F(VfsAdd, RefusesAVaultPathThatIsNotUtf8AndChangesNothing) {
         const std::string message = vfs_error_of([&] { vfs.add_file(src, bad); });
         EXPECT_EQ(message.rfind("Failed to add file: ", 0), 0u) << message;
     }
-    EXPECT_EQ(vfs.metadata, before);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);
     EXPECT_EQ(blob(), "kept");
     EXPECT_FALSE(vfs.is_dirty());
 }
 
 TEST_F(VfsAdd, RefusesVaultPathsThatCouldNotComeBackOutAndChangesNothing) {
     add("/kept", "kept");
-    const ordered_json before = vfs.metadata;
+    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
     VirtualFileSystemTestAccess::mark_clean(vfs);
 
     const std::string unextractable = "the vault path cannot be extracted: ";
@@ -150,7 +150,7 @@ TEST_F(VfsAdd, RefusesVaultPathsThatCouldNotComeBackOutAndChangesNothing) {
         EXPECT_EQ(vfs_error_of([&] { vfs.add_file(src, vault_path); }),
                   "Failed to add file: " + reason);
     }
-    EXPECT_EQ(vfs.metadata, before);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);
     EXPECT_EQ(blob(), "kept");
     EXPECT_FALSE(vfs.is_dirty());
 
@@ -202,7 +202,7 @@ TEST_F(VfsExtract, OverwritesAnExistingFile) {
 
 TEST_F(VfsExtract, RefusesNamesThatLeaveTheFolder) {
     // Adding refuses such a key; an older vault may still hold one.
-    vfs.metadata["files"]["/dir/.."] = {{"offset", 0}, {"size", 0}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/dir/.."] = {{"offset", 0}, {"size", 0}};
     add("/link", "through a link");
     const auto outside = dir / "outside";
     fs::create_directory(outside);

@@ -84,7 +84,7 @@ TEST_F(VfsOffsets, RemovingTheFirstOfThreeShiftsTheOthersDown) {
     add("/one", "11111");
     add("/two", "222");
     add("/three", "3333333");
-    EXPECT_EQ(vfs.metadata["files"]["/two"]["offset"], 5);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs)["files"]["/two"]["offset"], 5);
 
     vfs.remove_file("one");
 
@@ -139,13 +139,13 @@ using VfsKeys = MemoryVaultTest;
 
 TEST_F(VfsKeys, KeysCompareExactlyAfterNormalization) {
     add("/docs/a.txt", "first");
-    const ordered_json before = vfs.metadata;
+    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
     const std::string blob_before = blob();
 
     const auto again = source("a.txt", "second");
     EXPECT_EQ(vfs_error_of([&] { vfs.add_file(again, "docs\\a.txt"); }),
               "File already exists in vault: /docs/a.txt");
-    EXPECT_EQ(vfs.metadata, before);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);
     EXPECT_EQ(blob(), blob_before);
 
     vfs.add_file(again, "/Docs/a.txt");
@@ -156,8 +156,8 @@ TEST_F(VfsKeys, KeysCompareExactlyAfterNormalization) {
 
 TEST_F(VfsKeys, OnlySlashesNameTheEmptyKey) {
     // Adding refuses it (it could never be extracted), but an older vault may hold it.
-    vfs.metadata["files"][""] = {{"offset", 0}, {"size", 4}};
-    vfs.file_data = {'r', 'o', 'o', 't'};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"][""] = {{"offset", 0}, {"size", 4}};
+    VirtualFileSystemTestAccess::file_data(vfs) = {'r', 'o', 'o', 't'};
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{""});
     EXPECT_TRUE(vfs.file_exists("/"));
     EXPECT_TRUE(vfs.file_exists(""));
@@ -175,9 +175,10 @@ TEST_F(VfsKeys, MissingKeysAreReportedNormalized) {
 }
 
 TEST_F(VfsKeys, LoadedKeysOutOfNormalFormAreListedButNotFound) {
-    vfs.metadata["files"]["plain.txt"] = {{"offset", 0}, {"size", 1}};
-    vfs.metadata["files"]["\\back\\slash.txt"] = {{"offset", 1}, {"size", 1}};
-    vfs.file_data = {'p', 'b'};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["plain.txt"] = {{"offset", 0}, {"size", 1}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["\\back\\slash.txt"] = {{"offset", 1},
+                                                                                {"size", 1}};
+    VirtualFileSystemTestAccess::file_data(vfs) = {'p', 'b'};
 
     EXPECT_EQ(vfs.list_files(), (std::vector<std::string>{"plain.txt", "\\back\\slash.txt"}));
     for (const std::string key : {"plain.txt", "\\back\\slash.txt"}) {
@@ -215,19 +216,20 @@ TEST_F(VfsTree, NestsFoldersAndCopiesEntries) {
 TEST_F(VfsTree, NameThatIsBothFileAndFolderKeepsBothAndAltersNoEntry) {
     add("/a", "file");
     add("/a/b", "inside");
-    const ordered_json files_before = vfs.metadata["files"];
+    const ordered_json files_before = VirtualFileSystemTestAccess::metadata(vfs)["files"];
 
     const ordered_json tree = vfs.get_directory_tree();
 
     EXPECT_EQ(tree["a"], files_before["/a"]);
     EXPECT_EQ(tree["a/"]["b"], files_before["/a/b"]);
-    EXPECT_EQ(vfs.metadata["files"], files_before);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs)["files"], files_before);
     EXPECT_EQ(tree.size(), 2u);
 }
 
 TEST_F(VfsTree, OddKeysStillGiveATree) {
     add("a//b", "ab");
-    vfs.metadata["files"][""] = {{"offset", 0}, {"size", 2}};  // as an older vault may hold it
+    VirtualFileSystemTestAccess::metadata(vfs)["files"][""] = {
+        {"offset", 0}, {"size", 2}};  // as an older vault may hold it
     const ordered_json tree = vfs.get_directory_tree();
     EXPECT_EQ(tree[""], *vfs.get_file_info(""));
     EXPECT_EQ(tree["a"][""]["b"], *vfs.get_file_info("/a//b"));
@@ -263,11 +265,11 @@ std::vector<HostileEntry> hostile_entries() {
 TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
     for (const HostileEntry& c : hostile_entries()) {
         SCOPED_TRACE(c.what);
-        vfs.metadata = VirtualFileSystem::create_empty();
-        vfs.file_data = {'o', 'k'};
-        vfs.metadata["files"]["/ok"] = {{"offset", 0}, {"size", 2}};
-        vfs.metadata["files"]["/bad"] = c.entry;
-        const ordered_json before = vfs.metadata;
+        VirtualFileSystemTestAccess::metadata(vfs) = VirtualFileSystem::create_empty();
+        VirtualFileSystemTestAccess::file_data(vfs) = {'o', 'k'};
+        VirtualFileSystemTestAccess::metadata(vfs)["files"]["/ok"] = {{"offset", 0}, {"size", 2}};
+        VirtualFileSystemTestAccess::metadata(vfs)["files"]["/bad"] = c.entry;
+        const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
         const std::string detail = std::string("file entry /bad: ") + c.detail;
 
         EXPECT_EQ(vfs_error_of([&] { vfs.extract_file("/bad", dir / "out" / "bad"); }),
@@ -280,7 +282,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
             EXPECT_EQ(vfs_error_of([&] { vfs.remove_file("/ok"); }),
                       "Failed to remove file: " + detail);
         }
-        EXPECT_EQ(vfs.metadata, before);
+        EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);
         EXPECT_EQ(blob(), "ok");
         EXPECT_FALSE(vfs.is_dirty());
         EXPECT_FALSE(std::filesystem::exists(dir / "out" / "bad"));
@@ -300,7 +302,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
 
 TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    vfs.file_data = {'a', 'b', 'c', 'd'};
+    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd'};
     const std::vector<std::pair<ordered_json, std::string>> cases = {
         {{{"offset", 2}, {"size", 100}}, "cd"},   {{{"offset", 4}, {"size", 1}}, ""},
         {{{"offset", 1000}, {"size", 5}}, ""},    {{{"offset", kMax}, {"size", kMax}}, ""},
@@ -308,7 +310,7 @@ TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
     };
     for (const auto& [entry, expected] : cases) {
         SCOPED_TRACE(entry.dump());
-        vfs.metadata["files"]["/f"] = entry;
+        VirtualFileSystemTestAccess::metadata(vfs)["files"]["/f"] = entry;
         const auto out = dir / "out" / "f";
         vfs.extract_file("/f", out);
         EXPECT_EQ(testing::read_file(out), expected);
@@ -316,29 +318,29 @@ TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
 }
 
 TEST_F(VfsHostileIndex, RemovingARangePastTheBlobCutsOnlyWhatIsThere) {
-    vfs.file_data = {'a', 'b', 'c', 'd'};
-    vfs.metadata["files"]["/keep"] = {{"offset", 0}, {"size", 2}};
-    vfs.metadata["files"]["/long"] = {{"offset", 2}, {"size", 100}};
+    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd'};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/keep"] = {{"offset", 0}, {"size", 2}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/long"] = {{"offset", 2}, {"size", 100}};
     vfs.remove_file("/long");
     EXPECT_EQ(blob(), "ab");
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{"/keep"});
 }
 
 TEST_F(VfsHostileIndex, OverlapThatWouldMakeAnOffsetNegativeIsRefused) {
-    vfs.file_data = {'a', 'b', 'c', 'd', 'e', 'f'};
-    vfs.metadata["files"]["/big"] = {{"offset", 0}, {"size", 5}};
-    vfs.metadata["files"]["/inside"] = {{"offset", 3}, {"size", 3}};
-    const ordered_json before = vfs.metadata;
+    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd', 'e', 'f'};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/big"] = {{"offset", 0}, {"size", 5}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/inside"] = {{"offset", 3}, {"size", 3}};
+    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
     EXPECT_EQ(vfs_error_of([&] { vfs.remove_file("/big"); }),
               "Failed to remove file: file entry /inside: 'offset' lies inside /big");
-    EXPECT_EQ(vfs.metadata, before);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);
     EXPECT_EQ(blob(), "abcdef");
 }
 
 TEST_F(VfsHostileIndex, TotalSizeThatOverflowsIsAnError) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    vfs.metadata["files"]["/a"] = {{"offset", 0}, {"size", kMax}};
-    vfs.metadata["files"]["/b"] = {{"offset", 0}, {"size", 1}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/a"] = {{"offset", 0}, {"size", kMax}};
+    VirtualFileSystemTestAccess::metadata(vfs)["files"]["/b"] = {{"offset", 0}, {"size", 1}};
     EXPECT_EQ(vfs.get_file_size("/a"), kMax);
     EXPECT_EQ(vfs_error_of([&] { vfs.get_total_size(); }),
               "Invalid file entry: the sizes add up beyond 2^64 bytes");

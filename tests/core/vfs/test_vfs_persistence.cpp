@@ -29,7 +29,9 @@ using testing::vfs_error_of;
 constexpr const char* kPassword = "correct horse";
 
 std::string blob_of(const VirtualFileSystem& vfs) {
-    return std::string(reinterpret_cast<const char*>(vfs.file_data.data()), vfs.file_data.size());
+    return std::string(
+        reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()),
+        VirtualFileSystemTestAccess::file_data(vfs).size());
 }
 
 // Seals `metadata` and `blob` into an existing fast-mode vault, as another program might have.
@@ -67,11 +69,11 @@ TEST(VfsPersistence, SavedContentLoadsBackClean) {
     auto saved =
         testing::make_fast_vault(dir, kPassword, {{"/docs/a.txt", "AAAAA"}, {"b.bin", ""}});
     EXPECT_FALSE(saved->is_dirty());
-    const ordered_json saved_metadata = saved->metadata;
+    const ordered_json saved_metadata = VirtualFileSystemTestAccess::metadata(*saved);
     saved.reset();  // its lock would keep the second opener out
 
     auto reopened = testing::open_vault_file(dir / "test.vault", kPassword);
-    EXPECT_EQ(reopened->metadata, saved_metadata);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*reopened), saved_metadata);
     EXPECT_EQ(reopened->list_files(), (std::vector<std::string>{"/docs/a.txt", "/b.bin"}));
     EXPECT_EQ(blob_of(*reopened), "AAAAA");
     EXPECT_FALSE(reopened->is_dirty());
@@ -100,7 +102,7 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     vfs.reset();
     auto reloaded = testing::open_vault_file(path, kPassword);
 
-    ordered_json without_new = reloaded->metadata;
+    ordered_json without_new = VirtualFileSystemTestAccess::metadata(*reloaded);
     without_new["files"].erase("/new.txt");
     // The text compares member order too.
     EXPECT_EQ(without_new.dump(), original.dump());
@@ -134,21 +136,22 @@ TEST(VfsPersistence, FailedSaveKeepsTheModelDirtyAndALaterSaveRetries) {
     auto vfs = testing::make_fast_vault(dir, kPassword);
     const fs::path path = dir / "test.vault";
     vfs->add_file(dir.write("a.txt", "unsaved"), "/a.txt");
-    const ordered_json metadata = vfs->metadata;
+    const ordered_json metadata = VirtualFileSystemTestAccess::metadata(*vfs);
     const std::string image = read_file(path);
     VaultContainerTestAccess::set_file_ops(
-        *vfs->container,
+        VirtualFileSystemTestAccess::container(*vfs),
         std::make_shared<testing::FailingFileOps>(testing::FileStep::Rename, EACCES));
 
     EXPECT_EQ(vfs_error_of([&] { vfs->save(kPassword); }),
               "Failed to save vault: Failed to write vault file: cannot replace vault file: "
               "Permission denied");
     EXPECT_TRUE(vfs->is_dirty());
-    EXPECT_EQ(vfs->metadata, metadata);
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), metadata);
     EXPECT_EQ(blob_of(*vfs), "unsaved");
     EXPECT_EQ(read_file(path), image);
 
-    VaultContainerTestAccess::set_file_ops(*vfs->container, default_file_ops());
+    VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs),
+                                           default_file_ops());
     vfs->save(kPassword);
     EXPECT_FALSE(vfs->is_dirty());
     vfs.reset();
@@ -168,8 +171,8 @@ TEST(VfsPersistence, WrongPasswordIsATagMismatchAndChangesNothing) {
     } catch (const TagMismatch& e) {
         EXPECT_STREQ(e.what(), "");
     }
-    EXPECT_EQ(fresh->metadata, ordered_json::object());
-    EXPECT_TRUE(fresh->file_data.empty());
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*fresh), ordered_json::object());
+    EXPECT_TRUE(VirtualFileSystemTestAccess::file_data(*fresh).empty());
     EXPECT_FALSE(fresh->is_dirty());
 
     // A loaded model keeps what it has when a later load fails.
@@ -186,7 +189,7 @@ TEST(VfsPersistence, ContainerFailuresAtLoadAreWrapped) {
     auto vfs = unloaded(path);
     EXPECT_EQ(vfs_error_of([&] { vfs->load(kPassword); }),
               "Failed to load vault: Invalid vault file: too small");
-    EXPECT_EQ(vfs->metadata, ordered_json::object());
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), ordered_json::object());
 }
 
 TEST(VfsPersistence, IndexWithoutAFilesObjectIsRefusedAtLoad) {
@@ -204,7 +207,7 @@ TEST(VfsPersistence, IndexWithoutAFilesObjectIsRefusedAtLoad) {
         auto vfs = unloaded(path);
         EXPECT_EQ(vfs_error_of([&] { vfs->load(kPassword); }),
                   "Failed to load vault: Invalid vault index: no 'files' object");
-        EXPECT_EQ(vfs->metadata, ordered_json::object());
+        EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), ordered_json::object());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 #include "ui/async_ops/async_operations.h"
 
 namespace dolbrix {
@@ -183,7 +184,8 @@ TEST_F(FileOperationsTest, ExtractingTwoFilesOfOneNameIntoOneFolder) {
 TEST_F(FileOperationsTest, ExtractNeverWritesThroughALinkNamedLikeABackslashKey) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/evil", "inside"}}, false);
     // A key that adding would have normalized: only a crafted vault holds it.
-    vfs->metadata["files"]["/evil\\"] = vfs->metadata["files"]["/evil"];
+    VirtualFileSystemTestAccess::metadata(*vfs)["files"]["/evil\\"] =
+        VirtualFileSystemTestAccess::metadata(*vfs)["files"]["/evil"];
     const fs::path out = root / "out";
     fs::create_directories(out);
     const fs::path victim = dir.write("outside/victim", "victim");

@@ -10,6 +10,7 @@
 #include "support/fake_screen_controller.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/vfs_access.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/theme.h"
@@ -46,12 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1572864, "1.5 MB"}, SizeCase{5ull << 30, "5120.0 MB"},
                       SizeCase{18446744073709551615ull, "17592186044416.0 MB"}));
 
-// A file system whose index is written directly, so the list sees exactly these entries.
-std::shared_ptr<VirtualFileSystem> make_vfs(const TempDir& dir, ordered_json files) {
-    auto vfs =
-        std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(dir / "unused.vault"));
-    vfs->metadata = ordered_json{{"timestamp", 1.5}, {"files", std::move(files)}};
-    return vfs;
+// The listing of a file system whose index is written directly, so the view sees exactly these
+// entries.
+std::vector<FileInfo> files_of(const TempDir& dir, ordered_json files) {
+    VirtualFileSystem vfs(std::make_unique<VaultContainer>(dir / "unused.vault"));
+    VirtualFileSystemTestAccess::metadata(vfs) =
+        ordered_json{{"timestamp", 1.5}, {"files", std::move(files)}};
+    return vfs.files();
 }
 
 ordered_json entry(std::uint64_t size, const char* modified) {
@@ -71,7 +73,7 @@ class MainInterfaceTest : public ::testing::Test {
         view->show();
     }
 
-    // Four listed files; a key that is not in normalized form has no entry and is left out.
+    // Four listed files; a key that is not in normalized form cannot be acted on and is left out.
     void open_four_files() {
         ordered_json files;
         files["/docs/rapporter/rapport.pdf"] = entry(1280, "2026-03-07 09:05:41");
@@ -79,7 +81,7 @@ class MainInterfaceTest : public ::testing::Test {
         files["relative/ignored.txt"] = entry(1, "2026-03-07 09:05:43");
         files["/b/rapport.pdf"] = entry(5ull << 30, "2026-03-07 09:05:44");
         files["/nodate.bin"] = entry(2048, nullptr);
-        view->set_vfs(make_vfs(dir, files));
+        view->show_files(files_of(dir, files));
     }
 
     void tick(int row) {
@@ -161,7 +163,7 @@ TEST_F(MainInterfaceTest, DamagedEntriesAreShownWithoutSizeOrDateAndNamesStayPla
     ordered_json files;
     files["/<img src=x>fet.txt"] = ordered_json{{"size", "stor"}, {"modified", 17}};
     files["/negativ"] = ordered_json{{"size", -5}, {"modified", "2026-01-01 00:00:00"}};
-    view->set_vfs(make_vfs(dir, files));
+    view->show_files(files_of(dir, files));
     ASSERT_EQ(view->rows().size(), 2);
     FileRow* first = view->rows()[0];
     EXPECT_EQ(first->name_label->text(), QStringLiteral("<img src=x>fet.txt"));
@@ -220,7 +222,7 @@ TEST_F(MainInterfaceTest, RefreshAndNewFileSystemUntickEverything) {
     tick(1);
     ordered_json other;
     other["/ny.txt"] = entry(10, "2026-01-01 00:00:00");
-    view->set_vfs(make_vfs(dir, other));
+    view->show_files(files_of(dir, other));
     ASSERT_EQ(view->rows().size(), 1);
     EXPECT_TRUE(view->selected_files().isEmpty());
     // Nothing of the earlier selection can be acted on.

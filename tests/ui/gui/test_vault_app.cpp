@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -58,7 +59,7 @@ class VaultAppTest : public ::testing::Test {
             container->open();
             container->create_new(PASSWORD, true);
             auto vfs = std::make_unique<VirtualFileSystem>(std::move(container));
-            vfs->metadata = VirtualFileSystem::create_empty();
+            VirtualFileSystemTestAccess::metadata(*vfs) = VirtualFileSystem::create_empty();
             if (!files.empty()) {
                 for (const auto& [path, content] : files) {
                     vfs->add_file(seeds.write("src" + std::to_string(built.size()) + path, content),
@@ -363,9 +364,9 @@ TEST_P(UnsavedChanges, LogOut) {
     EXPECT_TRUE(app.login_screen->password_entry->text().isEmpty());
     EXPECT_FALSE(app.vfs());
     EXPECT_FALSE(app.has_password());
-    EXPECT_GT(held->file_data.size(), 0u);
-    EXPECT_TRUE(all_zero(held->file_data));
-    EXPECT_TRUE(held->metadata.empty());
+    EXPECT_GT(VirtualFileSystemTestAccess::file_data(*held).size(), 0u);
+    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+    EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
 }
 
 TEST_P(UnsavedChanges, Close) {
@@ -391,12 +392,12 @@ TEST_P(UnsavedChanges, Close) {
     if (c.answer_yes) {
         // Closing after the save ends the program without the clean-up.
         EXPECT_TRUE(app.vfs());
-        EXPECT_FALSE(all_zero(held->file_data));
+        EXPECT_FALSE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
     } else {
         EXPECT_FALSE(app.vfs());
         EXPECT_FALSE(app.has_password());
-        EXPECT_TRUE(all_zero(held->file_data));
-        EXPECT_TRUE(held->metadata.empty());
+        EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+        EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
     }
 }
 
@@ -444,7 +445,7 @@ TEST_P(EndWhileSaving, WaitsForTheChainThenEnds) {
     EXPECT_EQ(dialogs->calls_of("ask_yes_no")[0].title, "Säkerhetsradera originalfiler?");
     // The save finished whole, and the clean vault was wiped at the close.
     EXPECT_EQ(on_disk().size(), 1u);
-    EXPECT_TRUE(all_zero(held->file_data));
+    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
     EXPECT_FALSE(app.has_password());
 }
 
@@ -460,7 +461,7 @@ TEST_F(VaultAppTest, InterruptWithUnsavedChangesAsksNothingAndWipes) {
     EXPECT_TRUE(app.ended());
     EXPECT_FALSE(app.isVisible());
     EXPECT_EQ(dialogs->calls.size(), calls_before);
-    EXPECT_TRUE(all_zero(held->file_data));
+    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
     EXPECT_EQ(on_disk().size(), 1u);
 }
 

@@ -107,12 +107,15 @@ TEST_F(VaultAppAccess, ASecondOpenerIsRefusedUntilTheSessionEnds) {
         EXPECT_EQ(second.app.current_screen(), second.app.login_screen);
         EXPECT_TRUE(second.app.login_screen->password_entry->text().isEmpty());
 
-        // Log-out ends the session and lets the lock go, though the file view still holds
-        // the file system.
+        // Log-out ends the session and lets the lock go, though the file system is still held
+        // (as by a worker that has not yet let go of it).
+        std::shared_ptr<VirtualFileSystem> still_held;
         if (holder_is_window) {
+            still_held = first->app.vfs();
+            ASSERT_NE(still_held, nullptr);
             first->ui.logout();
             ASSERT_TRUE(first->ui.wait_idle());
-            EXPECT_NE(first->app.main_interface->vfs(), nullptr);
+            EXPECT_EQ(first->app.vfs(), nullptr);
         } else {
             reader.reset();
         }
@@ -163,7 +166,7 @@ TEST_F(VaultAppAccess, AnUnwritableVaultOpensReadOnlyAndRefusesChangesUpFront) {
     ASSERT_EQ(w.app.current_screen(), w.app.main_interface)
         << w.ui.history.back().text.toStdString();
     ASSERT_NE(w.app.vfs(), nullptr);
-    EXPECT_TRUE(w.app.vfs()->container->is_read_only());
+    EXPECT_TRUE(w.app.vfs()->is_read_only());
     ASSERT_EQ(w.app.main_interface->rows().size(), 1);
 
     w.ui.add({dir.write("src/b.txt", "B")});

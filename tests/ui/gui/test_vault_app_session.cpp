@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "support/vfs_access.h"
 #include "ui/async_ops/async_operations.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/login_screen.h"
@@ -81,7 +82,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     EXPECT_TRUE(app.has_password());
     EXPECT_EQ(app.login_screen->password_entry->text(), QString::fromUtf8(password));
     ASSERT_TRUE(app.vfs());
-    EXPECT_EQ(app.main_interface->vfs(), app.vfs());
+    EXPECT_TRUE(app.main_interface->files().empty());
     EXPECT_TRUE(app.main_interface->rows().isEmpty());
     EXPECT_FALSE(app.login_screen->isVisible());
     EXPECT_TRUE(app.main_interface->isVisible());
@@ -191,17 +192,21 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
 
     // ---- Log out: a clean vault asks nothing, and the secrets are wiped ----
     const std::shared_ptr<VirtualFileSystem> held = app.vfs();
-    const std::size_t blob_size = held->file_data.size();
+    const std::size_t blob_size = VirtualFileSystemTestAccess::file_data(*held).size();
     ASSERT_GT(blob_size, 0u);
     const int questions = static_cast<int>(dialogs->calls_of("ask_yes_no").size());
     ui.logout();
     EXPECT_EQ(dialogs->calls_of("ask_yes_no").size(), questions);
-    EXPECT_EQ(held->file_data.size(), blob_size);
-    EXPECT_TRUE(std::all_of(held->file_data.begin(), held->file_data.end(),
+    EXPECT_EQ(VirtualFileSystemTestAccess::file_data(*held).size(), blob_size);
+    EXPECT_TRUE(std::all_of(VirtualFileSystemTestAccess::file_data(*held).begin(),
+                            VirtualFileSystemTestAccess::file_data(*held).end(),
                             [](std::uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(held->metadata.is_object());
-    EXPECT_TRUE(held->metadata.empty());
+    EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).is_object());
+    EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
     EXPECT_FALSE(app.vfs());
+    // The file view forgets the names too.
+    EXPECT_TRUE(app.main_interface->files().empty());
+    EXPECT_TRUE(app.main_interface->rows().isEmpty());
     EXPECT_FALSE(app.has_password());
     EXPECT_FALSE(app.vault_path().has_value());
     EXPECT_TRUE(app.added_file_paths().empty());

@@ -1,0 +1,75 @@
+// What the owners of an open vault see of it: the file list, the index audit, and the wipe that
+// ends a session.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/format/index_schema.h"
+#include "core/vfs/index_check.h"
+#include "core/vfs/vfs.h"
+
+namespace dolbrix {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::optional<FileInfo::Member> member_of(const ordered_json& entry, const char* name) {
+    if (!entry.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = entry.find(name);
+    if (it == entry.end()) {
+        return std::nullopt;
+    }
+    if (it->is_string()) {
+        return FileInfo::Member{it->get<std::string>(), true};
+    }
+    // A name in the index need not be UTF-8 (it was checked only as JSON text), so the dump
+    // must not throw on one.
+    return FileInfo::Member{it->dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+                            false};
+}
+
+}  // namespace
+
+std::vector<FileInfo> VirtualFileSystem::files() const {
+    std::vector<FileInfo> listed;
+    // A model never loaded, or wiped at the end of a session, lists nothing.
+    if (!_metadata.is_object() || !_metadata.contains("files") || !_metadata["files"].is_object()) {
+        return listed;
+    }
+    const ordered_json& files = _metadata["files"];
+    listed.reserve(files.size());
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        FileInfo info;
+        info.path = it.key();
+        info.size = member_of(*it, "size");
+        info.modified = member_of(*it, "modified");
+        info.mime = member_of(*it, "mime_type");
+        info.bytes = index_schema::entry_count(*it, "size");
+        listed.push_back(std::move(info));
+    }
+    return listed;
+}
+
+std::vector<std::string> VirtualFileSystem::audit() const {
+    return check_index(_metadata, _file_data.size(), _container->repeated_members());
+}
+
+std::size_t VirtualFileSystem::blob_size() const noexcept {
+    return _file_data.size();
+}
+
+bool VirtualFileSystem::is_read_only() const noexcept {
+    return _container->is_read_only();
+}
+
+void VirtualFileSystem::wipe() noexcept {
+    // In place: whoever still holds this object must find no stored byte in its buffer.
+    secure_wipe(_file_data);
+    _metadata.clear();  // stays an object, now without members
+    _container->close();
+}
+
+}  // namespace dolbrix
