@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/format/container.h"
+#include "core/error.h"
 
 namespace dolbrix {
 namespace {
@@ -35,21 +35,20 @@ std::string current_exception_message() {
     }
 }
 
-FailureKind current_failure_kind() noexcept {
+// The engine's kind of the exception being handled, or none when it is not an engine error.
+std::optional<ErrorKind> current_error_kind() noexcept {
     try {
         throw;
-    } catch (const VaultInUseError&) {
-        return FailureKind::vault_in_use;
-    } catch (const VaultReadOnlyError&) {
-        return FailureKind::vault_read_only;
+    } catch (const Error& e) {
+        return e.kind();
     } catch (...) {
-        return FailureKind::other;
+        return std::nullopt;
     }
 }
 
 OperationResult failure_from_current_exception() noexcept {
     try {
-        return OperationResult(false, {}, current_exception_message(), current_failure_kind());
+        return OperationResult(false, {}, current_exception_message(), current_error_kind());
     } catch (...) {
         // Out of memory while copying the message: still a failure, with an empty text.
         return OperationResult(false, {}, std::string());
