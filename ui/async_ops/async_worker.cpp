@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "ui/async_ops/worker_threads.h"
 
 namespace dolbrix {
 namespace {
@@ -83,12 +84,16 @@ OperationResult AsyncWorker::run_operation(const Operation& operation) noexcept 
     }
 }
 
-void AsyncWorker::start() {
+void AsyncWorker::start(WorkerThreads* threads) {
     if (started_.exchange(true)) {
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        if (threads != nullptr) {
+            threads->launch([self = shared_from_this()] { self->run(); });
+        } else {
+            std::thread([self = shared_from_this()] { self->run(); }).detach();
+        }
     } catch (...) {
         // No thread could be made: the caller still gets a failure through the usual road
         // instead of an exception.
