@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a source includes a folder its layer must not see. The engine's layers, lowest
 # first: memory <- crypto, codec <- format <- vfs, with io beside them (io sees only memory).
-# core/ never includes the interface or the command-line tool; cli/ never includes ui/.
+# Headers at core/'s root (core/error.h: the errors' base) sit below every layer and are
+# visible to all of them. core/ never includes the interface or the command-line tool; cli/
+# never includes ui/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +28,10 @@ while IFS= read -r file; do
     [ -n "$allowed" ] || continue
     while IFS=: read -r line target; do
         ok=0
+        case "$target" in
+        core/*/*) ;;
+        core/*) ok=1 ;;
+        esac
         for prefix in $allowed; do
             case "$target" in "$prefix"/*) ok=1 ;; esac
         done

@@ -14,26 +14,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
 
 // The decrypted payload is not one valid zlib stream, or inflates beyond the allowed size.
-class DecompressionError : public std::runtime_error {
+class DecompressionError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit DecompressionError(const std::string& message)
+        : Error(ErrorKind::decompression, message) {}
+    explicit DecompressionError(const char* message) : Error(ErrorKind::decompression, message) {}
 };
 
 // The metadata text is not strict UTF-8 (read), or a metadata string is not UTF-8 (write).
-class Utf8Error : public std::runtime_error {
+class Utf8Error : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit Utf8Error(const std::string& message) : Error(ErrorKind::utf8, message) {}
+    explicit Utf8Error(const char* message) : Error(ErrorKind::utf8, message) {}
 };
 
 // The metadata text is not JSON (RFC 8259), or nests deeper than MAX_JSON_DEPTH.
-class JsonError : public std::runtime_error {
+class JsonError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit JsonError(const std::string& message) : Error(ErrorKind::json, message) {}
+    explicit JsonError(const char* message) : Error(ErrorKind::json, message) {}
 };
 
 namespace codec {

@@ -5,26 +5,29 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include <openssl/evp.h>
 
+#include "core/error.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
 
 // A bad argument length or a failed key derivation.
-class CryptoError : public std::runtime_error {
+class CryptoError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit CryptoError(const std::string& message) : Error(ErrorKind::crypto, message) {}
+    explicit CryptoError(const char* message) : Error(ErrorKind::crypto, message) {}
 };
 
 // GCM authentication failed: wrong key, or any changed byte in nonce, data, tag or aad.
 // Deliberately not a CryptoError, and its message is empty.
-class TagMismatch : public std::runtime_error {
+class TagMismatch : public Error {
   public:
-    TagMismatch() : std::runtime_error("") {}
+    TagMismatch() : Error(ErrorKind::tag_mismatch, "") {}
 };
 
 class CryptoManager {

@@ -22,6 +22,7 @@
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
+#include "core/error.h"
 #include "core/format/pieces.h"
 #include "core/io/atomic_file.h"
 #include "core/io/vault_lock.h"
@@ -29,21 +30,28 @@
 
 namespace dolbrix {
 
-class ContainerError : public std::runtime_error {
+class ContainerError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ContainerError(const std::string& message) : Error(ErrorKind::container, message) {}
+    explicit ContainerError(const char* message) : Error(ErrorKind::container, message) {}
+
+  protected:
+    // For the lock's refusals below, which are container errors of a kind of their own.
+    ContainerError(ErrorKind kind, const char* message) : Error(kind, message) {}
 };
 
 // Another program holds the vault's lock: a writer, or (for a writer) anyone.
 class VaultInUseError : public ContainerError {
   public:
-    VaultInUseError() : ContainerError("Vault is in use by another program") {}
+    VaultInUseError()
+        : ContainerError(ErrorKind::vault_in_use, "Vault is in use by another program") {}
 };
 
 // A write was asked of a container that was opened read-only.
 class VaultReadOnlyError : public ContainerError {
   public:
-    VaultReadOnlyError() : ContainerError("Vault was opened read-only") {}
+    VaultReadOnlyError()
+        : ContainerError(ErrorKind::vault_read_only, "Vault was opened read-only") {}
 };
 
 enum class OpenMode {

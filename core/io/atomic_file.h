@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "core/error.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
@@ -68,9 +69,11 @@ class FileOps {
 std::shared_ptr<FileOps> default_file_ops();
 
 // A step of the replacement failed; what() is "<step>: <system text>".
-class AtomicWriteError : public std::runtime_error {
+class AtomicWriteError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit AtomicWriteError(const std::string& message)
+        : Error(ErrorKind::atomic_write, message) {}
+    explicit AtomicWriteError(const char* message) : Error(ErrorKind::atomic_write, message) {}
 };
 
 // The name of the temporary file for `target`: ".<name>.tmp-XXXXXX" in the same folder (the

@@ -11,11 +11,15 @@
 
 #include <sys/types.h>
 
+#include "core/error.h"
+
 namespace dolbrix {
 
-class SecureDeleteError : public std::runtime_error {
+class SecureDeleteError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SecureDeleteError(const std::string& message)
+        : Error(ErrorKind::secure_delete, message) {}
+    explicit SecureDeleteError(const char* message) : Error(ErrorKind::secure_delete, message) {}
 };
 
 struct DeletionFailure {

@@ -12,14 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
 #include "core/format/container.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
 
-class VfsError : public std::runtime_error {
+class VfsError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit VfsError(const std::string& message) : Error(ErrorKind::vfs, message) {}
+    explicit VfsError(const char* message) : Error(ErrorKind::vfs, message) {}
 };
 
 // One stored file as the listings show it. The index comes from a file and may hold anything,

@@ -89,11 +89,11 @@ void AsyncOperations::_run_operation(AsyncWorker::Operation operation, Callback 
         }
     };
     current_worker_ = AsyncWorker::create(std::move(operation), std::move(wrapper), app_.data());
-    current_worker_->start();
+    current_worker_->start(&threads_);
 }
 
 void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation, Callback callback) {
-    AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start();
+    AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start(&threads_);
 }
 
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std::string password,

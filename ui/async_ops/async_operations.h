@@ -19,6 +19,7 @@
 #include "ui/async_ops/async_worker.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
+#include "ui/async_ops/worker_threads.h"
 #include "ui/dialogs.h"
 
 namespace dolbrix {
@@ -89,6 +90,9 @@ class AsyncOperations {
     std::unique_ptr<ProgressDialog> progress_dialog_;
     // Lets completion wrappers that arrive after this façade is gone skip its bookkeeping.
     std::shared_ptr<int> life_token_ = std::make_shared<int>(0);
+    // Last, so it is destroyed first: a worker still running when this façade goes (the window
+    // closing at the end of the process) is waited for while everything above still exists.
+    WorkerThreads threads_;
 };
 
 }  // namespace dolbrix

@@ -11,7 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "core/format/container.h"
+#include "core/error.h"
+#include "ui/async_ops/worker_threads.h"
 
 namespace dolbrix {
 namespace {
@@ -35,21 +36,20 @@ std::string current_exception_message() {
     }
 }
 
-FailureKind current_failure_kind() noexcept {
+// The engine's kind of the exception being handled, or none when it is not an engine error.
+std::optional<ErrorKind> current_error_kind() noexcept {
     try {
         throw;
-    } catch (const VaultInUseError&) {
-        return FailureKind::vault_in_use;
-    } catch (const VaultReadOnlyError&) {
-        return FailureKind::vault_read_only;
+    } catch (const Error& e) {
+        return e.kind();
     } catch (...) {
-        return FailureKind::other;
+        return std::nullopt;
     }
 }
 
 OperationResult failure_from_current_exception() noexcept {
     try {
-        return OperationResult(false, {}, current_exception_message(), current_failure_kind());
+        return OperationResult(false, {}, current_exception_message(), current_error_kind());
     } catch (...) {
         // Out of memory while copying the message: still a failure, with an empty text.
         return OperationResult(false, {}, std::string());
@@ -84,12 +84,16 @@ OperationResult AsyncWorker::run_operation(const Operation& operation) noexcept 
     }
 }
 
-void AsyncWorker::start() {
+void AsyncWorker::start(WorkerThreads* threads) {
     if (started_.exchange(true)) {
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        if (threads != nullptr) {
+            threads->launch([self = shared_from_this()] { self->run(); });
+        } else {
+            std::thread([self = shared_from_this()] { self->run(); }).detach();
+        }
     } catch (...) {
         // No thread could be made: the caller still gets a failure through the usual road
         // instead of an exception.

@@ -13,6 +13,10 @@
 class QObject;
 
 namespace dolbrix {
+class WorkerThreads;
+}
+
+namespace dolbrix {
 
 class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
   public:
@@ -33,9 +37,10 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
     AsyncWorker(const AsyncWorker&) = delete;
     AsyncWorker& operator=(const AsyncWorker&) = delete;
 
-    // Starts run() on a new detached thread, which nobody joins and which does not hold up the
-    // end of the process. A worker runs once; further calls do nothing.
-    void start();
+    // Starts run() on a new thread. With `threads`, the thread belongs to it and is waited for
+    // when it is destroyed; without, the thread is detached, nobody joins it and it does not
+    // hold up the end of the process. A worker runs once; further calls do nothing.
+    void start(WorkerThreads* threads = nullptr);
 
     // Whether the operation has finished (any thread). It turns true once the completion call
     // has been handed to the window (or dropped), so a finished worker holds no callback.

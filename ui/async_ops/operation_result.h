@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "core/io/secure_delete.h"
 
 namespace dolbrix {
@@ -25,26 +26,22 @@ struct AddFilesResult {
 using OperationData = std::variant<std::monostate, std::string, std::shared_ptr<VirtualFileSystem>,
                                    std::vector<std::string>, AddFilesResult, DeletionReport>;
 
-// Failures that the window words itself instead of showing the engine's message.
-enum class FailureKind {
-    other,
-    vault_in_use,     // VaultInUseError: another program holds the vault's lock
-    vault_read_only,  // VaultReadOnlyError: a write to a vault opened read-only
-};
-
 struct OperationResult {
     OperationResult() = default;
     explicit OperationResult(bool success, OperationData data = {},
                              std::optional<std::string> error = std::nullopt,
-                             FailureKind failure = FailureKind::other)
-        : success(success), data(std::move(data)), error(std::move(error)), failure(failure) {}
+                             std::optional<ErrorKind> error_kind = std::nullopt)
+        : success(success),
+          data(std::move(data)),
+          error(std::move(error)),
+          error_kind(error_kind) {}
 
     bool success = false;
     OperationData data;
     // The failing error's message text; it can be empty, which is not the same as none.
     std::optional<std::string> error;
-    // The kind of the failing error, where the window has words of its own for it.
-    FailureKind failure = FailureKind::other;
+    // The kind of the failing error when it is one of the engine's own; none for any other.
+    std::optional<ErrorKind> error_kind;
 
     bool has_data() const noexcept { return !std::holds_alternative<std::monostate>(data); }
     // The value as kind T, or nullptr when data holds another kind (or none).

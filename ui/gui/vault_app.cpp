@@ -279,8 +279,7 @@ void VaultApp::_on_logout_after_save(const OperationResult& result) {
     if (!result.success) {
         Dialogs::current().error(
             this, QStringLiteral("Sparfel"),
-            QStringLiteral("Kunde inte spara ändringar: %1")
-                .arg(QString::fromStdString(result.error.value_or(std::string()))));
+            QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
     }
     _perform_logout();
     _finish_work();

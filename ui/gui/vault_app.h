@@ -115,6 +115,8 @@ class VaultApp : public QMainWindow, public ScreenController {
     void _setup_ui();
     void _center_window();
     void _place_screen(QWidget* screen);
+    // How the window words a failed operation (vault_app_chains.cpp).
+    static QString error_text(const OperationResult& result);
 
     // Chains (vault_app_chains.cpp).
     void _start_open();

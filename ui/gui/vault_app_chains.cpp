@@ -24,17 +24,21 @@ std::filesystem::path to_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-QString error_text(const OperationResult& result) {
-    switch (result.failure) {
-        case FailureKind::vault_in_use:
-            return QStringLiteral("Valvet används av ett annat program");
-        case FailureKind::vault_read_only:
-            return QStringLiteral("Valvet är skrivskyddat");
-        case FailureKind::other:
-            break;
+}  // namespace
+
+// The one place where the window words a failed operation: the engine's message, except for
+// the failures it has words of its own for.
+QString VaultApp::error_text(const OperationResult& result) {
+    if (result.error_kind == ErrorKind::vault_in_use) {
+        return QStringLiteral("Valvet används av ett annat program");
+    }
+    if (result.error_kind == ErrorKind::vault_read_only) {
+        return QStringLiteral("Valvet är skrivskyddat");
     }
     return QString::fromStdString(result.error.value_or(std::string()));
 }
+
+namespace {
 
 std::vector<std::string> to_std(const QStringList& texts) {
     std::vector<std::string> out;

@@ -21,6 +21,7 @@
 #include "support/event_loop.h"
 #include "ui/async_ops/async_worker.h"
 #include "ui/async_ops/post_target.h"
+#include "ui/async_ops/worker_threads.h"
 
 namespace dolbrix {
 namespace {
@@ -324,6 +325,56 @@ TEST(PostTargetTest, PostsFromManyThreadsAllArriveOnTheUiThread) {
             ASSERT_EQ(s[static_cast<std::size_t>(i)], i);  // each thread's own order is kept
         }
     }
+}
+
+// A worker started on owned threads cannot outlive its owner: the owner's end waits for it, so
+// a window going away (or the process ending) never races a running operation.
+TEST(WorkerThreadsShutdown, DestroyingTheOwnerWaitsForRunningWork) {
+    QWidget window;
+    std::atomic<bool> release{false};
+    std::atomic<bool> work_done{false};
+    std::shared_ptr<AsyncWorker> worker;
+    std::thread releaser;
+    {
+        WorkerThreads threads;
+        worker = AsyncWorker::create(
+            [&] {
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                work_done = true;
+                return OperationData();
+            },
+            {}, &window);
+        worker->start(&threads);
+        EXPECT_EQ(threads.running(), 1U);
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release = true;
+        });
+    }
+    EXPECT_TRUE(work_done.load());
+    EXPECT_TRUE(worker->finished());
+    releaser.join();
+}
+
+TEST(WorkerThreadsShutdown, EndedThreadsAreJoinedWhenTheNextOneStarts) {
+    WorkerThreads threads;
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 3; ++i) {
+        threads.launch([&ended] { ++ended; });
+        ASSERT_TRUE(spin_until([&] { return threads.running() == 0; }));
+    }
+    std::atomic<bool> release{false};
+    threads.launch([&release] {
+        while (!release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(threads.running(), 1U);
+    EXPECT_EQ(ended.load(), 3);
+    release = true;
 }
 
 }  // namespace
