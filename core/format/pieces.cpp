@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "core/format/index_schema.h"
 #include "core/memory/zlib_memory.h"
 
 namespace dolbrix::pieces {
@@ -21,29 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxStoredBlock = 65535;
 constexpr std::size_t kWorkers = 2;
-
-template <class Fn>
-void for_each_range(const nlohmann::ordered_json& metadata, Fn fn) {
-    if (!metadata.is_object()) {
-        return;
-    }
-    const auto files = metadata.find("files");
-    if (files == metadata.end() || !files->is_object()) {
-        return;
-    }
-    for (const auto& entry : *files) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const auto offset = index_schema::entry_count(entry, "offset");
-        const auto size = index_schema::entry_count(entry, "size");
-        if (!offset || !size) {
-            continue;
-        }
-        const std::uint64_t end = *size > UINT64_MAX - *offset ? UINT64_MAX : *offset + *size;
-        fn(*offset, end);
-    }
-}
 
 // One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
 // full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
@@ -121,12 +97,12 @@ Piece make_piece(ByteView raw, const PieceCache* cache, bool keep_digest) {
 
 }  // namespace
 
-std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::size_t blob_size) {
+std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size) {
     std::vector<std::size_t> marks{blob_size};
-    for_each_range(metadata, [&](std::uint64_t begin, std::uint64_t end) {
-        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(begin, blob_size)));
-        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(end, blob_size)));
-    });
+    for (const FileRange& range : ranges) {
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(range.begin, blob_size)));
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(range.end, blob_size)));
+    }
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
     std::vector<std::size_t> cuts;
@@ -144,9 +120,11 @@ std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::
     return cuts;
 }
 
-std::size_t described_blob_size(const nlohmann::ordered_json& metadata) {
+std::size_t described_blob_size(const std::vector<FileRange>& ranges) {
     std::uint64_t size = 0;
-    for_each_range(metadata, [&](std::uint64_t, std::uint64_t end) { size = std::max(size, end); });
+    for (const FileRange& range : ranges) {
+        size = std::max(size, range.end);
+    }
     return static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
 }
 

@@ -292,7 +292,8 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     } catch (const std::exception&) {
         return std::nullopt;  // the ordinary way reports it
     }
-    const std::size_t blob_size = described_blob_size(metadata);
+    const std::vector<FileRange> ranges = index_schema::entry_ranges(metadata);
+    const std::size_t blob_size = described_blob_size(ranges);
     if (blob_size > max_size - head_size || blob_size > output_bound) {
         return std::nullopt;
     }
@@ -313,7 +314,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     }
     std::size_t from = 0;
     std::uint64_t from_in = inflater.in_pos();
-    for (const std::size_t cut : blob_cuts(metadata, blob_size)) {
+    for (const std::size_t cut : blob_cuts(ranges, blob_size)) {
         const std::size_t size = cut - from;
         std::uint8_t* piece_out = out.blob.data() + from;
         if (!inflater.produce(piece_out, size)) {

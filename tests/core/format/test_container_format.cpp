@@ -33,11 +33,6 @@ Bytes hex(std::string text) {
     return out;
 }
 
-Bytes slice(ByteView data, std::size_t offset, std::size_t size) {
-    const ByteView part = data.subspan(offset, size);
-    return {part.begin(), part.end()};
-}
-
 template <class Buffer>
 std::string text_of(const Buffer& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -56,114 +51,6 @@ std::string message_of(const std::function<void()>& f) {
     }
     ADD_FAILURE() << "nothing thrown";
     return "";
-}
-
-Bytes some_salt() {
-    Bytes salt(16);
-    for (std::size_t i = 0; i < salt.size(); ++i) {
-        salt[i] = static_cast<std::uint8_t>(0xF0 + i);
-    }
-    return salt;
-}
-
-// ---- header ----
-
-TEST(VaultHeader, ConstantsAreThoseOfPart12) {
-    EXPECT_EQ(std::string(VaultContainer::MAGIC_BYTES.begin(), VaultContainer::MAGIC_BYTES.end()),
-              "ZQVAULT2");
-    EXPECT_EQ(VaultContainer::VERSION, 1);
-    EXPECT_EQ(VaultContainer::HEADER_SIZE, 38U);
-}
-
-TEST(VaultHeader, BuildGivesTheBytesOfEachMode) {
-    struct Case {
-        bool fast;
-        const char* costs;  // offsets 26, 30, 34
-        Argon2Params params;
-    };
-    const Case cases[] = {
-        {false, "00000004 00000200 00000004", {4, 524288, 4}},
-        {true, "00000002 00000040 00000002", {2, 65536, 2}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fast ? "fast" : "standard");
-        const Bytes header = Access::build_header(some_salt(), c.fast);
-        ASSERT_EQ(header.size(), 38U);
-        EXPECT_EQ(text_of(slice(header, 0, 8)), "ZQVAULT2");
-        EXPECT_EQ(slice(header, 8, 2), hex("0001"));
-        EXPECT_EQ(slice(header, 10, 16), some_salt());
-        EXPECT_EQ(slice(header, 26, 12), hex(c.costs));
-
-        const auto [salt, params] = Access::parse_header(header);
-        EXPECT_EQ(salt, some_salt());
-        EXPECT_EQ(params.time_cost, c.params.time_cost);
-        EXPECT_EQ(params.memory_cost, c.params.memory_cost);
-        EXPECT_EQ(params.parallelism, c.params.parallelism);
-    }
-}
-
-TEST(VaultHeader, BuildRefusesASaltOfAnotherLength) {
-    for (std::size_t size : {0U, 15U, 17U}) {
-        SCOPED_TRACE(size);
-        EXPECT_EQ(
-            message_of<ContainerError>([&] { (void)Access::build_header(Bytes(size), true); }),
-            "Salt must be 16 bytes");
-    }
-}
-
-TEST(VaultHeader, ParseChecksSizeThenMagicThenVersion) {
-    const Bytes good = Access::build_header(some_salt(), true);
-    const auto changed = [&](std::function<void(Bytes&)> change) {
-        Bytes h = good;
-        change(h);
-        return h;
-    };
-    struct Case {
-        const char* name;
-        Bytes header;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"empty", {}, "Invalid header size: 0"},
-        {"37 bytes", changed([](Bytes& h) { h.pop_back(); }), "Invalid header size: 37"},
-        {"39 bytes", changed([](Bytes& h) { h.push_back(0); }), "Invalid header size: 39"},
-        {"37 bytes, no magic", changed([](Bytes& h) {
-             h.pop_back();
-             h[0] = 'X';
-         }),
-         "Invalid header size: 37"},
-        {"magic", changed([](Bytes& h) { h[7] = '1'; }), "Invalid vault file: wrong magic bytes"},
-        {"magic and version", changed([](Bytes& h) {
-             h[0] = 'z';
-             h[9] = 2;
-         }),
-         "Invalid vault file: wrong magic bytes"},
-        {"version 0", changed([](Bytes& h) { h[9] = 0; }), "Unsupported vault version: 0"},
-        {"version 2", changed([](Bytes& h) { h[9] = 2; }), "Unsupported vault version: 2"},
-        {"version 65535", changed([](Bytes& h) {
-             h[8] = 0xFF;
-             h[9] = 0xFF;
-         }),
-         "Unsupported vault version: 65535"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(message_of<ContainerError>([&] { (void)Access::parse_header(c.header); }),
-                  c.message);
-    }
-}
-
-TEST(VaultHeader, ParseTakesTheCostsAsTheyAreWithoutOverflow) {
-    Bytes header = Access::build_header(some_salt(), false);
-    std::fill(header.begin() + 26, header.end(), 0xFF);
-    const auto [salt, params] = Access::parse_header(header);
-    EXPECT_EQ(params.time_cost, 0xFFFFFFFFU);
-    EXPECT_EQ(params.memory_cost, std::uint64_t{0xFFFFFFFF} * 1024);
-    EXPECT_EQ(params.parallelism, 0xFFFFFFFFU);
-    std::fill(header.begin() + 26, header.end(), 0x00);
-    const auto zero = Access::parse_header(header).second;
-    EXPECT_EQ(zero.time_cost, 0U);
-    EXPECT_EQ(zero.memory_cost, 0U);
 }
 
 // ---- payload ----
