@@ -1,4 +1,5 @@
 #include "core/format/pieces.h"
+#include "core/format/pieces_zlib.h"
 
 #include <zlib.h>
 
@@ -40,7 +41,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     std::size_t given = 0;
     for (;;) {
         if (strm.avail_in == 0 && in_pos < raw.size()) {
-            const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - in_pos);
+            const std::size_t n = std::min<std::size_t>(kZlibChunk, raw.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -49,7 +50,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
             out->resize(out->size() + 64 * 1024);
         }
         strm.next_out = out->data() + given;
-        const std::size_t room = std::min<std::size_t>(1u << 30, out->size() - given);
+        const std::size_t room = std::min<std::size_t>(kZlibChunk, out->size() - given);
         strm.avail_out = static_cast<uInt>(room);
         given += room;
         const int rc = deflate(&strm, Z_FULL_FLUSH);
@@ -63,15 +64,6 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     }
     out->resize(given - strm.avail_out);
     return out;
-}
-
-std::uint32_t adler_of(ByteView raw) {
-    uLong a = adler32(0L, Z_NULL, 0);
-    for (std::size_t pos = 0; pos < raw.size(); pos += 1u << 30) {
-        const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - pos);
-        a = adler32(a, raw.data() + pos, static_cast<uInt>(n));
-    }
-    return static_cast<std::uint32_t>(a);
 }
 
 // A piece for `raw`: from the cache, or compressed now (stored when deflate cannot shrink it).
