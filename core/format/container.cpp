@@ -3,6 +3,7 @@
 #include "core/crypto/gcm_stream.h"
 #include "core/format/sealed_reader.h"
 #include "core/io/extraction_target.h"
+#include "core/io/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,19 +60,16 @@ Buffer read_from_start(int fd, std::size_t max_bytes) {
             out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
         }
         const std::size_t old = out.size();
-        const std::size_t room = std::min(out.capacity() - old, std::size_t{1} << 30);
+        const std::size_t room = out.capacity() - old;
         out.resize(old + room);
-        const ssize_t n = ::read(fd, out.data() + old, room);
+        const ssize_t n = io::read_full(fd, out.data() + old, room);
         if (n < 0) {
             out.resize(old);
-            if (errno == EINTR) {
-                continue;
-            }
             throw_read_failure(errno);
         }
         out.resize(old + static_cast<std::size_t>(n));
-        if (n == 0) {
-            break;
+        if (static_cast<std::size_t>(n) < room) {
+            break;  // the end of the file
         }
     }
     return out;
