@@ -225,7 +225,9 @@ int cmd_info(const Options& o, std::ostream& out) {
     header.resize(static_cast<std::size_t>(in.gcount()));
     std::error_code ec;
     const auto file_size = fs::file_size(o.vault, ec);
-    const auto [salt, params] = VaultContainer::parse_header(header);
+    const VaultHeader fields = VaultHeader::parse(header);
+    const Bytes& salt = fields.salt;
+    const Argon2Params& params = fields.costs;
     static const char* hex = "0123456789abcdef";
     std::string salt_hex;
     for (std::uint8_t b : salt) {
@@ -240,7 +242,8 @@ int cmd_info(const Options& o, std::ostream& out) {
         << "time cost:         " << params.time_cost << '\n'
         << "memory cost:       " << params.memory_cost << " KiB\n"
         << "parallelism:       " << params.parallelism << '\n'
-        << "key derivation:    " << (params.time_cost == 2 ? "fast" : "standard") << " mode\n"
+        << "key derivation:    " << (fields.kdf_cost() == KdfCost::fast ? "fast" : "standard")
+        << " mode\n"
         << "file size:         " << file_size << " bytes\n";
     if (file_size >= overhead) {
         out << "sealed payload:    " << file_size - overhead << " bytes (compressed)\n";

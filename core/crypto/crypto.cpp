@@ -1,5 +1,7 @@
 #include "core/crypto/crypto.h"
 
+#include "core/crypto/gcm_stream.h"
+
 #include <argon2.h>
 #include <openssl/rand.h>
 
@@ -11,11 +13,6 @@
 namespace dolbrix {
 namespace {
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
 Bytes random_bytes(std::size_t count) {
     Bytes out(count);
     if (RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
@@ -24,24 +21,7 @@ Bytes random_bytes(std::size_t count) {
     return out;
 }
 
-// OpenSSL's one-shot update takes an int length; larger inputs go through in pieces.
-constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-
-CipherCtx new_context() {
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) {
-        throw CryptoError("Cipher context allocation failed");
-    }
-    return ctx;
-}
-
-[[noreturn]] void cipher_failure(const char* step) {
-    throw CryptoError(std::string("AES-GCM failed: ") + step);
-}
-
 }  // namespace
-
-CryptoManager::CryptoManager() : backend(EVP_aes_256_gcm()) {}
 
 Bytes CryptoManager::generate_salt() {
     return random_bytes(SALT_SIZE);
@@ -52,13 +32,11 @@ Bytes CryptoManager::generate_nonce() {
 }
 
 SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
-                                      bool fast_mode) const {
+                                      KdfCost cost) const {
     if (salt.size() != SALT_SIZE) {
         throw CryptoError("Salt must be " + std::to_string(SALT_SIZE) + " bytes");
     }
-    const std::uint32_t time_cost = fast_mode ? 2 : ARGON2_TIME_COST;
-    const std::uint32_t memory_cost = fast_mode ? 65536 : ARGON2_MEMORY_COST;
-    const std::uint32_t parallelism = fast_mode ? 2 : ARGON2_PARALLELISM;
+    const Argon2Costs costs = costs_of(cost);
 
     // libargon2 takes a 32-bit password length; a longer one must not be cut short silently.
     if (password.size() > ARGON2_MAX_PWD_LENGTH) {
@@ -75,10 +53,10 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
     ctx.pwdlen = static_cast<std::uint32_t>(password_copy.size());
     ctx.salt = const_cast<std::uint8_t*>(salt.data());
     ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.t_cost = time_cost;
-    ctx.m_cost = memory_cost;
-    ctx.lanes = parallelism;
-    ctx.threads = parallelism;
+    ctx.t_cost = costs.time_cost;
+    ctx.m_cost = costs.memory_kib;
+    ctx.lanes = costs.parallelism;
+    ctx.threads = costs.parallelism;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     // Its memory in huge pages: half a GiB of fresh small pages costs a fault each. The library
@@ -103,88 +81,26 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
     return key;
 }
 
+// The one-shot forms are the streaming sealer and opener run over a single span, so that every
+// byte the program seals or opens goes through one implementation.
 std::pair<Bytes, Bytes> CryptoManager::encrypt(ByteView data, ByteView key, ByteView aad) const {
-    if (key.size() != KEY_SIZE) {
-        throw CryptoError("Key must be " + std::to_string(KEY_SIZE) + " bytes");
-    }
-    Bytes nonce = generate_nonce();
-    CipherCtx ctx = new_context();
-    if (EVP_EncryptInit_ex(ctx.get(), backend, nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
-        cipher_failure("init");
-    }
-    int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data() + pos, n) != 1) {
-            cipher_failure("aad");
-        }
-    }
+    GcmSealer sealer(key, aad);
     Bytes out(data.size() + TAG_SIZE);
-    std::size_t written = 0;
-    for (std::size_t pos = 0; pos < data.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, data.size() - pos));
-        if (EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, data.data() + pos, n) != 1) {
-            cipher_failure("update");
-        }
-        written += static_cast<std::size_t>(len);
-    }
-    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
-        cipher_failure("final");
-    }
-    written += static_cast<std::size_t>(len);
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, out.data() + written) != 1) {
-        cipher_failure("tag");
-    }
-    out.resize(written + TAG_SIZE);
-    return {std::move(nonce), std::move(out)};
+    sealer.update(data.data(), out.data(), data.size());
+    const Bytes tag = sealer.finish();
+    std::copy(tag.begin(), tag.end(), out.begin() + static_cast<std::ptrdiff_t>(data.size()));
+    return {sealer.nonce(), std::move(out)};
 }
 
 SecureBytes CryptoManager::decrypt(ByteView nonce, ByteView ciphertext, ByteView key,
                                    ByteView aad) const {
-    if (key.size() != KEY_SIZE) {
-        throw CryptoError("Key must be " + std::to_string(KEY_SIZE) + " bytes");
-    }
-    if (nonce.size() != NONCE_SIZE) {
-        throw CryptoError("Nonce must be " + std::to_string(NONCE_SIZE) + " bytes");
-    }
-    if (ciphertext.size() < TAG_SIZE) {
-        throw CryptoError("Ciphertext too short for auth tag");
-    }
-    const std::size_t data_len = ciphertext.size() - TAG_SIZE;
-    Bytes tag(ciphertext.begin() + static_cast<std::ptrdiff_t>(data_len), ciphertext.end());
-
-    CipherCtx ctx = new_context();
-    if (EVP_DecryptInit_ex(ctx.get(), backend, nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag.data()) != 1) {
-        cipher_failure("init");
-    }
-    int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + pos, n) != 1) {
-            cipher_failure("aad");
-        }
-    }
-    SecureBytes out(data_len + TAG_SIZE);  // room for a final block, never used by GCM
-    std::size_t written = 0;
-    for (std::size_t pos = 0; pos < data_len; pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, data_len - pos));
-        if (EVP_DecryptUpdate(ctx.get(), out.data() + written, &len, ciphertext.data() + pos, n) !=
-            1) {
-            cipher_failure("update");
-        }
-        written += static_cast<std::size_t>(len);
-    }
-    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
-        // Never hand out unauthenticated plaintext: the buffer is cleansed when it goes.
-        throw TagMismatch();
-    }
-    written += static_cast<std::size_t>(len);
-    out.resize(written);
+    // A ciphertext shorter than a tag is handed on whole as the "tag": the opener refuses it
+    // after the key and nonce checks, in the order callers rely on.
+    const std::size_t data_len = ciphertext.size() >= TAG_SIZE ? ciphertext.size() - TAG_SIZE : 0;
+    const ByteView tag = ciphertext.size() >= TAG_SIZE ? ciphertext.last(TAG_SIZE) : ciphertext;
+    // Opened in a cleansing buffer: on a tag mismatch its unauthenticated bytes are wiped.
+    SecureBytes out(ciphertext.begin(), ciphertext.begin() + static_cast<std::ptrdiff_t>(data_len));
+    gcm_open_in_place(nonce, out, tag, key, aad);
     return out;
 }
 

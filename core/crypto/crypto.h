@@ -30,6 +30,16 @@ class TagMismatch : public Error {
     TagMismatch() : Error(ErrorKind::tag_mismatch, "") {}
 };
 
+// The two Argon2id cost sets a vault can be made with: standard for every vault a user makes,
+// fast for tests and tools that need many derivations.
+enum class KdfCost { standard, fast };
+
+struct Argon2Costs {
+    std::uint32_t time_cost;
+    std::uint32_t memory_kib;
+    std::uint32_t parallelism;
+};
+
 class CryptoManager {
   public:
     static constexpr int ARGON2_TIME_COST = 4;
@@ -41,21 +51,27 @@ class CryptoManager {
     static constexpr int KEY_SIZE = 32;
     static constexpr int TAG_SIZE = 16;
 
-    CryptoManager();
+    static constexpr Argon2Costs costs_of(KdfCost cost) {
+        return cost == KdfCost::fast
+                   ? Argon2Costs{2, 65536, 2}
+                   : Argon2Costs{ARGON2_TIME_COST, ARGON2_MEMORY_COST, ARGON2_PARALLELISM};
+    }
+
+    CryptoManager() = default;
 
     static Bytes generate_salt();
     static Bytes generate_nonce();
 
-    SecureBytes derive_key(std::string_view password, ByteView salt, bool fast_mode = false) const;
+    SecureBytes derive_key(std::string_view password, ByteView salt, bool fast_mode = false) const {
+        return derive_key(password, salt, fast_mode ? KdfCost::fast : KdfCost::standard);
+    }
+    SecureBytes derive_key(std::string_view password, ByteView salt, KdfCost cost) const;
 
     // Returns (nonce, ciphertext-with-tag).
     std::pair<Bytes, Bytes> encrypt(ByteView data, ByteView key, ByteView aad = {}) const;
     SecureBytes decrypt(ByteView nonce, ByteView ciphertext, ByteView key, ByteView aad = {}) const;
 
     bool verify_password(std::string_view password, ByteView salt, ByteView expected_key) const;
-
-  private:
-    const EVP_CIPHER* backend;
 };
 
 // Fixed-width unsigned big-endian coders. Out-of-range values throw std::out_of_range; a

@@ -1,7 +1,9 @@
 #include "core/crypto/gcm_stream.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
+#include <utility>
 
 #include <openssl/sha.h>
 
@@ -27,18 +29,21 @@ EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool
         throw CryptoError("Cipher context allocation failed");
     }
     const int enc = encrypt ? 1 : 0;
-    bool ok =
+    const bool ok =
         EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, CryptoManager::NONCE_SIZE, nullptr) == 1 &&
         EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), enc) == 1;
-    int len = 0;
-    for (std::size_t pos = 0; ok && pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
-        ok = EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) == 1;
-    }
     if (!ok) {
         EVP_CIPHER_CTX_free(ctx);
         cipher_failure("init");
+    }
+    int len = 0;
+    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
+        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+        if (EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) != 1) {
+            EVP_CIPHER_CTX_free(ctx);
+            cipher_failure("aad");
+        }
     }
     return ctx;
 }
@@ -59,6 +64,12 @@ void gcm_update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, 
 GcmSealer::GcmSealer(ByteView key, ByteView aad) {
     check_key(key);
     nonce_ = CryptoManager::generate_nonce();
+    ctx_ = new_gcm_context(key, nonce_, aad, true);
+}
+
+GcmSealer::GcmSealer(ByteView key, ByteView aad, Bytes nonce) : nonce_(std::move(nonce)) {
+    check_key(key);
+    assert(nonce_.size() == CryptoManager::NONCE_SIZE);
     ctx_ = new_gcm_context(key, nonce_, aad, true);
 }
 

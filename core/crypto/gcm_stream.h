@@ -31,6 +31,11 @@ class GcmSealer {
     Bytes finish();
 
   private:
+    // Known-answer tests seal under a given nonce; nothing else may choose one, since a nonce
+    // used twice under one key gives GCM away.
+    friend struct GcmSealerTestAccess;
+    GcmSealer(ByteView key, ByteView aad, Bytes nonce);
+
     EVP_CIPHER_CTX* ctx_ = nullptr;
     Bytes nonce_;
 };

@@ -3,6 +3,7 @@
 #include "core/crypto/gcm_stream.h"
 #include "core/format/sealed_reader.h"
 #include "core/io/extraction_target.h"
+#include "core/io/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,27 +21,12 @@
 namespace dolbrix {
 namespace {
 
-constexpr std::size_t kNonceOffset = VaultContainer::HEADER_SIZE;
-constexpr std::size_t kPayloadOffset = kNonceOffset + CryptoManager::NONCE_SIZE;  // 50
-
-// Fast-mode costs; they must stay equal to the literals in CryptoManager::derive_key, which
-// derives with them.
-constexpr std::uint32_t kFastTimeCost = 2;
-constexpr std::uint32_t kFastMemoryCost = 65536;  // KiB
-constexpr std::uint32_t kFastParallelism = 2;
+constexpr std::size_t kNonceOffset = VaultHeader::NONCE_OFFSET;
+constexpr std::size_t kPayloadOffset = VaultHeader::PAYLOAD_OFFSET;
 
 [[noreturn]] void throw_read_failure(int err) {
     // An operating-system failure while reading is not a container error: it keeps its own kind.
     throw std::system_error(err, std::generic_category(), "Failed to read vault file");
-}
-
-Bytes concat_image(ByteView header, ByteView nonce, ByteView ciphertext) {
-    Bytes image;
-    image.reserve(header.size() + nonce.size() + ciphertext.size());
-    image.insert(image.end(), header.begin(), header.end());
-    image.insert(image.end(), nonce.begin(), nonce.end());
-    image.insert(image.end(), ciphertext.begin(), ciphertext.end());
-    return image;
 }
 
 double now_seconds() {
@@ -74,19 +60,16 @@ Buffer read_from_start(int fd, std::size_t max_bytes) {
             out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
         }
         const std::size_t old = out.size();
-        const std::size_t room = std::min(out.capacity() - old, std::size_t{1} << 30);
+        const std::size_t room = out.capacity() - old;
         out.resize(old + room);
-        const ssize_t n = ::read(fd, out.data() + old, room);
+        const ssize_t n = io::read_full(fd, out.data() + old, room);
         if (n < 0) {
             out.resize(old);
-            if (errno == EINTR) {
-                continue;
-            }
             throw_read_failure(errno);
         }
         out.resize(old + static_cast<std::size_t>(n));
-        if (n == 0) {
-            break;
+        if (static_cast<std::size_t>(n) < room) {
+            break;  // the end of the file
         }
     }
     return out;
@@ -106,17 +89,21 @@ SecureBytes VaultContainer::_read_image() const {
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _require_open();
     _require_writable();
-    const Bytes salt = CryptoManager::generate_salt();
-    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+    const KdfCost cost = fast_mode ? KdfCost::fast : KdfCost::standard;
+    const VaultHeader fields = VaultHeader::for_new_vault(CryptoManager::generate_salt(), cost);
+    const SecureBytes key = crypto.derive_key(password, fields.salt, cost);
 
     nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
     metadata["timestamp"] = now_seconds();
     metadata["files"] = nlohmann::ordered_json::object();
 
-    const Bytes header = _build_header(salt, fast_mode);
-    const SecureBytes compressed = _serialize_payload(metadata, {});
-    const auto [nonce, ciphertext] = crypto.encrypt(compressed, key, header);
-    _write_atomic(concat_image(header, nonce, ciphertext));
+    const Bytes header = fields.serialize();
+    const SecureBytes head = _serialize_head(metadata);
+    const pieces::Plan plan = pieces::plan_stream(head, {}, {}, nullptr);
+    // A new vault replaces whatever the file held, changed on disk or not.
+    _write_sealed(
+        header, key, [&](const ContentWriter& emit) { pieces::write_stream(plan, head, {}, emit); },
+        /*refuse_if_changed=*/false);
 }
 
 std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
@@ -135,9 +122,8 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_content(
         throw ContainerError("Invalid vault file: too small");
     }
     const Bytes header(start.begin(), start.begin() + HEADER_SIZE);
-    const auto [salt, params] = _parse_header(header);
-    const bool fast_mode = params.time_cost == kFastTimeCost;
-    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+    const VaultHeader fields = VaultHeader::parse(header);
+    const SecureBytes key = crypto.derive_key(password, fields.salt, fields.kdf_cost());
     const Bytes nonce(start.begin() + kNonceOffset, start.end());
 
     // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
@@ -219,60 +205,18 @@ void VaultContainer::save(std::string_view password, const nlohmann::ordered_jso
     // Checked first to spare the key derivation, and again just before the rename.
     _check_unchanged();
     const Bytes header = _read_from_start(HEADER_SIZE);
-    const auto [salt, params] = _parse_header(header);
-    const bool fast_mode = params.time_cost == kFastTimeCost;
-    const SecureBytes key = crypto.derive_key(password, salt, fast_mode);
+    const VaultHeader fields = VaultHeader::parse(header);
+    const SecureBytes key = crypto.derive_key(password, fields.salt, fields.kdf_cost());
 
     const SecureBytes head = _serialize_head(metadata);
     const pieces::Plan plan = pieces::plan_stream(
-        head, file_data, pieces::blob_cuts(metadata, file_data.size()), &_pieces);
-    _write_sealed(header, key, [&](const ContentWriter& emit) {
-        pieces::write_stream(plan, head, file_data, emit);
-    });
+        head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),
+        &_pieces);
+    _write_sealed(
+        header, key,
+        [&](const ContentWriter& emit) { pieces::write_stream(plan, head, file_data, emit); },
+        /*refuse_if_changed=*/true);
     _pieces = pieces::cache_of(plan);
-}
-
-Bytes VaultContainer::_build_header(ByteView salt, bool fast_mode) {
-    if (salt.size() != CryptoManager::SALT_SIZE) {
-        throw ContainerError("Salt must be 16 bytes");
-    }
-    const std::uint32_t time_cost =
-        fast_mode ? kFastTimeCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_TIME_COST);
-    const std::uint32_t memory_cost =
-        fast_mode ? kFastMemoryCost : static_cast<std::uint32_t>(CryptoManager::ARGON2_MEMORY_COST);
-    const std::uint32_t parallelism =
-        fast_mode ? kFastParallelism
-                  : static_cast<std::uint32_t>(CryptoManager::ARGON2_PARALLELISM);
-    Bytes header(MAGIC_BYTES.begin(), MAGIC_BYTES.end());
-    header.reserve(HEADER_SIZE);
-    const auto append = [&header](const Bytes& part) {
-        header.insert(header.end(), part.begin(), part.end());
-    };
-    append(pack_uint16(VERSION));
-    header.insert(header.end(), salt.begin(), salt.end());
-    append(pack_uint32(time_cost));
-    append(pack_uint32(memory_cost / 1024));
-    append(pack_uint32(parallelism));
-    return header;
-}
-
-std::pair<Bytes, Argon2Params> VaultContainer::_parse_header(ByteView header) {
-    if (header.size() != HEADER_SIZE) {
-        throw ContainerError("Invalid header size: " + std::to_string(header.size()));
-    }
-    if (!std::equal(MAGIC_BYTES.begin(), MAGIC_BYTES.end(), header.begin())) {
-        throw ContainerError("Invalid vault file: wrong magic bytes");
-    }
-    const std::uint16_t version = unpack_uint16(header.subspan(8, 2));
-    if (version != VERSION) {
-        throw ContainerError("Unsupported vault version: " + std::to_string(version));
-    }
-    Bytes salt(header.begin() + 10, header.begin() + 26);
-    Argon2Params params;
-    params.time_cost = unpack_uint32(header.subspan(26, 4));
-    params.memory_cost = std::uint64_t{unpack_uint32(header.subspan(30, 4))} * 1024U;
-    params.parallelism = unpack_uint32(header.subspan(34, 4));
-    return {std::move(salt), params};
 }
 
 SecureBytes VaultContainer::_serialize_head(const nlohmann::ordered_json& metadata) {
@@ -291,7 +235,8 @@ SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& met
                                                ByteView file_data) {
     const SecureBytes head = _serialize_head(metadata);
     const pieces::Plan plan = pieces::plan_stream(
-        head, file_data, pieces::blob_cuts(metadata, file_data.size()), nullptr);
+        head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),
+        nullptr);
     SecureBytes out;
     out.reserve(plan.stream_size);
     pieces::write_stream(plan, head, file_data, [&out](ByteView part) {
@@ -338,7 +283,8 @@ void VaultContainer::_write_atomic(ByteView image) {
 }
 
 void VaultContainer::_write_sealed(ByteView header, ByteView key,
-                                   const std::function<void(const ContentWriter&)>& produce) {
+                                   const std::function<void(const ContentWriter&)>& produce,
+                                   bool refuse_if_changed) {
     _require_open();
     _require_writable();
     GcmSealer sealer(key, header);
@@ -372,7 +318,12 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
                 write(ByteView(buffer).first(used));
                 write(sealer.finish());
             },
-            st.st_mode & 07777, *_file_ops, _file_handle, [this] { _check_unchanged(); });
+            st.st_mode & 07777, *_file_ops, _file_handle,
+            [this, refuse_if_changed] {
+                if (refuse_if_changed) {
+                    _check_unchanged();
+                }
+            });
     } catch (const AtomicWriteError& e) {
         _adopt_new_file(old_fd);
         throw ContainerError(std::string("Failed to write vault file: ") + e.what());

@@ -1,9 +1,7 @@
 #pragma once
 // The vault file on disk: its header, the sealed payload, and the crash-safe rewrite.
 //
-// Vault image (all integers unsigned big-endian):
-//   0  magic "ZQVAULT2" | 8 version | 10 salt(16) | 26 time_cost | 30 memory MiB | 34 lanes
-//   38 nonce(12) | 50 AES-256-GCM(zlib(payload)) | tag(16)
+// Vault image: header(38, see vault_header.h) | nonce(12) | AES-256-GCM(zlib(payload)) | tag(16)
 // Payload: u32 metadata_len | metadata JSON (UTF-8) | file blob.
 
 #include <array>
@@ -24,6 +22,7 @@
 #include "core/crypto/crypto.h"
 #include "core/error.h"
 #include "core/format/pieces.h"
+#include "core/format/vault_header.h"
 #include "core/io/atomic_file.h"
 #include "core/io/vault_lock.h"
 #include "core/memory/secure_buffer.h"
@@ -65,19 +64,11 @@ enum class OpenMode {
     new_file,
 };
 
-// Argon2id costs as read from a header, without range checks.
-struct Argon2Params {
-    std::uint32_t time_cost = 0;
-    std::uint64_t memory_cost = 0;  // KiB: the header's MiB field times 1024
-    std::uint32_t parallelism = 0;
-};
-
 class VaultContainer {
   public:
-    static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES{'Z', 'Q', 'V', 'A',
-                                                             'U', 'L', 'T', '2'};
-    static constexpr std::uint16_t VERSION = 1;
-    static constexpr std::size_t HEADER_SIZE = 38;
+    static constexpr std::array<std::uint8_t, 8> MAGIC_BYTES = VaultHeader::MAGIC_BYTES;
+    static constexpr std::uint16_t VERSION = VaultHeader::VERSION;
+    static constexpr std::size_t HEADER_SIZE = VaultHeader::SIZE;
 
     explicit VaultContainer(std::filesystem::path file_path);
     ~VaultContainer();
@@ -105,12 +96,6 @@ class VaultContainer {
     void save(std::string_view password, const nlohmann::ordered_json& metadata,
               ByteView file_data);
 
-    // Reads a header's salt and Argon2id costs without a password (for inspection tools); the
-    // same checks and messages as load and save apply.
-    static std::pair<Bytes, Argon2Params> parse_header(ByteView header) {
-        return _parse_header(header);
-    }
-
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
 
@@ -127,8 +112,6 @@ class VaultContainer {
     friend struct VaultContainerTestAccess;
 
     // The internal steps of load, save and create_new.
-    static Bytes _build_header(ByteView salt, bool fast_mode);
-    static std::pair<Bytes, Argon2Params> _parse_header(ByteView header);
     static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,
                                           ByteView file_data);
     // Takes the decompressed payload by value: the file blob is cut out of it in place.
@@ -138,10 +121,11 @@ class VaultContainer {
     // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
     void _write_atomic(ByteView image);
     // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
-    // nonce, ciphertext and tag are written as they come, so no whole copy is built. Refuses
-    // before the rename when the vault changed on disk.
+    // nonce, ciphertext and tag are written as they come, so no whole copy is built. With
+    // `refuse_if_changed`, refuses before the rename when the vault changed on disk.
     void _write_sealed(ByteView header, ByteView key,
-                       const std::function<void(const ContentWriter&)>& produce);
+                       const std::function<void(const ContentWriter&)>& produce,
+                       bool refuse_if_changed);
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const nlohmann::ordered_json& metadata);
 

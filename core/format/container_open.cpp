@@ -1,6 +1,7 @@
 // Opening and closing a vault file: the open modes, the lock beside the vault, and the identity
 // of the file that a save must still find at the path.
 #include "core/format/container.h"
+#include "core/io/file_read.h"
 
 #include <cerrno>
 #include <cstring>
@@ -76,7 +77,7 @@ bool names_same_file(const std::filesystem::path& path, int fd) {
 }  // namespace
 
 void VaultContainer::open(OpenMode mode) {
-    if (file_path.native().find('\0') != std::string::npos) {
+    if (io::has_nul(file_path)) {
         open_failed("the path contains a NUL character");
     }
     UniqueFd handle = open_vault_file(file_path, mode);

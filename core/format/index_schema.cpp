@@ -38,6 +38,27 @@ std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::stri
     throw std::runtime_error(where + "'" + name + "' is not an integer of 0 or more");
 }
 
+std::vector<EntryRange> entry_ranges(const nlohmann::ordered_json& metadata) {
+    std::vector<EntryRange> ranges;
+    if (!metadata.is_object()) {
+        return ranges;
+    }
+    const auto files = metadata.find("files");
+    if (files == metadata.end() || !files->is_object()) {
+        return ranges;
+    }
+    for (const auto& entry : *files) {
+        const auto offset = entry_count(entry, "offset");
+        const auto size = entry_count(entry, "size");
+        if (!offset || !size) {
+            continue;
+        }
+        const std::uint64_t end = *size > UINT64_MAX - *offset ? UINT64_MAX : *offset + *size;
+        ranges.push_back({*offset, end});
+    }
+    return ranges;
+}
+
 BlobRange clamp_range(std::uint64_t offset, std::uint64_t size, std::size_t blob_size) noexcept {
     const std::uint64_t begin = std::min<std::uint64_t>(offset, blob_size);
     // blob_size - begin cannot underflow, and comparing before adding cannot overflow.

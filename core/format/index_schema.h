@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,18 @@ std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, co
 // or negative.
 std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::string& key,
                             const char* name);
+
+// Where a well-formed entry says its bytes lie: from its offset up to offset + size (the end
+// saturated at the largest value), before any cut at the blob's end.
+struct EntryRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The ranges of the entries of `metadata`'s "files" object, in its order. Entries that are not
+// objects or lack an integer "offset" or "size" of 0 or more are left out; an index without a
+// "files" object has none.
+std::vector<EntryRange> entry_ranges(const nlohmann::ordered_json& metadata);
 
 // From `offset` up to `offset` + `size`, cut at the blob's end (empty when `offset` lies beyond).
 BlobRange clamp_range(std::uint64_t offset, std::uint64_t size, std::size_t blob_size) noexcept;

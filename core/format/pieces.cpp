@@ -1,4 +1,5 @@
 #include "core/format/pieces.h"
+#include "core/format/pieces_zlib.h"
 
 #include <zlib.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "core/format/index_schema.h"
 #include "core/memory/zlib_memory.h"
 
 namespace dolbrix::pieces {
@@ -21,29 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxStoredBlock = 65535;
 constexpr std::size_t kWorkers = 2;
-
-template <class Fn>
-void for_each_range(const nlohmann::ordered_json& metadata, Fn fn) {
-    if (!metadata.is_object()) {
-        return;
-    }
-    const auto files = metadata.find("files");
-    if (files == metadata.end() || !files->is_object()) {
-        return;
-    }
-    for (const auto& entry : *files) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const auto offset = index_schema::entry_count(entry, "offset");
-        const auto size = index_schema::entry_count(entry, "size");
-        if (!offset || !size) {
-            continue;
-        }
-        const std::uint64_t end = *size > UINT64_MAX - *offset ? UINT64_MAX : *offset + *size;
-        fn(*offset, end);
-    }
-}
 
 // One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
 // full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
@@ -64,7 +41,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     std::size_t given = 0;
     for (;;) {
         if (strm.avail_in == 0 && in_pos < raw.size()) {
-            const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - in_pos);
+            const std::size_t n = std::min<std::size_t>(kZlibChunk, raw.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -73,7 +50,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
             out->resize(out->size() + 64 * 1024);
         }
         strm.next_out = out->data() + given;
-        const std::size_t room = std::min<std::size_t>(1u << 30, out->size() - given);
+        const std::size_t room = std::min<std::size_t>(kZlibChunk, out->size() - given);
         strm.avail_out = static_cast<uInt>(room);
         given += room;
         const int rc = deflate(&strm, Z_FULL_FLUSH);
@@ -87,15 +64,6 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     }
     out->resize(given - strm.avail_out);
     return out;
-}
-
-std::uint32_t adler_of(ByteView raw) {
-    uLong a = adler32(0L, Z_NULL, 0);
-    for (std::size_t pos = 0; pos < raw.size(); pos += 1u << 30) {
-        const std::size_t n = std::min<std::size_t>(1u << 30, raw.size() - pos);
-        a = adler32(a, raw.data() + pos, static_cast<uInt>(n));
-    }
-    return static_cast<std::uint32_t>(a);
 }
 
 // A piece for `raw`: from the cache, or compressed now (stored when deflate cannot shrink it).
@@ -121,12 +89,12 @@ Piece make_piece(ByteView raw, const PieceCache* cache, bool keep_digest) {
 
 }  // namespace
 
-std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::size_t blob_size) {
+std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size) {
     std::vector<std::size_t> marks{blob_size};
-    for_each_range(metadata, [&](std::uint64_t begin, std::uint64_t end) {
-        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(begin, blob_size)));
-        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(end, blob_size)));
-    });
+    for (const FileRange& range : ranges) {
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(range.begin, blob_size)));
+        marks.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(range.end, blob_size)));
+    }
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
     std::vector<std::size_t> cuts;
@@ -144,9 +112,11 @@ std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::
     return cuts;
 }
 
-std::size_t described_blob_size(const nlohmann::ordered_json& metadata) {
+std::size_t described_blob_size(const std::vector<FileRange>& ranges) {
     std::uint64_t size = 0;
-    for_each_range(metadata, [&](std::uint64_t, std::uint64_t end) { size = std::max(size, end); });
+    for (const FileRange& range : ranges) {
+        size = std::max(size, range.end);
+    }
     return static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
 }
 

@@ -23,20 +23,24 @@
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/gcm_stream.h"
+#include "core/format/index_schema.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix::pieces {
 
 inline constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
 
-// Where the blob is cut into pieces: at the start and end of every file entry and every
-// PIECE_SIZE bytes inside the stretches between them. Ascending, each > 0, the last equal to
-// `blob_size` (none for an empty blob). Entries that are not well-formed are ignored: the cuts
-// only decide how the stream is laid out, never what it holds.
-std::vector<std::size_t> blob_cuts(const nlohmann::ordered_json& metadata, std::size_t blob_size);
+// The stored files' byte ranges, as the index describes them (index_schema::entry_ranges).
+using FileRange = index_schema::EntryRange;
 
-// The largest end of an entry's range: the blob's length in every vault the program writes.
-std::size_t described_blob_size(const nlohmann::ordered_json& metadata);
+// Where the blob is cut into pieces: at the start and end of every file's range (cut at the
+// blob's end) and every PIECE_SIZE bytes inside the stretches between them. Ascending, each > 0,
+// the last equal to `blob_size` (none for an empty blob). The cuts only decide how the stream is
+// laid out, never what it holds.
+std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size);
+
+// The largest end of the files' ranges: the blob's length in every vault the program writes.
+std::size_t described_blob_size(const std::vector<FileRange>& ranges);
 
 // The length of `size` bytes written as stored blocks.
 std::size_t stored_size(std::size_t size) noexcept;

@@ -14,6 +14,7 @@
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
 #include "core/format/pieces.h"
+#include "core/format/pieces_zlib.h"
 #include "core/memory/zlib_memory.h"
 
 namespace dolbrix::pieces {
@@ -50,7 +51,7 @@ class StreamCursor {
             return {};
         }
         const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({pending_.size(), raw_end - pos_, 1u << 30}));
+            std::min<std::uint64_t>({pending_.size(), raw_end - pos_, std::uint64_t{kZlibChunk}}));
         const ByteView out = pending_.first(take);
         consume(take);
         return out;
@@ -114,7 +115,7 @@ class RawInflater {
     bool produce(std::uint8_t* out, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            const std::size_t room = std::min<std::size_t>(n - done, 1u << 30);
+            const std::size_t room = std::min<std::size_t>(n - done, kZlibChunk);
             strm_.next_out = out + done;
             strm_.avail_out = static_cast<uInt>(room);
             const int rc = step();
@@ -215,14 +216,6 @@ class RawInflater {
     SecureBytes record_;
 };
 
-std::uint32_t adler_of(const std::uint8_t* data, std::size_t size) {
-    uLong a = adler32(0L, Z_NULL, 0);
-    for (std::size_t pos = 0; pos < size; pos += 1u << 30) {
-        a = adler32(a, data + pos, static_cast<uInt>(std::min<std::size_t>(1u << 30, size - pos)));
-    }
-    return static_cast<std::uint32_t>(a);
-}
-
 }  // namespace
 
 std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
@@ -278,7 +271,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (!inflater.produce(head.data() + 4, metadata_len)) {
         return std::nullopt;
     }
-    uLong adler = adler_of(head.data(), head_size);
+    uLong adler = adler_of(ByteView(head.data(), head_size));
     bool clean = inflater.at_clean_cut();
     if (clean && !inflater.restart()) {
         return std::nullopt;
@@ -292,7 +285,8 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     } catch (const std::exception&) {
         return std::nullopt;  // the ordinary way reports it
     }
-    const std::size_t blob_size = described_blob_size(metadata);
+    const std::vector<FileRange> ranges = index_schema::entry_ranges(metadata);
+    const std::size_t blob_size = described_blob_size(ranges);
     if (blob_size > max_size - head_size || blob_size > output_bound) {
         return std::nullopt;
     }
@@ -313,13 +307,13 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     }
     std::size_t from = 0;
     std::uint64_t from_in = inflater.in_pos();
-    for (const std::size_t cut : blob_cuts(metadata, blob_size)) {
+    for (const std::size_t cut : blob_cuts(ranges, blob_size)) {
         const std::size_t size = cut - from;
         std::uint8_t* piece_out = out.blob.data() + from;
         if (!inflater.produce(piece_out, size)) {
             return std::nullopt;
         }
-        const std::uint32_t piece_adler = adler_of(piece_out, size);
+        const std::uint32_t piece_adler = adler_of(ByteView(piece_out, size));
         adler = adler32_combine64(adler, piece_adler, static_cast<z_off64_t>(size));
         const bool was_clean = clean;
         clean = inflater.at_clean_cut();

@@ -1,5 +1,7 @@
 #include "core/format/sealed_reader.h"
 
+#include "core/io/fd_io.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -12,21 +14,8 @@ constexpr int kBuffers = 4;
 
 // Reads exactly `size` bytes at `offset`: the count read (less at the file's end), or -errno.
 long long read_at(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -static_cast<long long>(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    const ssize_t n = io::pread_full(fd, out, size, offset);
+    return n < 0 ? -static_cast<long long>(errno) : static_cast<long long>(n);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "core/io/extraction_target.h"
 
+#include "core/io/file_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -112,8 +114,7 @@ std::optional<std::vector<std::string>> resolve(const std::filesystem::path& pat
 
 bool stays_inside_after_links(const std::string& file_path,
                               const std::filesystem::path& extract_dir) {
-    if (file_path.find('\0') != std::string::npos ||
-        extract_dir.native().find('\0') != std::string::npos) {
+    if (io::has_nul(file_path) || io::has_nul(extract_dir)) {
         return false;
     }
     try {

@@ -1,5 +1,7 @@
 #include "core/io/file_read.h"
 
+#include "core/io/fd_io.h"
+
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -59,17 +61,15 @@ SecureBytes read_whole_file(const std::filesystem::path& path) {
         if (got == data.size()) {
             data.resize(data.size() * 2);
         }
-        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        const std::size_t room = data.size() - got;
+        const ssize_t n = read_full(fd.get(), data.data() + got, room);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
         }
-        if (n == 0) {
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room) {
             break;
         }
-        got += static_cast<std::size_t>(n);
     }
     data.resize(got);
     return data;

@@ -1,5 +1,7 @@
 #include "core/io/secure_delete.h"
 
+#include "core/io/file_read.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -24,11 +26,6 @@ bool is_permission_error(int error) {
 
 std::string os_text(int error) {
     return std::system_category().message(error);
-}
-
-// The C calls stop at the first NUL, so such a path would name a different file.
-bool has_nul(const std::filesystem::path& path) {
-    return path.native().find('\0') != std::string::npos;
 }
 
 [[noreturn]] void fail_overwrite(const std::string& shown, int error) {
@@ -71,7 +68,7 @@ void SecureDelete::_delete_file(const std::filesystem::path& file_path, WriteFun
     const char* const native = file_path.c_str();
 
     struct stat info {};
-    if (has_nul(file_path) || ::stat(native, &info) != 0) {
+    if (io::has_nul(file_path) || ::stat(native, &info) != 0) {
         throw SecureDeleteError("File does not exist: " + shown);
     }
     if (!S_ISREG(info.st_mode)) {

@@ -16,7 +16,9 @@ using dolbrix::VaultContainer;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView input(data, size);
     try {
-        const auto [salt, params] = VaultContainer::parse_header(input);
+        const dolbrix::VaultHeader header = dolbrix::VaultHeader::parse(input);
+        const dolbrix::Bytes& salt = header.salt;
+        const dolbrix::Argon2Params& params = header.costs;
         // Accepted: exactly a header's length, the magic and version 1, and the fields as stored.
         if (size != VaultContainer::HEADER_SIZE || salt.size() != 16 ||
             !std::equal(salt.begin(), salt.end(), data + 10) ||

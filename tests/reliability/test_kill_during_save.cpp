@@ -149,8 +149,8 @@ class KillDuringSave : public ::testing::Test {
             EXPECT_GE(image.size(), 66U);
             if (key_.empty()) {
                 header_.assign(image.begin(), image.begin() + 38);
-                key_ = CryptoManager().derive_key(
-                    kPassword, VaultContainer::parse_header(header_).first, true);
+                key_ = CryptoManager().derive_key(kPassword, VaultHeader::parse(header_).salt,
+                                                  KdfCost::fast);
             }
             EXPECT_TRUE(std::equal(header_.begin(), header_.end(), image.begin()));
             const ByteView view(image);

@@ -24,12 +24,6 @@
 namespace dolbrix {
 
 struct VaultContainerTestAccess {
-    static Bytes build_header(ByteView salt, bool fast_mode) {
-        return VaultContainer::_build_header(salt, fast_mode);
-    }
-    static std::pair<Bytes, Argon2Params> parse_header(ByteView header) {
-        return VaultContainer::_parse_header(header);
-    }
     static SecureBytes serialize_payload(const nlohmann::ordered_json& metadata,
                                          ByteView file_data) {
         return VaultContainer::_serialize_payload(metadata, file_data);
@@ -172,7 +166,8 @@ class ImageSealer {
 
     const Bytes& salt() const { return salt_; }
     Bytes header(bool fast_mode = true) const {
-        return VaultContainerTestAccess::build_header(salt_, fast_mode);
+        return VaultHeader::for_new_vault(salt_, fast_mode ? KdfCost::fast : KdfCost::standard)
+            .serialize();
     }
     // header + nonce + AES-256-GCM(plaintext) with the header as additional data.
     Bytes seal(ByteView plaintext, ByteView header) const {

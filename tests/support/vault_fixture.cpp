@@ -31,8 +31,8 @@ std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& 
     }
     const ByteView view(image);
     const ByteView header = view.first(VaultContainer::HEADER_SIZE);
-    const auto [salt, params] = VaultContainer::parse_header(header);
-    const SecureBytes key = CryptoManager().derive_key(password, salt, params.time_cost == 2);
+    const VaultHeader fields = VaultHeader::parse(header);
+    const SecureBytes key = CryptoManager().derive_key(password, fields.salt, fields.kdf_cost());
     const SecureBytes compressed =
         CryptoManager().decrypt(view.subspan(38, 12), view.subspan(50), key, header);
     auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(

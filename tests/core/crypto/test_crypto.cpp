@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/crypto.h"
+#include "core/crypto/gcm_stream.h"
+#include "support/gcm_access.h"
 
 namespace dolbrix {
 namespace {
@@ -247,49 +250,123 @@ TEST_F(Aead, ATagAloneOverEmptyDataDecryptsToNothing) {
     EXPECT_TRUE(crypto.decrypt(nonce, ct, key, as_bytes("aad")).empty());
 }
 
-// Project Wycheproof's AES-GCM vectors: every case with a 256-bit key, 96-bit IV and 128-bit
-// tag. "valid" ones must give their message, "invalid" ones must be refused with TagMismatch.
-// (The file has no "acceptable" case with these sizes; one would fail this test, to be looked at.)
-// The 256-bit-key cases with other IV sizes must be refused with the nonce-length CryptoError.
-TEST_F(Aead, WycheproofVectors) {
+// Project Wycheproof's AES-GCM cases with a 256-bit key and 128-bit tag.
+struct WycheproofCase {
+    int id = 0;
+    bool vault_sizes = false;  // a 96-bit IV, as every vault uses
+    std::string result;        // "valid" or "invalid"
+    Bytes key, iv, aad, msg, ct, tag;
+};
+
+std::vector<WycheproofCase> wycheproof_cases() {
     std::ifstream in(std::string(DOLBRIX_TEST_DATA) + "/wycheproof/aes_gcm_test.json");
-    ASSERT_TRUE(in) << "missing test data";
+    EXPECT_TRUE(in) << "missing test data";
+    if (!in) {
+        return {};
+    }
     const auto doc = nlohmann::json::parse(in);
-    int valid = 0, invalid = 0, other_iv = 0;
+    std::vector<WycheproofCase> cases;
     for (const auto& group : doc.at("testGroups")) {
         if (group.at("keySize") != 256 || group.at("tagSize") != 128) {
             continue;
         }
-        const bool vault_sizes = group.at("ivSize") == 96;
         for (const auto& test : group.at("tests")) {
-            SCOPED_TRACE("tcId " + std::to_string(test.at("tcId").get<int>()));
-            const Bytes k = from_hex(test.at("key").get<std::string>());
-            const Bytes iv = from_hex(test.at("iv").get<std::string>());
-            const Bytes aad = from_hex(test.at("aad").get<std::string>());
-            const Bytes msg = from_hex(test.at("msg").get<std::string>());
-            Bytes ct = from_hex(test.at("ct").get<std::string>());
-            const Bytes tag = from_hex(test.at("tag").get<std::string>());
-            ct.insert(ct.end(), tag.begin(), tag.end());
-            const std::string result = test.at("result");
-            if (!vault_sizes) {
-                ++other_iv;
-                EXPECT_EQ(crypto_error_of([&] { (void)crypto.decrypt(iv, ct, k, aad); }),
-                          "Nonce must be 12 bytes");
-            } else if (result == "valid") {
-                ++valid;
-                const SecureBytes plain = crypto.decrypt(iv, ct, k, aad);
-                EXPECT_EQ(to_hex(plain), to_hex(msg));
-            } else if (result == "invalid") {
-                ++invalid;
-                EXPECT_THROW((void)crypto.decrypt(iv, ct, k, aad), TagMismatch);
-            } else {
-                ADD_FAILURE() << "unexpected result kind " << result;
-            }
+            WycheproofCase c;
+            c.id = test.at("tcId").get<int>();
+            c.vault_sizes = group.at("ivSize") == 96;
+            c.result = test.at("result").get<std::string>();
+            c.key = from_hex(test.at("key").get<std::string>());
+            c.iv = from_hex(test.at("iv").get<std::string>());
+            c.aad = from_hex(test.at("aad").get<std::string>());
+            c.msg = from_hex(test.at("msg").get<std::string>());
+            c.ct = from_hex(test.at("ct").get<std::string>());
+            c.tag = from_hex(test.at("tag").get<std::string>());
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
+
+// Every case with a 96-bit IV: "valid" ones must give their message, "invalid" ones must be
+// refused with TagMismatch. (The file has no "acceptable" case with these sizes; one would fail
+// this test, to be looked at.) The cases with other IV sizes must be refused with the
+// nonce-length CryptoError.
+TEST_F(Aead, WycheproofVectors) {
+    int valid = 0, invalid = 0, other_iv = 0;
+    for (const auto& c : wycheproof_cases()) {
+        SCOPED_TRACE("tcId " + std::to_string(c.id));
+        Bytes ct = c.ct;
+        ct.insert(ct.end(), c.tag.begin(), c.tag.end());
+        if (!c.vault_sizes) {
+            ++other_iv;
+            EXPECT_EQ(crypto_error_of([&] { (void)crypto.decrypt(c.iv, ct, c.key, c.aad); }),
+                      "Nonce must be 12 bytes");
+        } else if (c.result == "valid") {
+            ++valid;
+            const SecureBytes plain = crypto.decrypt(c.iv, ct, c.key, c.aad);
+            EXPECT_EQ(to_hex(plain), to_hex(c.msg));
+        } else if (c.result == "invalid") {
+            ++invalid;
+            EXPECT_THROW((void)crypto.decrypt(c.iv, ct, c.key, c.aad), TagMismatch);
+        } else {
+            ADD_FAILURE() << "unexpected result kind " << c.result;
         }
     }
     EXPECT_EQ(valid, 39);
     EXPECT_EQ(invalid, 27);
     EXPECT_GT(other_iv, 0);
+}
+
+// The same cases through the streaming opener (fed in uneven pieces), the in-place opener that
+// loading uses, and the sealer that saving uses, given the case's nonce.
+TEST_F(Aead, WycheproofVectorsThroughTheStreamingPath) {
+    int checked = 0;
+    for (const auto& c : wycheproof_cases()) {
+        SCOPED_TRACE("tcId " + std::to_string(c.id));
+        if (!c.vault_sizes) {
+            EXPECT_EQ(crypto_error_of([&] { GcmOpener opener(c.iv, c.key, c.aad); }),
+                      "Nonce must be 12 bytes");
+            Bytes data = c.ct;
+            EXPECT_EQ(crypto_error_of([&] { gcm_open_in_place(c.iv, data, c.tag, c.key, c.aad); }),
+                      "Nonce must be 12 bytes");
+            continue;
+        }
+        ++checked;
+        const bool valid = c.result == "valid";
+        ASSERT_TRUE(valid || c.result == "invalid") << c.result;
+
+        // Piece by piece: 1 byte, then 17 (across a block edge), then the rest.
+        GcmOpener opener(c.iv, c.key, c.aad);
+        Bytes plain(c.ct.size());
+        std::size_t pos = 0;
+        for (std::size_t step : {std::size_t{1}, std::size_t{17}, c.ct.size()}) {
+            const std::size_t n = std::min(step, c.ct.size() - pos);
+            opener.update(c.ct.data() + pos, plain.data() + pos, n);
+            pos += n;
+        }
+        EXPECT_EQ(opener.finish(c.tag), valid);
+        if (valid) {
+            EXPECT_EQ(to_hex(plain), to_hex(c.msg));
+        }
+
+        SecureBytes in_place(c.ct.begin(), c.ct.end());
+        if (valid) {
+            gcm_open_in_place(c.iv, in_place, c.tag, c.key, c.aad);
+            EXPECT_EQ(to_hex(in_place), to_hex(c.msg));
+        } else {
+            EXPECT_THROW(gcm_open_in_place(c.iv, in_place, c.tag, c.key, c.aad), TagMismatch);
+        }
+
+        // Sealing the message under the case's nonce gives the case's ciphertext and tag exactly
+        // when the case is valid (an invalid case changed one of them, or the nonce, on the way).
+        auto sealer = GcmSealerTestAccess::with_nonce(c.key, c.aad, c.iv);
+        EXPECT_EQ(sealer->nonce(), c.iv);
+        Bytes sealed(c.msg.size());
+        sealer->update(c.msg.data(), sealed.data(), c.msg.size());
+        const Bytes tag = sealer->finish();
+        EXPECT_EQ(to_hex(sealed) + to_hex(tag) == to_hex(c.ct) + to_hex(c.tag), valid);
+    }
+    EXPECT_EQ(checked, 39 + 27);
 }
 
 // ---- integer coders ----

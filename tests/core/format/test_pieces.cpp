@@ -149,7 +149,7 @@ TEST_F(SegmentsTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshComp
     EXPECT_EQ(blob, c.blob);
     // Files added after opening fit without moving (and so briefly doubling) the blob.
     EXPECT_GE(blob.capacity(), blob.size() + blob.size() / 2);
-    const auto cuts = pieces::blob_cuts(c.metadata, c.blob.size());
+    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(c.metadata), c.blob.size());
     EXPECT_EQ(Access::pieces(fresh).count(), cuts.size());
     // The random piece of PIECE_SIZE bytes is written as stored blocks and not kept.
     EXPECT_LT(Access::pieces(fresh).kept_bytes(), c.blob.size() / 2);
@@ -293,7 +293,8 @@ TEST_F(SegmentsTest, OtherWritersStreamsOpenAndReferencesAcrossCutsAreRefused) {
     std::vector<std::size_t> marks;
     const std::size_t head = payload.size() - c.blob.size();
     marks.push_back(head);
-    for (const std::size_t cut : pieces::blob_cuts(c.metadata, c.blob.size())) {
+    for (const std::size_t cut :
+         pieces::blob_cuts(index_schema::entry_ranges(c.metadata), c.blob.size())) {
         marks.push_back(head + cut);
     }
     SecureBytes stream(deflateBound(&strm, payload.size()) + 1024);

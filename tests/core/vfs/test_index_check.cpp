@@ -139,7 +139,8 @@ TEST(RepeatedMembers, AStreamTakenApartIntoPiecesKeepsThem) {
     head.insert(head.end(), text.begin(), text.end());
     const ordered_json metadata = codec::parse_json(bytes_of(text));
     const pieces::Plan plan = pieces::plan_stream(
-        head, bytes_of(blob), pieces::blob_cuts(metadata, blob.size()), nullptr);
+        head, bytes_of(blob), pieces::blob_cuts(index_schema::entry_ranges(metadata), blob.size()),
+        nullptr);
     SecureBytes stream;
     pieces::write_stream(plan, head, bytes_of(blob), [&](ByteView span) {
         stream.insert(stream.end(), span.begin(), span.end());
