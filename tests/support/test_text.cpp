@@ -1,8 +1,20 @@
 #include "support/test_text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <openssl/evp.h>
 
 namespace dolbrix::testing {
+
+Bytes hex(std::string text) {
+    std::erase(text, ' ');
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers that many tests share: the message an operation fails with, bytes as text, and
-// the SHA-256 of bytes in hex.
+// Small helpers that many tests share: the message an operation fails with, bytes as text,
+// bytes written in hex, and the SHA-256 of bytes in hex.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/memory/secure_buffer.h"
 
 namespace dolbrix::testing {
 
@@ -32,6 +34,9 @@ template <class Buffer>
 std::string text_of(const Buffer& bytes) {
     return {bytes.begin(), bytes.end()};
 }
+
+// "0001 ff" -> {0x00, 0x01, 0xff}; spaces are ignored.
+Bytes hex(std::string text);
 
 // SHA-256 of `bytes`, in lower-case hex.
 std::string sha256_hex(std::string_view bytes);

@@ -20,22 +20,13 @@
 namespace dolbrix {
 namespace {
 
+using testing::hex;
 using testing::message_of;
 using testing::text_of;
 
 using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using testing::make_payload;
-
-// "0001 ff" -> {0x00, 0x01, 0xff}; spaces are ignored.
-Bytes hex(std::string text) {
-    std::erase(text, ' ');
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
 
 // ---- payload ----
 

@@ -10,43 +10,18 @@
 
 #include "core/format/container.h"
 #include "core/format/vault_header.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
 
-// "0001 ff" -> {0x00, 0x01, 0xff}; spaces are ignored.
-Bytes hex(std::string text) {
-    std::erase(text, ' ');
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using testing::hex;
+using testing::message_of;
+using testing::text_of;
 
 Bytes slice(ByteView data, std::size_t offset, std::size_t size) {
     const ByteView part = data.subspan(offset, size);
     return {part.begin(), part.end()};
-}
-
-template <class Buffer>
-std::string text_of(const Buffer& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-// Runs `f`; returns the message of the exception of type E it throws.
-template <class E>
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return "";
 }
 
 Bytes build(ByteView salt, bool fast) {
