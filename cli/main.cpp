@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include "cli/commands.h"
@@ -51,9 +52,12 @@ int report_failure(const std::exception_ptr& failure, std::ostream& err) {
 
 int main(int argc, char** argv) {
     using namespace dolbrix::cli;
-    // No core file may carry a password or a stored file's bytes.
+    // No core file may carry a password or a stored file's bytes, and no other process of the
+    // same user may read them from this one's memory (ptrace, /proc/<pid>/mem). Best effort:
+    // neither call fails for an ordinary process.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;

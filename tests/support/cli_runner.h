@@ -31,6 +31,8 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
     ~CliProcess();
 
+    pid_t pid() const { return pid_; }
+
     // Waits for the process; its outputs, read whole, and its exit status.
     CliRun finish();
 
