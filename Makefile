@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench package clean
+.PHONY: all deps configure build run test soak bench package clean
 
 all: build
 
@@ -21,6 +21,15 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The killed-save test at SOAK_KILL_POINTS kill points (1000 unless given) instead of the 200 of
+# `make test`; DOLBRIX_KILL_SEED repeats a run. Runs the test program itself, without ctest's
+# time limit: 17 minutes in a run on two busy cores.
+SOAK_KILL_POINTS ?= 1000
+
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target test_kill_during_save
+	@DOLBRIX_KILL_POINTS=$(SOAK_KILL_POINTS) ./$(BUILD_DIR)/tests/reliability/test_kill_during_save
 
 # Open, save, add and extract on 16 MiB, 256 MiB and 1 GiB vaults (DOLBRIX_BENCH_SIZES=16,256
 # for a quick run); needs a few GiB of memory and of space in the temporary folder.

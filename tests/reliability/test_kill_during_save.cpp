@@ -7,7 +7,7 @@
 // which removes them: once a save has returned, at most the one of a later killed save is left.
 //
 // The seed is printed; DOLBRIX_KILL_SEED repeats a run and DOLBRIX_KILL_POINTS changes the
-// number of kills (at least 200 unless set).
+// number of kills (200 unless set; `make soak` runs 1000).
 
 #include <gtest/gtest.h>
 
