@@ -8,6 +8,7 @@
 
 #include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
+#include "ui/gui/failure_text.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -29,13 +30,7 @@ std::filesystem::path to_path(const QString& path) {
 // The one place where the window words a failed operation: the engine's message, except for
 // the failures it has words of its own for.
 QString VaultApp::error_text(const OperationResult& result) {
-    if (result.error_kind == ErrorKind::vault_in_use) {
-        return QStringLiteral("Valvet används av ett annat program");
-    }
-    if (result.error_kind == ErrorKind::vault_read_only) {
-        return QStringLiteral("Valvet är skrivskyddat");
-    }
-    return QString::fromStdString(result.error.value_or(std::string()));
+    return failure_text(result);
 }
 
 namespace {
