@@ -88,4 +88,29 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
     return box.exec() == QMessageBox::Yes;
 }
 
+OverwriteAnswer QtDialogs::ask_overwrite(QWidget* parent, const QString& title,
+                                         const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);  // the text names a file from the vault: never markup
+    QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+    QPushButton* yes_to_all = box.addButton(QStringLiteral("Ja till alla"), QMessageBox::YesRole);
+    QPushButton* skip = box.addButton(QStringLiteral("Hoppa över"), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Avbryt"), QMessageBox::RejectRole);
+    // Return keeps the file that is there; Escape or closing the box writes nothing.
+    box.setDefaultButton(skip);
+    box.setEscapeButton(cancel);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == yes) {
+        return OverwriteAnswer::yes;
+    }
+    if (clicked == yes_to_all) {
+        return OverwriteAnswer::yes_to_all;
+    }
+    if (clicked == skip) {
+        return OverwriteAnswer::skip;
+    }
+    return OverwriteAnswer::cancel;
+}
+
 }  // namespace dolbrix

@@ -16,6 +16,14 @@ struct FileFilter {
     QString pattern;  // e.g. "*.vault"
 };
 
+// The answers to "this file exists already: overwrite it?".
+enum class OverwriteAnswer {
+    yes,         // "Ja": this file
+    yes_to_all,  // "Ja till alla": this one and every later one, without asking again
+    skip,        // "Hoppa över": keep the file found there, do not write this one
+    cancel,      // "Avbryt": write nothing
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -36,6 +44,10 @@ class Dialogs {
     // A yes/no question; warning_icon shows the warning symbol instead of the question mark.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             bool warning_icon = false) = 0;
+    // The question whether to overwrite a file found at a destination, with the buttons "Ja",
+    // "Ja till alla", "Hoppa över" (the default) and "Avbryt" (also Escape and closing).
+    virtual OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
+                                          const QString& text) = 0;
 
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
@@ -58,6 +70,8 @@ class QtDialogs : public Dialogs {
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     bool warning_icon) override;
+    OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
+                                  const QString& text) override;
 };
 
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.

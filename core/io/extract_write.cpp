@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,23 @@ struct TempFile {
     }
 };
 
+// Gives the temporary file the name `to` only if no entry holds that name: one rename that
+// refuses an existing name, or, where the file system has no such rename, a hard link (which
+// never replaces) and the removal of the temporary name. Returns 0 or the errno.
+int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) {
+        return errno;
+    }
+    ::unlinkat(dir_fd, from.c_str(), 0);
+    return 0;
+}
+
 }  // namespace
 
 int write_all(int fd, ByteView bytes) {
@@ -127,7 +145,8 @@ int write_all(int fd, ByteView bytes) {
     return 0;
 }
 
-void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes) {
+void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
+                          ExistingEntry existing) {
     assert(!file_name_problem(name) && name.find('/') == std::string::npos);
     const fs::path shown = folder / name;
     const UniqueFd dir = open_folder(folder);
@@ -160,7 +179,13 @@ void write_extracted_file(const fs::path& folder, const std::string& name, ByteV
     if (::close(temp.fd.release()) != 0) {
         fail("cannot write " + shown.string(), errno);
     }
-    if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
+    if (existing == ExistingEntry::keep) {
+        if (const int error = take_free_name(dir.get(), temp.name, name); error == EEXIST) {
+            throw std::runtime_error(shown.string() + " already exists");
+        } else if (error != 0) {
+            fail("cannot create " + shown.string(), error);
+        }
+    } else if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
         fail("cannot replace " + shown.string(), errno);
     }
     temp.renamed = true;

@@ -15,12 +15,20 @@ namespace dolbrix::io {
 // the errno of the failing write.
 int write_all(int fd, ByteView bytes);
 
+// What a write does when its name already holds an entry at the moment the file takes it.
+enum class ExistingEntry {
+    replace,  // the new file takes the name, whatever held it
+    keep,     // the entry stays and the write fails ("... already exists")
+};
+
 // Writes `bytes` as the file `name` in `folder` (the current folder when empty), with mode 0600.
 // The part of `folder` that exists is opened as the caller named it, links included; missing
 // folders are created (mode 0700) and each one is entered without following a link, so a link
 // put in place of one of them makes the write fail instead of going elsewhere. `name` must be a
-// single file name (see file_name_problem). Throws std::runtime_error.
+// single file name (see file_name_problem). With ExistingEntry::keep the name is taken only if
+// it is still free then, in one step, so an entry made there after the caller looked is never
+// lost. Throws std::runtime_error.
 void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
-                          ByteView bytes);
+                          ByteView bytes, ExistingEntry existing = ExistingEntry::replace);
 
 }  // namespace dolbrix::io

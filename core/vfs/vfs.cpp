@@ -109,7 +109,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
 }
 
 void VirtualFileSystem::extract_file(const std::string& vault_path,
-                                     const std::filesystem::path& extract_path) {
+                                     const std::filesystem::path& extract_path,
+                                     io::ExistingEntry existing) {
     const std::string key = _normalize_path(vault_path);
     const ordered_json& files = _files();
     const auto it = files.find(key);
@@ -130,8 +131,9 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
     try {
         const index_schema::BlobRange range = index_schema::clamp_range(
             entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), _file_data.size());
-        io::write_extracted_file(
-            folder, file_name, ByteView(_file_data.data() + range.begin, range.end - range.begin));
+        io::write_extracted_file(folder, file_name,
+                                 ByteView(_file_data.data() + range.begin, range.end - range.begin),
+                                 existing);
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }

@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/format/container.h"
+#include "core/io/extract_write.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
@@ -55,8 +56,10 @@ class VirtualFileSystem {
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path);
     // Writes exactly `extract_path`: its last component is checked, and the bytes go to a new
     // file (mode 0600) renamed onto it, so a link or hard link there is replaced, never written
-    // through, and a failure leaves the destination as it was.
-    void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path);
+    // through, and a failure leaves the destination as it was. With ExistingEntry::keep an
+    // entry at the destination is never replaced: the extraction fails instead.
+    void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path,
+                      io::ExistingEntry existing = io::ExistingEntry::replace);
     void remove_file(const std::string& vault_path);
     std::optional<nlohmann::ordered_json> get_file_info(const std::string& vault_path) const;
     std::vector<std::string> list_files() const;

@@ -56,6 +56,12 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
     return take(yes_no_answers, false);
 }
 
+OverwriteAnswer ScriptedDialogs::ask_overwrite(QWidget*, const QString& title,
+                                               const QString& text) {
+    calls.append({"ask_overwrite", title, text, false, {}, {}});
+    return take(overwrite_answers, OverwriteAnswer::cancel);
+}
+
 QList<DialogCall> ScriptedDialogs::calls_of(const QString& kind) const {
     QList<DialogCall> out;
     for (const DialogCall& c : calls) {

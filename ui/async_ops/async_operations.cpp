@@ -170,21 +170,36 @@ void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
 void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
                                     std::vector<std::string> vault_paths, std::string extract_dir,
                                     Callback callback, CountStatus status_callback) {
+    // Only the file name is kept: the vault's folders are not recreated, and a file found under
+    // that name is replaced.
+    std::vector<ExtractionItem> items;
+    items.reserve(vault_paths.size());
+    for (std::string& vault_path : vault_paths) {
+        std::string file_name = extraction_file_name(vault_path);
+        items.push_back({std::move(vault_path), std::move(file_name), true});
+    }
+    extract_named_files(std::move(vfs), std::move(items), std::move(extract_dir),
+                        std::move(callback), std::move(status_callback));
+}
+
+void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
+                                          std::vector<ExtractionItem> items,
+                                          std::string extract_dir, Callback callback,
+                                          CountStatus status_callback) {
     Reporter report(PostTarget::of(app_.data()));
-    auto work = [vfs = std::move(vfs), vault_paths = std::move(vault_paths),
+    auto work = [vfs = std::move(vfs), items = std::move(items),
                  extract_dir = std::move(extract_dir), report,
                  status = std::move(status_callback)]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
-        const int total = static_cast<int>(vault_paths.size());
+        const int total = static_cast<int>(items.size());
         std::vector<std::string> written;
         for (int i = 0; i < total; ++i) {
-            const std::string& vault_path = vault_paths[static_cast<std::size_t>(i)];
+            const ExtractionItem& item = items[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
-            // Only the file name is kept: the vault's folders are not recreated. The engine
-            // checks and writes exactly this name.
-            const std::string file_name = extraction_file_name(vault_path);
-            std::string destination = extract_dir + "/" + file_name;
-            fs.extract_file(vault_path, destination);
+            // The engine checks and writes exactly this name.
+            std::string destination = extract_dir + "/" + item.file_name;
+            fs.extract_file(item.vault_path, destination,
+                            item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep);
             written.push_back(std::move(destination));
         }
         return written;

@@ -26,6 +26,14 @@ namespace dolbrix {
 
 class VirtualFileSystem;
 
+// One file of an extraction: the stored file, the name it is written under in the chosen
+// folder, and whether it may replace an entry found there under that name.
+struct ExtractionItem {
+    std::string vault_path;
+    std::string file_name;
+    bool replace = false;
+};
+
 class AsyncOperations {
   public:
     using Callback = AsyncWorker::Callback;
@@ -63,6 +71,12 @@ class AsyncOperations {
     void extract_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
                        std::string extract_dir, Callback callback,
                        CountStatus status_callback = {});
+    // Writes each item to "{extract_dir}/{item's file name}". An item that may not replace
+    // fails when its name is taken by then, and the run stops there as at any failure; data:
+    // the destinations written.
+    void extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
+                             std::vector<ExtractionItem> items, std::string extract_dir,
+                             Callback callback, CountStatus status_callback = {});
     // Removes the entries from the in-memory vault; data: the vault paths removed.
     void remove_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
                       Callback callback);

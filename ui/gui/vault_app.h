@@ -130,7 +130,8 @@ class VaultApp : public QMainWindow, public ScreenController {
     void _on_vault_saved_after_add(const OperationResult& result);
     void _offer_secure_delete();
     void _on_secure_delete_complete(const OperationResult& result);
-    void _on_files_extracted(const OperationResult& result);
+    // `skipped`: the files the user chose not to overwrite.
+    void _on_files_extracted(const OperationResult& result, int skipped = 0);
     void _on_files_deleted(const OperationResult& result);
     void _on_vault_saved_after_delete(const OperationResult& result);
     void _on_logout_after_save(const OperationResult& result);

@@ -8,6 +8,8 @@
 
 #include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
+#include "ui/gui/extraction_plan.h"
+#include "ui/gui/failure_text.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -29,13 +31,7 @@ std::filesystem::path to_path(const QString& path) {
 // The one place where the window words a failed operation: the engine's message, except for
 // the failures it has words of its own for.
 QString VaultApp::error_text(const OperationResult& result) {
-    if (result.error_kind == ErrorKind::vault_in_use) {
-        return QStringLiteral("Valvet används av ett annat program");
-    }
-    if (result.error_kind == ErrorKind::vault_read_only) {
-        return QStringLiteral("Valvet är skrivskyddat");
-    }
-    return QString::fromStdString(result.error.value_or(std::string()));
+    return failure_text(result);
 }
 
 namespace {
@@ -260,18 +256,34 @@ void VaultApp::extract_files_from_vault(const QStringList& vault_paths,
     if (!vfs_ || busy_ || ended_) {
         return;
     }
+    // Asked here, before any work starts; the questions are modal, so check again after them.
+    const std::optional<ExtractionPlan> plan =
+        plan_extraction(this, vault_paths, to_path(target_folder));
+    if (!vfs_ || busy_ || ended_) {
+        return;
+    }
+    if (!plan) {
+        _file_status(QStringLiteral("Extrahering avbruten"), ORANGE);
+        return;
+    }
     _begin_work();
     count_kind_ = CountKind::Extract;
-    async_ops->extract_files(
-        vfs_, to_std(vault_paths), QFile::encodeName(target_folder).toStdString(),
-        [this](const OperationResult& r) { _on_files_extracted(r); },
+    async_ops->extract_named_files(
+        vfs_, plan->items, QFile::encodeName(target_folder).toStdString(),
+        [this, skipped = plan->skipped](const OperationResult& r) {
+            _on_files_extracted(r, skipped);
+        },
         [this](int current, int total) { update_progress(current, total); });
 }
 
-void VaultApp::_on_files_extracted(const OperationResult& result) {
+void VaultApp::_on_files_extracted(const OperationResult& result, int skipped) {
     if (result.success) {
         const auto* written = result.get_if<std::vector<std::string>>();
-        _file_status(QStringLiteral("✓ %1 fil(er) extraherade!").arg(written ? written->size() : 0),
+        const auto count = written ? written->size() : 0;
+        _file_status(skipped > 0 ? QStringLiteral("✓ %1 fil(er) extraherade, %2 hoppades över!")
+                                       .arg(count)
+                                       .arg(skipped)
+                                 : QStringLiteral("✓ %1 fil(er) extraherade!").arg(count),
                      GREEN);
     } else {
         _file_status(QStringLiteral("Fel vid extrahering: %1").arg(error_text(result)), RED);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,40 @@ TEST_F(VfsExtractTarget, AHardLinkAtTheDestinationIsReplacedNotTruncated) {
     EXPECT_EQ(read_file(out / "name"), "extracted");
     EXPECT_EQ(fs::hard_link_count(out / "name"), 1u);
     expect_outside_untouched();
+}
+
+// Keeping what is there: whatever holds the name when the file would take it stays, links
+// included, and no temporary file is left behind. A free name is written as usual.
+TEST_F(VfsExtractTarget, KeepingAnExistingEntryRefusesTheNameAndLeavesIt) {
+    store("/name", "extracted");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> check;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a file", [&] { dir.write("out/name", "the user's file"); },
+              [&] { EXPECT_EQ(read_file(out / "name"), "the user's file"); }},
+             {"a dangling link", [&] { fs::create_symlink("nowhere", out / "name"); },
+              [&] { EXPECT_EQ(fs::read_symlink(out / "name"), "nowhere"); }},
+             {"a folder", [&] { fs::create_directory(out / "name"); },
+              [&] { EXPECT_TRUE(fs::is_directory(out / "name")); }},
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.make();
+        EXPECT_EQ(
+            vfs_error_of([&] { vfs.extract_file("/name", out / "name", io::ExistingEntry::keep); }),
+            "Failed to extract file: " + (out / "name").string() + " already exists");
+        c.check();
+        EXPECT_EQ(names_in(out), std::set<std::string>{"name"});
+    }
+
+    fs::remove_all(out);
+    vfs.extract_file("/name", out / "name", io::ExistingEntry::keep);
+    EXPECT_EQ(read_file(out / "name"), "extracted");
+    EXPECT_EQ(names_in(out), std::set<std::string>{"name"});
 }
 
 TEST_F(VfsExtractTarget, FilesAreWrittenWithModeSixHundred) {

@@ -116,8 +116,10 @@ TEST_F(VaultAppTest, FailedOpenEmptiesThePasswordFieldAndKeepsTheVaultFile) {
     make_vault({{"/a.txt", "A"}});
     ui.start_open(vault, QStringLiteral("fel lösen"), /*press_return=*/true);
     ASSERT_TRUE(ui.wait_idle());
-    EXPECT_EQ(ui.texts(), QStringList({"Öppnar valv...", "Öppnar valvfil...", "Skapar filsystem...",
-                                       "Dekrypterar data...", "Kunde inte öppna valv: "}));
+    EXPECT_EQ(ui.texts(),
+              QStringList({"Öppnar valv...", "Öppnar valvfil...", "Skapar filsystem...",
+                           "Dekrypterar data...",
+                           "Kunde inte öppna valv: fel lösenord eller skadad valvfil"}));
     EXPECT_EQ(ui.history.back().colour, RED);
     LoginScreen& login = *app.login_screen;
     EXPECT_TRUE(login.password_entry->text().isEmpty());
@@ -138,6 +140,50 @@ TEST_F(VaultAppTest, FailedOpenEmptiesThePasswordFieldAndKeepsTheVaultFile) {
     app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
     ASSERT_TRUE(ui.wait_for_file_view());
     EXPECT_EQ(app.main_interface->rows().size(), 1);
+}
+
+// A failed tag check has no message of its own; the login line names both of its causes. A
+// broken header is another failure and keeps its own words.
+TEST_F(VaultAppTest, OpenFailuresAreWordedForTheUser) {
+    struct Case {
+        const char* what;
+        const char* password;
+        std::size_t flipped_byte;  // counted from the end of the file, 0 for none
+        QString shown;
+    };
+    const QString wrong =
+        QStringLiteral("Kunde inte öppna valv: fel lösenord eller skadad valvfil");
+    for (const Case& c : {
+             Case{"wrong password", "fel lösen", 0, wrong},
+             Case{"changed ciphertext", PASSWORD, 20, wrong},
+             Case{"changed tag", PASSWORD, 1, wrong},
+         }) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(vault);
+        make_vault({{"/a.txt", "innehåll"}});
+        if (c.flipped_byte != 0) {
+            std::string bytes = testing::read_file(vault);
+            bytes[bytes.size() - c.flipped_byte] ^= 0x01;
+            dir.write("valv/test.vault", bytes);
+        }
+        ui.history.clear();
+        app.open_vault_at_path(QString::fromStdString(vault.string()),
+                               QString::fromUtf8(c.password));
+        ASSERT_TRUE(ui.wait_idle());
+        EXPECT_EQ(ui.history.back().text, c.shown);
+        EXPECT_EQ(ui.history.back().colour, RED);
+        EXPECT_FALSE(app.vfs());
+    }
+
+    // Not a vault at all: the engine's own message stays after the colon.
+    dir.write("valv/test.vault", std::string(100, 'x'));
+    ui.history.clear();
+    app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
+    ASSERT_TRUE(ui.wait_idle());
+    const QString shown = ui.history.back().text;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Kunde inte öppna valv: "))) << shown.toStdString();
+    EXPECT_GT(shown.size(), QStringLiteral("Kunde inte öppna valv: ").size());
+    EXPECT_NE(shown, wrong);
 }
 
 TEST_F(VaultAppTest, OpeningAMissingFileStartsNothingAndStoresNothing) {
