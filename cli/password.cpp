@@ -1,5 +1,7 @@
 #include "cli/password.h"
 
+#include "core/io/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -46,23 +48,17 @@ Password read_password_fd(int fd) {
 }
 
 Password read_password_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
     }
-    try {
-        Password p = read_line(fd, path);
-        ::close(fd);
-        return p;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    return read_line(fd.get(), path);
 }
 
 Password read_password_tty(const std::string& prompt) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    const int fd = tty.get();
+    if (!tty) {
         throw std::runtime_error(
             "no terminal to ask for the password; use --password-fd or --password-file");
     }
@@ -80,13 +76,11 @@ Password read_password_tty(const std::string& prompt) {
         if (is_tty) {
             ::tcsetattr(fd, TCSAFLUSH, &saved);
         }
-        ::close(fd);
         return p;
     } catch (...) {
         if (is_tty) {
             ::tcsetattr(fd, TCSAFLUSH, &saved);
         }
-        ::close(fd);
         throw;
     }
 }

@@ -24,6 +24,7 @@
 #include "core/format/pieces.h"
 #include "core/format/vault_header.h"
 #include "core/io/atomic_file.h"
+#include "core/io/unique_fd.h"
 #include "core/io/vault_lock.h"
 #include "core/memory/secure_buffer.h"
 

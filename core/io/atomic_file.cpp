@@ -16,13 +16,6 @@
 
 namespace dolbrix {
 
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0 && fd_ != fd) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 int FileOps::create_temp(std::string& path_template) {
     return ::mkostemp(path_template.data(), O_CLOEXEC);
 }
@@ -44,17 +37,17 @@ int FileOps::rename(const std::string& from, const std::string& to) {
 }
 
 int FileOps::fsync_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         return -1;
     }
-    int rc = ::fsync(fd);
+    int rc = ::fsync(fd.get());
     // A file system that cannot sync folders has nothing more to make durable.
     if (rc != 0 && (errno == EINVAL || errno == ENOTSUP)) {
         rc = 0;
     }
-    const int saved = errno;
-    ::close(fd);
+    const int saved = errno;  // the caller reports the sync's error, not the close's
+    fd.reset();
     errno = saved;
     return rc;
 }
@@ -124,15 +117,16 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& target) {
     if (cut) {
         return 0;
     }
-    const int dir_fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
+    UniqueFd dir_handle(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_handle) {
         return 0;
     }
-    DIR* dir = ::fdopendir(dir_fd);
+    DIR* dir = ::fdopendir(dir_handle.get());
     if (dir == nullptr) {
-        ::close(dir_fd);
         return 0;
     }
+    // From here the folder stream owns the descriptor; closedir closes it.
+    const int dir_fd = dir_handle.release();
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/io/atomic_file.h"
 #include "core/io/file_name.h"
+#include "core/io/unique_fd.h"
 
 namespace dolbrix::io {
 namespace {

@@ -1,6 +1,7 @@
 #include "core/io/secure_delete.h"
 
 #include "core/io/file_read.h"
+#include "core/io/unique_fd.h"
 
 #include <algorithm>
 #include <array>
@@ -83,21 +84,21 @@ void SecureDelete::_delete_file(const std::filesystem::path& file_path, WriteFun
         const auto size = static_cast<std::uint64_t>(sized.st_size);
 
         // No truncation: the length stays, so the zeros land on the file's own blocks.
-        const int fd = ::open(native, O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::open(native, O_RDWR | O_CLOEXEC));
+        if (!fd) {
             fail_overwrite(shown, errno);
         }
-        int error = _write_zeros(fd, size, write_fn);
+        int error = _write_zeros(fd.get(), size, write_fn);
         // Writes go straight to the descriptor, so the process holds no buffer to flush; one
         // fsync after the last chunk puts the zeros on the device.
-        if (error == 0 && ::fsync(fd) != 0) {
+        if (error == 0 && ::fsync(fd.get()) != 0) {
             error = errno;
         }
         if (error != 0) {
-            ::close(fd);
             fail_overwrite(shown, error);
         }
-        if (::close(fd) != 0) {
+        // Closed by hand: a failing close can be the first news of a failed write.
+        if (::close(fd.release()) != 0) {
             fail_overwrite(shown, errno);
         }
 
