@@ -1,5 +1,6 @@
 #include "cli/password.h"
 
+#include "core/io/fd_io.h"
 #include "core/io/unique_fd.h"
 
 #include <cerrno>
@@ -70,7 +71,8 @@ Password read_password_tty(const std::string& prompt) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    [[maybe_unused]] const ssize_t shown = ::write(fd, prompt.data(), prompt.size());
+    // A prompt that cannot be shown does not stop the reading.
+    (void)io::write_all(fd, as_bytes(prompt));
     try {
         Password p = read_line(fd, "the terminal");
         if (is_tty) {

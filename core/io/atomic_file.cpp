@@ -1,4 +1,5 @@
 #include "core/io/atomic_file.h"
+#include "core/io/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,20 +173,18 @@ void replace_file_streamed(const std::filesystem::path& target,
     temp.fd.reset(fd);
 
     produce([&ops, fd](ByteView data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const std::size_t n = std::min(kMaxWrite, data.size() - done);
-            const ssize_t w = ops.write(fd, data.data() + done, n);
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
+        const int error =
+            io::write_all_with(data.size(), kMaxWrite, [&](std::uint64_t done, std::size_t n) {
+                const ssize_t w = ops.write(fd, data.data() + done, n);
+                if (w == 0) {
+                    // A file that takes no more bytes has run out of room.
+                    errno = ENOSPC;
+                    return ssize_t{-1};
                 }
-                step_failed("cannot write temporary file", errno);
-            }
-            if (w == 0) {
-                step_failed("cannot write temporary file", ENOSPC);
-            }
-            done += static_cast<std::size_t>(w);
+                return w;
+            });
+        if (error != 0) {
+            step_failed("cannot write temporary file", error);
         }
     });
     if (ops.fchmod(fd, mode) != 0) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/io/fd_io.h"
 #include "core/io/file_name.h"
 #include "core/io/unique_fd.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Linux moves at most this much in one write call.
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 constexpr int kTempAttempts = 16;
 
 [[noreturn]] void fail(const std::string& what, int error) {
@@ -107,25 +106,6 @@ struct TempFile {
 };
 
 }  // namespace
-
-int write_all(int fd, ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t chunk = std::min(kMaxWrite, bytes.size() - done);
-        const ssize_t n = ::write(fd, bytes.data() + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;  // no progress: looping on would never end
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes) {
     assert(!file_name_problem(name) && name.find('/') == std::string::npos);

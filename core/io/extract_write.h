@@ -11,10 +11,6 @@
 
 namespace dolbrix::io {
 
-// Writes all of `bytes` to `fd`, going on after short writes and interruptions. Returns 0 or
-// the errno of the failing write.
-int write_all(int fd, ByteView bytes);
-
 // Writes `bytes` as the file `name` in `folder` (the current folder when empty), with mode 0600.
 // The part of `folder` that exists is opened as the caller named it, links included; missing
 // folders are created (mode 0700) and each one is entered without following a link, so a link

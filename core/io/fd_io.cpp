@@ -44,4 +44,10 @@ ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
     });
 }
 
+int write_all(int fd, ByteView bytes) {
+    return write_all_with(bytes.size(), kMaxCall, [&](std::uint64_t done, std::size_t n) {
+        return ::write(fd, bytes.data() + done, n);
+    });
+}
+
 }  // namespace dolbrix::io

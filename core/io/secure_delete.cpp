@@ -1,11 +1,11 @@
 #include "core/io/secure_delete.h"
 
+#include "core/io/fd_io.h"
 #include "core/io/file_read.h"
 #include "core/io/unique_fd.h"
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -40,24 +40,10 @@ std::string os_text(int error) {
 }  // namespace
 
 int SecureDelete::_write_zeros(int fd, std::uint64_t size, WriteFunction write_fn) {
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_SIZE));
-        const ssize_t written = write_fn(fd, kZeros.data(), chunk);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            // A write that makes no progress would otherwise loop for ever.
-            return EIO;
-        }
-        assert(static_cast<std::size_t>(written) <= chunk);
-        remaining -= static_cast<std::uint64_t>(written);
-    }
-    return 0;
+    // Every call takes its bytes from the start of the same zero chunk.
+    return io::write_all_with(size, CHUNK_SIZE, [&](std::uint64_t, std::size_t n) {
+        return write_fn(fd, kZeros.data(), n);
+    });
 }
 
 void SecureDelete::secure_delete_file(const std::filesystem::path& file_path) {
