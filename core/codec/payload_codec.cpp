@@ -1,5 +1,7 @@
 #include "core/codec/payload_codec.h"
 
+#include "core/call_size.h"
+
 #include "core/codec/json_repeats.h"
 #include "core/memory/zlib_memory.h"
 
@@ -20,8 +22,6 @@ namespace dolbrix::codec {
 namespace {
 
 // ---- zlib -----------------------------------------------------------------------------------
-
-constexpr std::size_t kMaxZChunk = std::numeric_limits<uInt>::max();
 
 [[noreturn]] void decompress_failure(const std::string& what) {
     throw DecompressionError("Failed to decompress vault payload: " + what);
@@ -77,7 +77,7 @@ class Inflater {
         strm_.avail_out = 0;
         for (;;) {
             if (strm_.avail_in == 0 && in_pos < in.size()) {
-                const std::size_t n = std::min(kMaxZChunk, in.size() - in_pos);
+                const std::size_t n = std::min(MAX_CALL_BYTES, in.size() - in_pos);
                 strm_.next_in = const_cast<Bytef*>(in.data() + in_pos);
                 strm_.avail_in = static_cast<uInt>(n);
                 in_pos += n;
@@ -93,7 +93,7 @@ class Inflater {
                     strm_.next_out = scratch.data();
                     given = scratch.size();
                 } else if (out_pos < limit) {
-                    given = std::min(kMaxZChunk, limit - out_pos);
+                    given = std::min(MAX_CALL_BYTES, limit - out_pos);
                     strm_.next_out = out + out_pos;
                     out_pos += given;
                 } else {
@@ -199,7 +199,7 @@ SecureBytes compress(ByteView data) {
     std::size_t out_given = 0;  // bytes of `out` handed to zlib so far
     for (;;) {
         if (strm.avail_in == 0 && in_pos < data.size()) {
-            const std::size_t n = std::min(kMaxZChunk, data.size() - in_pos);
+            const std::size_t n = std::min(MAX_CALL_BYTES, data.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(data.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -208,7 +208,7 @@ SecureBytes compress(ByteView data) {
             if (out_given == out.size()) {
                 out.resize(out.size() + 64 * 1024);  // never needed within deflateBound
             }
-            const std::size_t n = std::min(kMaxZChunk, out.size() - out_given);
+            const std::size_t n = std::min(MAX_CALL_BYTES, out.size() - out_given);
             strm.next_out = out.data() + out_given;
             strm.avail_out = static_cast<uInt>(n);
             out_given += n;

@@ -41,7 +41,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     std::size_t given = 0;
     for (;;) {
         if (strm.avail_in == 0 && in_pos < raw.size()) {
-            const std::size_t n = std::min<std::size_t>(kZlibChunk, raw.size() - in_pos);
+            const std::size_t n = std::min<std::size_t>(MAX_CALL_BYTES, raw.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -50,7 +50,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
             out->resize(out->size() + 64 * 1024);
         }
         strm.next_out = out->data() + given;
-        const std::size_t room = std::min<std::size_t>(kZlibChunk, out->size() - given);
+        const std::size_t room = std::min<std::size_t>(MAX_CALL_BYTES, out->size() - given);
         strm.avail_out = static_cast<uInt>(room);
         given += room;
         const int rc = deflate(&strm, Z_FULL_FLUSH);

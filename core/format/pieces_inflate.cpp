@@ -50,8 +50,8 @@ class StreamCursor {
         if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
             return {};
         }
-        const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({pending_.size(), raw_end - pos_, std::uint64_t{kZlibChunk}}));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {pending_.size(), raw_end - pos_, std::uint64_t{MAX_CALL_BYTES}}));
         const ByteView out = pending_.first(take);
         consume(take);
         return out;
@@ -115,7 +115,7 @@ class RawInflater {
     bool produce(std::uint8_t* out, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            const std::size_t room = std::min<std::size_t>(n - done, kZlibChunk);
+            const std::size_t room = std::min<std::size_t>(n - done, MAX_CALL_BYTES);
             strm_.next_out = out + done;
             strm_.avail_out = static_cast<uInt>(room);
             const int rc = step();

@@ -1,4 +1,6 @@
 #include "core/io/atomic_file.h"
+
+#include "core/call_size.h"
 #include "core/io/fd_io.h"
 
 #include <algorithm>
@@ -61,7 +63,6 @@ std::shared_ptr<FileOps> default_file_ops() {
 namespace {
 
 constexpr std::size_t kMaxName = 255;
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 
 [[noreturn]] void step_failed(const char* step, int err) {
     throw AtomicWriteError(std::string(step) + ": " + std::strerror(err));
@@ -174,7 +175,7 @@ void replace_file_streamed(const std::filesystem::path& target,
 
     produce([&ops, fd](ByteView data) {
         const int error =
-            io::write_all_with(data.size(), kMaxWrite, [&](std::uint64_t done, std::size_t n) {
+            io::write_all_with(data.size(), MAX_CALL_BYTES, [&](std::uint64_t done, std::size_t n) {
                 const ssize_t w = ops.write(fd, data.data() + done, n);
                 if (w == 0) {
                     // A file that takes no more bytes has run out of room.
