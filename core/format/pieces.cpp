@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/memory/zlib_memory.h"
+#include "core/codec/zlib_stream.h"
 
 namespace dolbrix::pieces {
 namespace {
@@ -25,17 +25,11 @@ constexpr std::size_t kWorkers = 2;
 // One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
 // full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
 std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
-    z_stream strm{};
-    strm.zalloc = zlib_secure_alloc;
-    strm.zfree = zlib_secure_free;
-    if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    codec::ZlibStream stream(codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS});
+    if (!stream.ok()) {
         throw std::bad_alloc();
     }
-    struct End {
-        z_stream& s;
-        ~End() { deflateEnd(&s); }
-    } end{strm};
+    z_stream& strm = *stream;
     auto out = std::make_shared<SecureBytes>(deflateBound(&strm, raw.size()) + 64);
     std::size_t in_pos = 0;
     std::size_t given = 0;
