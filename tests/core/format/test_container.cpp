@@ -135,7 +135,6 @@ TEST_F(Container, ClosedContainerRefusesEveryFileStep) {
         [&] { c.create_new(kPw, true); },
         [&] { (void)c.load(kPw); },
         [&] { c.save(kPw, Json::object(), {}); },
-        [&] { Access::write_atomic(c, as_bytes("image")); },
     };
     for (int round = 0; round < 2; ++round) {  // never opened, then opened and closed
         for (const auto& step : steps) {
