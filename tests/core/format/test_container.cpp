@@ -29,17 +29,12 @@ using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using testing::ImageSealer;
 using testing::make_payload;
+using testing::mode_of;
 using testing::read_bytes;
 using testing::write_bytes;
 
 constexpr const char* kPw = "pw-one";
 constexpr const char* kOtherPw = "pw-two";
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 Json sample_metadata() {
     Json metadata = Json::object();

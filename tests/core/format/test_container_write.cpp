@@ -15,6 +15,7 @@
 #include "core/format/container.h"
 #include "core/io/atomic_file.h"
 #include "support/container_access.h"
+#include "support/piece_content.h"
 #include "support/temp_dir.h"
 #include "support/test_text.h"
 
@@ -27,6 +28,7 @@ using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using testing::FailingFileOps;
 using testing::FileStep;
+using testing::mode_of;
 using testing::read_bytes;
 using testing::write_bytes;
 
@@ -100,7 +102,7 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
     VaultContainer c(vault);
     c.open();
     c.create_new(kPw, true);
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);  // created by open for its owner only
+    EXPECT_EQ(mode_of(vault), 0600U);  // created by open for its owner only
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 
     ::chmod(vault.c_str(), 0640);
@@ -108,7 +110,7 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
     c.save(kPw, metadata_with("/ny fil.txt"), as_bytes("abc"));
     EXPECT_NE(stat_of(vault).st_ino, before);  // a new file took the name
     EXPECT_TRUE(handle_is(c, vault));
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    EXPECT_EQ(mode_of(vault), 0640U);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 
     // Later calls go through the re-pointed handle.
@@ -126,7 +128,7 @@ TEST_F(CrashSafeSave, EveryModeIsKept) {
         ::chmod(vault.c_str(), mode);
         const std::string name = "/for mode " + std::to_string(mode);
         c.save(kPw, metadata_with(name), as_bytes("abc"));
-        EXPECT_EQ(stat_of(vault).st_mode & 07777, mode);
+        EXPECT_EQ(mode_of(vault), mode);
         EXPECT_TRUE(handle_is(c, vault));
         EXPECT_EQ(stored_name(c), name);
     }
@@ -142,12 +144,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     const Bytes old_image = read_bytes(vault);
     // What a failing rewrite tries to put there: bytes that deflate cannot shrink, so the image
     // is longer than the 4999 bytes that the longest partial write lets through.
-    Bytes big_blob(5000);
-    std::uint32_t x = 12345;
-    for (auto& b : big_blob) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
+    const SecureBytes big_blob = testing::random_bytes(5000, 1);
     const Json big_metadata = metadata_with("/new.bin", big_blob.size());
 
     struct Case {
@@ -185,7 +182,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
         }
         EXPECT_EQ(ops->failures, 1);
         EXPECT_EQ(read_bytes(vault), old_image);
-        EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+        EXPECT_EQ(mode_of(vault), 0640U);
         EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});  // no temporary file left
         for (const auto& temp : ops->temp_paths) {
             EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
@@ -208,7 +205,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     Access::set_file_ops(c, default_file_ops());
     c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    EXPECT_EQ(mode_of(vault), 0640U);
     c.close();  // its lock would keep the other container out
     VaultContainer other(vault);
     OpenContainer open(other);
@@ -256,7 +253,7 @@ TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
     Access::set_file_ops(c, default_file_ops());
     c.create_new(kPw, true);
     EXPECT_GT(std::filesystem::file_size(vault), VaultContainer::HEADER_SIZE);
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);
+    EXPECT_EQ(mode_of(vault), 0600U);
     EXPECT_TRUE(c.load(kPw).first.at("files").empty());
 }
 
