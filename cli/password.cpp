@@ -1,5 +1,8 @@
 #include "cli/password.h"
 
+#include "core/io/fd_io.h"
+#include "core/io/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -46,23 +49,17 @@ Password read_password_fd(int fd) {
 }
 
 Password read_password_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
     }
-    try {
-        Password p = read_line(fd, path);
-        ::close(fd);
-        return p;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    return read_line(fd.get(), path);
 }
 
 Password read_password_tty(const std::string& prompt) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    const int fd = tty.get();
+    if (!tty) {
         throw std::runtime_error(
             "no terminal to ask for the password; use --password-fd or --password-file");
     }
@@ -74,19 +71,18 @@ Password read_password_tty(const std::string& prompt) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    [[maybe_unused]] const ssize_t shown = ::write(fd, prompt.data(), prompt.size());
+    // A prompt that cannot be shown does not stop the reading.
+    (void)io::write_all(fd, as_bytes(prompt));
     try {
         Password p = read_line(fd, "the terminal");
         if (is_tty) {
             ::tcsetattr(fd, TCSAFLUSH, &saved);
         }
-        ::close(fd);
         return p;
     } catch (...) {
         if (is_tty) {
             ::tcsetattr(fd, TCSAFLUSH, &saved);
         }
-        ::close(fd);
         throw;
     }
 }

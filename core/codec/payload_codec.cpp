@@ -1,7 +1,9 @@
 #include "core/codec/payload_codec.h"
 
+#include "core/call_size.h"
+
 #include "core/codec/json_repeats.h"
-#include "core/memory/zlib_memory.h"
+#include "core/codec/zlib_stream.h"
 
 #include <zlib.h>
 
@@ -20,8 +22,6 @@ namespace dolbrix::codec {
 namespace {
 
 // ---- zlib -----------------------------------------------------------------------------------
-
-constexpr std::size_t kMaxZChunk = std::numeric_limits<uInt>::max();
 
 [[noreturn]] void decompress_failure(const std::string& what) {
     throw DecompressionError("Failed to decompress vault payload: " + what);
@@ -48,15 +48,10 @@ std::string zlib_text(const z_stream& strm, int rc) {
 class Inflater {
   public:
     Inflater() {
-        strm_.zalloc = zlib_secure_alloc;
-        strm_.zfree = zlib_secure_free;
-        strm_.opaque = Z_NULL;
-        const int rc = inflateInit(&strm_);
-        if (rc != Z_OK) {
-            decompress_failure(zlib_text(strm_, rc));
+        if (!stream_.ok()) {
+            decompress_failure(zlib_text(strm_, stream_.init_result()));
         }
     }
-    ~Inflater() { inflateEnd(&strm_); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
@@ -77,7 +72,7 @@ class Inflater {
         strm_.avail_out = 0;
         for (;;) {
             if (strm_.avail_in == 0 && in_pos < in.size()) {
-                const std::size_t n = std::min(kMaxZChunk, in.size() - in_pos);
+                const std::size_t n = std::min(MAX_CALL_BYTES, in.size() - in_pos);
                 strm_.next_in = const_cast<Bytef*>(in.data() + in_pos);
                 strm_.avail_in = static_cast<uInt>(n);
                 in_pos += n;
@@ -93,7 +88,7 @@ class Inflater {
                     strm_.next_out = scratch.data();
                     given = scratch.size();
                 } else if (out_pos < limit) {
-                    given = std::min(kMaxZChunk, limit - out_pos);
+                    given = std::min(MAX_CALL_BYTES, limit - out_pos);
                     strm_.next_out = out + out_pos;
                     out_pos += given;
                 } else {
@@ -138,7 +133,8 @@ class Inflater {
     }
 
   private:
-    z_stream strm_{};
+    ZlibStream stream_{ZlibStream::Inflate{MAX_WBITS}};
+    z_stream& strm_ = *stream_;
 };
 
 // ---- JSON -----------------------------------------------------------------------------------
@@ -178,28 +174,21 @@ std::string hex_byte(std::uint8_t b) {
 }  // namespace
 
 SecureBytes compress(ByteView data) {
-    z_stream strm{};
-    strm.zalloc = zlib_secure_alloc;
-    strm.zfree = zlib_secure_free;
-    strm.opaque = Z_NULL;
-    int rc = deflateInit(&strm, Z_DEFAULT_COMPRESSION);
+    ZlibStream stream(ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, MAX_WBITS});
+    z_stream& strm = *stream;
+    int rc = stream.init_result();
     if (rc != Z_OK) {
         if (rc == Z_MEM_ERROR) {
             throw std::bad_alloc();
         }
         throw std::runtime_error("Failed to compress vault payload: " + zlib_text(strm, rc));
     }
-    struct End {
-        z_stream& s;
-        ~End() { deflateEnd(&s); }
-    } end{strm};
-
     SecureBytes out(static_cast<std::size_t>(deflateBound(&strm, data.size())));
     std::size_t in_pos = 0;
     std::size_t out_given = 0;  // bytes of `out` handed to zlib so far
     for (;;) {
         if (strm.avail_in == 0 && in_pos < data.size()) {
-            const std::size_t n = std::min(kMaxZChunk, data.size() - in_pos);
+            const std::size_t n = std::min(MAX_CALL_BYTES, data.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(data.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -208,7 +197,7 @@ SecureBytes compress(ByteView data) {
             if (out_given == out.size()) {
                 out.resize(out.size() + 64 * 1024);  // never needed within deflateBound
             }
-            const std::size_t n = std::min(kMaxZChunk, out.size() - out_given);
+            const std::size_t n = std::min(MAX_CALL_BYTES, out.size() - out_given);
             strm.next_out = out.data() + out_given;
             strm.avail_out = static_cast<uInt>(n);
             out_given += n;
@@ -345,30 +334,3 @@ nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* re
 }
 
 }  // namespace dolbrix::codec
-
-namespace dolbrix {
-
-// Each block carries its size in a 16-byte prefix (keeps malloc's 16-byte alignment).
-void* zlib_secure_alloc(void* /*opaque*/, unsigned items, unsigned size) {
-    constexpr std::size_t kPrefix = 16;
-    const std::size_t n = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
-    auto* block = static_cast<unsigned char*>(std::malloc(n + kPrefix));
-    if (block == nullptr) {
-        return Z_NULL;
-    }
-    *reinterpret_cast<std::size_t*>(block) = n;
-    return block + kPrefix;
-}
-
-void zlib_secure_free(void* /*opaque*/, void* address) {
-    constexpr std::size_t kPrefix = 16;
-    if (address == Z_NULL) {
-        return;
-    }
-    auto* block = static_cast<unsigned char*>(address) - kPrefix;
-    const std::size_t n = *reinterpret_cast<std::size_t*>(block);
-    secure_wipe(block, n + kPrefix);
-    std::free(block);
-}
-
-}  // namespace dolbrix

@@ -1,5 +1,7 @@
 #include "core/crypto/gcm_stream.h"
 
+#include "core/call_size.h"
+
 #include <algorithm>
 #include <cassert>
 #include <string>
@@ -9,8 +11,6 @@
 
 namespace dolbrix {
 namespace {
-
-constexpr std::size_t kMaxChunk = std::size_t{1} << 30;  // OpenSSL's update takes an int
 
 [[noreturn]] void cipher_failure(const char* step) {
     throw CryptoError(std::string("AES-GCM failed: ") + step);
@@ -38,8 +38,8 @@ EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool
         cipher_failure("init");
     }
     int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, aad.size() - pos));
+    for (std::size_t pos = 0; pos < aad.size(); pos += MAX_CALL_BYTES) {
+        const int n = static_cast<int>(std::min(MAX_CALL_BYTES, aad.size() - pos));
         if (EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) != 1) {
             EVP_CIPHER_CTX_free(ctx);
             cipher_failure("aad");
@@ -50,8 +50,8 @@ EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool
 
 // GCM is a stream mode: every update gives exactly as many bytes as it takes, either way.
 void gcm_update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
-    for (std::size_t pos = 0; pos < size; pos += kMaxChunk) {
-        const int n = static_cast<int>(std::min(kMaxChunk, size - pos));
+    for (std::size_t pos = 0; pos < size; pos += MAX_CALL_BYTES) {
+        const int n = static_cast<int>(std::min(MAX_CALL_BYTES, size - pos));
         int len = 0;
         if (EVP_CipherUpdate(ctx, out + pos, &len, in + pos, n) != 1 || len != n) {
             cipher_failure("update");

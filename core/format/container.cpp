@@ -263,25 +263,6 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payl
     return {std::move(metadata), std::move(payload)};
 }
 
-void VaultContainer::_write_atomic(ByteView image) {
-    _require_open();
-    _require_writable();
-    struct stat st {};
-    if (::fstat(_file_handle.get(), &st) != 0) {
-        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
-    }
-    // The lock is held exclusively: temporary files of this vault are leftovers of killed saves.
-    remove_stale_temp_files(_target_path);
-    const int old_fd = _file_handle.get();
-    try {
-        replace_file(_target_path, image, st.st_mode & 07777, *_file_ops, _file_handle);
-    } catch (const AtomicWriteError& e) {
-        _adopt_new_file(old_fd);
-        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
-    }
-    _adopt_new_file(old_fd);
-}
-
 void VaultContainer::_write_sealed(ByteView header, ByteView key,
                                    const std::function<void(const ContentWriter&)>& produce,
                                    bool refuse_if_changed) {

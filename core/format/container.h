@@ -24,6 +24,7 @@
 #include "core/format/pieces.h"
 #include "core/format/vault_header.h"
 #include "core/io/atomic_file.h"
+#include "core/io/unique_fd.h"
 #include "core/io/vault_lock.h"
 #include "core/memory/secure_buffer.h"
 
@@ -118,10 +119,9 @@ class VaultContainer {
     // `repeated`, when given, receives the member names that the metadata text repeats.
     static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(
         SecureBytes payload, std::vector<codec::RepeatedMember>* repeated = nullptr);
-    // Crash-safe: a temporary file beside the vault, renamed over it (see core/atomic_file.h).
-    void _write_atomic(ByteView image);
-    // The same rewrite, sealing the zlib stream that `produce` hands out piece by piece: header,
-    // nonce, ciphertext and tag are written as they come, so no whole copy is built. With
+    // The crash-safe rewrite (a temporary file beside the vault, renamed over it; see
+    // core/io/atomic_file.h), sealing the zlib stream that `produce` hands out piece by piece:
+    // header, nonce, ciphertext and tag are written as they come, so no whole copy is built. With
     // `refuse_if_changed`, refuses before the rename when the vault changed on disk.
     void _write_sealed(ByteView header, ByteView key,
                        const std::function<void(const ContentWriter&)>& produce,

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/memory/zlib_memory.h"
+#include "core/codec/zlib_stream.h"
 
 namespace dolbrix::pieces {
 namespace {
@@ -25,23 +25,17 @@ constexpr std::size_t kWorkers = 2;
 // One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
 // full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
 std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
-    z_stream strm{};
-    strm.zalloc = zlib_secure_alloc;
-    strm.zfree = zlib_secure_free;
-    if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    codec::ZlibStream stream(codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS});
+    if (!stream.ok()) {
         throw std::bad_alloc();
     }
-    struct End {
-        z_stream& s;
-        ~End() { deflateEnd(&s); }
-    } end{strm};
+    z_stream& strm = *stream;
     auto out = std::make_shared<SecureBytes>(deflateBound(&strm, raw.size()) + 64);
     std::size_t in_pos = 0;
     std::size_t given = 0;
     for (;;) {
         if (strm.avail_in == 0 && in_pos < raw.size()) {
-            const std::size_t n = std::min<std::size_t>(kZlibChunk, raw.size() - in_pos);
+            const std::size_t n = std::min<std::size_t>(MAX_CALL_BYTES, raw.size() - in_pos);
             strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
             strm.avail_in = static_cast<uInt>(n);
             in_pos += n;
@@ -50,7 +44,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
             out->resize(out->size() + 64 * 1024);
         }
         strm.next_out = out->data() + given;
-        const std::size_t room = std::min<std::size_t>(kZlibChunk, out->size() - given);
+        const std::size_t room = std::min<std::size_t>(MAX_CALL_BYTES, out->size() - given);
         strm.avail_out = static_cast<uInt>(room);
         given += room;
         const int rc = deflate(&strm, Z_FULL_FLUSH);

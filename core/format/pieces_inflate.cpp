@@ -12,10 +12,10 @@
 #include <new>
 
 #include "core/codec/payload_codec.h"
+#include "core/codec/zlib_stream.h"
 #include "core/crypto/crypto.h"
 #include "core/format/pieces.h"
 #include "core/format/pieces_zlib.h"
-#include "core/memory/zlib_memory.h"
 
 namespace dolbrix::pieces {
 namespace {
@@ -50,8 +50,8 @@ class StreamCursor {
         if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
             return {};
         }
-        const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({pending_.size(), raw_end - pos_, std::uint64_t{kZlibChunk}}));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {pending_.size(), raw_end - pos_, std::uint64_t{MAX_CALL_BYTES}}));
         const ByteView out = pending_.first(take);
         consume(take);
         return out;
@@ -78,20 +78,11 @@ class StreamCursor {
 
 class RawInflater {
   public:
-    explicit RawInflater(StreamCursor& cursor) : cursor_(cursor) {
-        strm_.zalloc = zlib_secure_alloc;
-        strm_.zfree = zlib_secure_free;
-        ok_ = inflateInit2(&strm_, -MAX_WBITS) == Z_OK;
-    }
-    ~RawInflater() {
-        if (ok_) {
-            inflateEnd(&strm_);
-        }
-    }
+    explicit RawInflater(StreamCursor& cursor) : cursor_(cursor) {}
     RawInflater(const RawInflater&) = delete;
     RawInflater& operator=(const RawInflater&) = delete;
 
-    bool ok() const noexcept { return ok_; }
+    bool ok() const noexcept { return stream_.ok(); }
     // Raw deflate bytes consumed so far.
     std::uint64_t in_pos() const noexcept { return fetched_ - strm_.avail_in; }
 
@@ -115,7 +106,7 @@ class RawInflater {
     bool produce(std::uint8_t* out, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            const std::size_t room = std::min<std::size_t>(n - done, kZlibChunk);
+            const std::size_t room = std::min<std::size_t>(n - done, MAX_CALL_BYTES);
             strm_.next_out = out + done;
             strm_.avail_out = static_cast<uInt>(room);
             const int rc = step();
@@ -207,8 +198,8 @@ class RawInflater {
     }
 
     StreamCursor& cursor_;
-    z_stream strm_{};
-    bool ok_ = false;
+    codec::ZlibStream stream_{codec::ZlibStream::Inflate{-MAX_WBITS}};
+    z_stream& strm_ = *stream_;
     bool more_input_ = false;
     std::uint64_t fetched_ = 0;
     bool recording_ = false;

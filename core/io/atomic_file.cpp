@@ -1,5 +1,8 @@
 #include "core/io/atomic_file.h"
 
+#include "core/call_size.h"
+#include "core/io/fd_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,13 +18,6 @@
 #include <unistd.h>
 
 namespace dolbrix {
-
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0 && fd_ != fd) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
 
 int FileOps::create_temp(std::string& path_template) {
     return ::mkostemp(path_template.data(), O_CLOEXEC);
@@ -44,17 +40,17 @@ int FileOps::rename(const std::string& from, const std::string& to) {
 }
 
 int FileOps::fsync_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         return -1;
     }
-    int rc = ::fsync(fd);
+    int rc = ::fsync(fd.get());
     // A file system that cannot sync folders has nothing more to make durable.
     if (rc != 0 && (errno == EINVAL || errno == ENOTSUP)) {
         rc = 0;
     }
-    const int saved = errno;
-    ::close(fd);
+    const int saved = errno;  // the caller reports the sync's error, not the close's
+    fd.reset();
     errno = saved;
     return rc;
 }
@@ -67,7 +63,6 @@ std::shared_ptr<FileOps> default_file_ops() {
 namespace {
 
 constexpr std::size_t kMaxName = 255;
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 
 [[noreturn]] void step_failed(const char* step, int err) {
     throw AtomicWriteError(std::string(step) + ": " + std::strerror(err));
@@ -124,15 +119,16 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& target) {
     if (cut) {
         return 0;
     }
-    const int dir_fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
+    UniqueFd dir_handle(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_handle) {
         return 0;
     }
-    DIR* dir = ::fdopendir(dir_fd);
+    DIR* dir = ::fdopendir(dir_handle.get());
     if (dir == nullptr) {
-        ::close(dir_fd);
         return 0;
     }
+    // From here the folder stream owns the descriptor; closedir closes it.
+    const int dir_fd = dir_handle.release();
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
@@ -178,20 +174,18 @@ void replace_file_streamed(const std::filesystem::path& target,
     temp.fd.reset(fd);
 
     produce([&ops, fd](ByteView data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const std::size_t n = std::min(kMaxWrite, data.size() - done);
-            const ssize_t w = ops.write(fd, data.data() + done, n);
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
+        const int error =
+            io::write_all_with(data.size(), MAX_CALL_BYTES, [&](std::uint64_t done, std::size_t n) {
+                const ssize_t w = ops.write(fd, data.data() + done, n);
+                if (w == 0) {
+                    // A file that takes no more bytes has run out of room.
+                    errno = ENOSPC;
+                    return ssize_t{-1};
                 }
-                step_failed("cannot write temporary file", errno);
-            }
-            if (w == 0) {
-                step_failed("cannot write temporary file", ENOSPC);
-            }
-            done += static_cast<std::size_t>(w);
+                return w;
+            });
+        if (error != 0) {
+            step_failed("cannot write temporary file", error);
         }
     });
     if (ops.fchmod(fd, mode) != 0) {

@@ -15,38 +15,10 @@
 #include <sys/types.h>
 
 #include "core/error.h"
+#include "core/io/unique_fd.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix {
-
-// An owned file descriptor; -1 when empty.
-class UniqueFd {
-  public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) noexcept;
-
-  private:
-    int fd_ = -1;
-};
 
 // The operating-system calls of a crash-safe replacement, in the order they are made. Each
 // behaves like the POSIX call it is named after: -1 (for write also a short count) with errno set

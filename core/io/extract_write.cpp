@@ -13,16 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/io/atomic_file.h"
+#include "core/io/fd_io.h"
 #include "core/io/file_name.h"
+#include "core/io/unique_fd.h"
 
 namespace dolbrix::io {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Linux moves at most this much in one write call.
-constexpr std::size_t kMaxWrite = std::size_t{1} << 30;
 constexpr int kTempAttempts = 16;
 
 [[noreturn]] void fail(const std::string& what, int error) {
@@ -125,25 +124,6 @@ int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-int write_all(int fd, ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t chunk = std::min(kMaxWrite, bytes.size() - done);
-        const ssize_t n = ::write(fd, bytes.data() + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;  // no progress: looping on would never end
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
                           ExistingEntry existing) {

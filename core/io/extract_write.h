@@ -11,10 +11,6 @@
 
 namespace dolbrix::io {
 
-// Writes all of `bytes` to `fd`, going on after short writes and interruptions. Returns 0 or
-// the errno of the failing write.
-int write_all(int fd, ByteView bytes);
-
 // What a write does when its name already holds an entry at the moment the file takes it.
 enum class ExistingEntry {
     replace,  // the new file takes the name, whatever held it

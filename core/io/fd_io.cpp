@@ -1,5 +1,7 @@
 #include "core/io/fd_io.h"
 
+#include "core/call_size.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -9,15 +11,11 @@
 namespace dolbrix::io {
 namespace {
 
-// One call never asks for more than the kernel hands out at once anyway, and the count always
-// fits the signed result.
-constexpr std::size_t kMaxCall = std::size_t{1} << 30;
-
 template <class Call>
 ssize_t full(std::size_t size, Call call) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = call(done, std::min(kMaxCall, size - done));
+        const ssize_t n = call(done, std::min(MAX_CALL_BYTES, size - done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -41,6 +39,12 @@ ssize_t read_full(int fd, std::uint8_t* out, std::size_t size) {
 ssize_t pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
     return full(size, [&](std::size_t done, std::size_t n) {
         return ::pread(fd, out + done, n, static_cast<off_t>(offset + done));
+    });
+}
+
+int write_all(int fd, ByteView bytes) {
+    return write_all_with(bytes.size(), MAX_CALL_BYTES, [&](std::uint64_t done, std::size_t n) {
+        return ::write(fd, bytes.data() + done, n);
     });
 }
 

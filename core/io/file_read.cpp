@@ -1,6 +1,7 @@
 #include "core/io/file_read.h"
 
 #include "core/io/fd_io.h"
+#include "core/io/unique_fd.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -18,23 +19,6 @@ std::string os_text(int error) {
     return std::system_category().message(error);
 }
 
-// Closes the descriptor on every exit path.
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 bool has_nul(const std::filesystem::path& path) noexcept {
@@ -45,8 +29,8 @@ SecureBytes read_whole_file(const std::filesystem::path& path) {
     if (has_nul(path)) {
         throw std::runtime_error("path holds a NUL character: " + path.string());
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         throw std::runtime_error("cannot open " + path.string() + ": " + os_text(errno));
     }
     struct stat info {};

@@ -1,10 +1,11 @@
 #include "core/io/secure_delete.h"
 
+#include "core/io/fd_io.h"
 #include "core/io/file_read.h"
+#include "core/io/unique_fd.h"
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -39,24 +40,10 @@ std::string os_text(int error) {
 }  // namespace
 
 int SecureDelete::_write_zeros(int fd, std::uint64_t size, WriteFunction write_fn) {
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_SIZE));
-        const ssize_t written = write_fn(fd, kZeros.data(), chunk);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            // A write that makes no progress would otherwise loop for ever.
-            return EIO;
-        }
-        assert(static_cast<std::size_t>(written) <= chunk);
-        remaining -= static_cast<std::uint64_t>(written);
-    }
-    return 0;
+    // Every call takes its bytes from the start of the same zero chunk.
+    return io::write_all_with(size, CHUNK_SIZE, [&](std::uint64_t, std::size_t n) {
+        return write_fn(fd, kZeros.data(), n);
+    });
 }
 
 void SecureDelete::secure_delete_file(const std::filesystem::path& file_path) {
@@ -83,21 +70,21 @@ void SecureDelete::_delete_file(const std::filesystem::path& file_path, WriteFun
         const auto size = static_cast<std::uint64_t>(sized.st_size);
 
         // No truncation: the length stays, so the zeros land on the file's own blocks.
-        const int fd = ::open(native, O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::open(native, O_RDWR | O_CLOEXEC));
+        if (!fd) {
             fail_overwrite(shown, errno);
         }
-        int error = _write_zeros(fd, size, write_fn);
+        int error = _write_zeros(fd.get(), size, write_fn);
         // Writes go straight to the descriptor, so the process holds no buffer to flush; one
         // fsync after the last chunk puts the zeros on the device.
-        if (error == 0 && ::fsync(fd) != 0) {
+        if (error == 0 && ::fsync(fd.get()) != 0) {
             error = errno;
         }
         if (error != 0) {
-            ::close(fd);
             fail_overwrite(shown, error);
         }
-        if (::close(fd) != 0) {
+        // Closed by hand: a failing close can be the first news of a failed write.
+        if (::close(fd.release()) != 0) {
             fail_overwrite(shown, errno);
         }
 

@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "core/io/atomic_file.h"
+#include "core/io/unique_fd.h"
 
 namespace dolbrix {
 

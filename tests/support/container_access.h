@@ -31,9 +31,6 @@ struct VaultContainerTestAccess {
     static std::pair<nlohmann::ordered_json, SecureBytes> deserialize_payload(ByteView payload) {
         return VaultContainer::_deserialize_payload(SecureBytes(payload.begin(), payload.end()));
     }
-    static void write_atomic(VaultContainer& container, ByteView image) {
-        container._write_atomic(image);
-    }
     static void set_file_ops(VaultContainer& container, std::shared_ptr<FileOps> ops) {
         container._file_ops = std::move(ops);
     }

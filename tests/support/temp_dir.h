@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace dolbrix::testing {
 
 class TempDir {
@@ -26,5 +28,9 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The permission bits of the file at `path`, links followed. A path that cannot be looked at
+// fails the test and gives a value no file has.
+mode_t mode_of(const std::filesystem::path& path);
 
 }  // namespace dolbrix::testing

@@ -1,5 +1,7 @@
 #include "support/vfs_unprivileged.h"
 
+#include "core/io/fd_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -13,20 +15,6 @@ namespace dolbrix::testing {
 
 namespace {
 
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Exit codes of the child besides 0 (task returned): its text says what went wrong.
 constexpr int kTaskThrew = 3;
 constexpr int kCannotDrop = 4;
@@ -35,7 +23,8 @@ constexpr int kCannotDrop = 4;
     if (::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGid) != 0 ||
             ::setuid(kUnprivilegedUid) != 0 || ::geteuid() == 0) {
-            write_all(out, std::string("cannot drop privileges: ") + std::strerror(errno));
+            (void)io::write_all(
+                out, as_bytes(std::string("cannot drop privileges: ") + std::strerror(errno)));
             ::_exit(kCannotDrop);
         }
     }
@@ -50,7 +39,7 @@ constexpr int kCannotDrop = 4;
         text = "unknown exception";
         code = kTaskThrew;
     }
-    write_all(out, text);
+    (void)io::write_all(out, as_bytes(text));
     ::close(out);
     ::_exit(code);
 }

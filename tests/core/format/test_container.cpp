@@ -29,17 +29,12 @@ using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using testing::ImageSealer;
 using testing::make_payload;
+using testing::mode_of;
 using testing::read_bytes;
 using testing::write_bytes;
 
 constexpr const char* kPw = "pw-one";
 constexpr const char* kOtherPw = "pw-two";
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 Json sample_metadata() {
     Json metadata = Json::object();
@@ -135,7 +130,6 @@ TEST_F(Container, ClosedContainerRefusesEveryFileStep) {
         [&] { c.create_new(kPw, true); },
         [&] { (void)c.load(kPw); },
         [&] { c.save(kPw, Json::object(), {}); },
-        [&] { Access::write_atomic(c, as_bytes("image")); },
     };
     for (int round = 0; round < 2; ++round) {  // never opened, then opened and closed
         for (const auto& step : steps) {

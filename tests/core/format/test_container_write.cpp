@@ -15,6 +15,7 @@
 #include "core/format/container.h"
 #include "core/io/atomic_file.h"
 #include "support/container_access.h"
+#include "support/piece_content.h"
 #include "support/temp_dir.h"
 #include "support/test_text.h"
 
@@ -27,6 +28,7 @@ using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using testing::FailingFileOps;
 using testing::FileStep;
+using testing::mode_of;
 using testing::read_bytes;
 using testing::write_bytes;
 
@@ -61,12 +63,19 @@ bool handle_is(const VaultContainer& c, const std::filesystem::path& path) {
     return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
-Json metadata_with(const std::string& name) {
+Json metadata_with(const std::string& name, std::size_t size = 3) {
     Json metadata = Json::object();
     metadata["timestamp"] = 1.5;
     metadata["files"] = Json::object();
-    metadata["files"][name] = {{"offset", 0}, {"size", 3}};
+    metadata["files"][name] = {{"offset", 0}, {"size", size}};
     return metadata;
+}
+
+// The name of the one file that the vault holds now, read back through the container.
+std::string stored_name(VaultContainer& c) {
+    const auto [metadata, blob] = c.load(kPw);
+    const auto& files = metadata.at("files");
+    return files.size() == 1 ? files.begin().key() : "<" + std::to_string(files.size()) + " files>";
 }
 
 class CrashSafeSave : public ::testing::Test {
@@ -93,7 +102,7 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
     VaultContainer c(vault);
     c.open();
     c.create_new(kPw, true);
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);  // created by open for its owner only
+    EXPECT_EQ(mode_of(vault), 0600U);  // created by open for its owner only
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 
     ::chmod(vault.c_str(), 0640);
@@ -101,7 +110,7 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
     c.save(kPw, metadata_with("/ny fil.txt"), as_bytes("abc"));
     EXPECT_NE(stat_of(vault).st_ino, before);  // a new file took the name
     EXPECT_TRUE(handle_is(c, vault));
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    EXPECT_EQ(mode_of(vault), 0640U);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 
     // Later calls go through the re-pointed handle.
@@ -113,14 +122,15 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
 TEST_F(CrashSafeSave, EveryModeIsKept) {
     VaultContainer c(vault);
     c.open();
+    c.create_new(kPw, true);
     for (mode_t mode : {0600, 0644, 0640, 0400, 0444, 0660, 0700}) {
         SCOPED_TRACE(mode);
         ::chmod(vault.c_str(), mode);
-        const std::string image = "image for mode " + std::to_string(mode);
-        Access::write_atomic(c, as_bytes(image));
-        EXPECT_EQ(stat_of(vault).st_mode & 07777, mode);
-        EXPECT_EQ(text_of(read_bytes(vault)), image);
+        const std::string name = "/for mode " + std::to_string(mode);
+        c.save(kPw, metadata_with(name), as_bytes("abc"));
+        EXPECT_EQ(mode_of(vault), mode);
         EXPECT_TRUE(handle_is(c, vault));
+        EXPECT_EQ(stored_name(c), name);
     }
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 }
@@ -132,7 +142,10 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     c.save(kPw, metadata_with("/old.txt"), as_bytes("old"));
     ::chmod(vault.c_str(), 0640);
     const Bytes old_image = read_bytes(vault);
-    const Bytes new_image(5000, 0x77);  // what a failing rewrite tries to put there
+    // What a failing rewrite tries to put there: bytes that deflate cannot shrink, so the image
+    // is longer than the 4999 bytes that the longest partial write lets through.
+    const SecureBytes big_blob = testing::random_bytes(5000, 1);
+    const Json big_metadata = metadata_with("/new.bin", big_blob.size());
 
     struct Case {
         const char* name;
@@ -161,7 +174,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
         auto ops = std::make_shared<FailingFileOps>(t.step, t.error, t.partial_bytes);
         Access::set_file_ops(c, ops);
         try {
-            Access::write_atomic(c, new_image);
+            c.save(kPw, big_metadata, big_blob);
             ADD_FAILURE() << "the rewrite did not fail";
         } catch (const ContainerError& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -169,7 +182,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
         }
         EXPECT_EQ(ops->failures, 1);
         EXPECT_EQ(read_bytes(vault), old_image);
-        EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+        EXPECT_EQ(mode_of(vault), 0640U);
         EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});  // no temporary file left
         for (const auto& temp : ops->temp_paths) {
             EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
@@ -192,7 +205,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     Access::set_file_ops(c, default_file_ops());
     c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0640U);
+    EXPECT_EQ(mode_of(vault), 0640U);
     c.close();  // its lock would keep the other container out
     VaultContainer other(vault);
     OpenContainer open(other);
@@ -206,22 +219,27 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
 TEST_F(CrashSafeSave, AFailingFolderSyncReportsTheFailureWithTheNewImageInPlace) {
     VaultContainer c(vault);
     c.open();
-    Access::write_atomic(c, as_bytes("old image"));
+    c.create_new(kPw, true);
+    c.save(kPw, metadata_with("/old.txt"), as_bytes("old"));
     auto ops = std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO);
     Access::set_file_ops(c, ops);
     try {
-        Access::write_atomic(c, as_bytes("new image"));
+        c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
         ADD_FAILURE() << "the rewrite did not fail";
     } catch (const ContainerError& e) {
         EXPECT_STREQ(e.what(),
                      "Failed to write vault file: cannot sync folder: Input/output error");
     }
-    EXPECT_EQ(text_of(read_bytes(vault)), "new image");
     EXPECT_TRUE(handle_is(c, vault));
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
+    EXPECT_EQ(stored_name(c), "/new.txt");
     Access::set_file_ops(c, default_file_ops());
-    Access::write_atomic(c, as_bytes("next image"));
-    EXPECT_EQ(text_of(read_bytes(vault)), "next image");
+    c.save(kPw, metadata_with("/next.txt"), as_bytes("nxt"));
+    EXPECT_EQ(stored_name(c), "/next.txt");
+    c.close();  // a new container, from the path, finds the same
+    VaultContainer other(vault);
+    OpenContainer open(other, OpenMode::read_only);
+    EXPECT_EQ(stored_name(*open), "/next.txt");
 }
 
 TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
@@ -233,9 +251,10 @@ TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
     // A failed rewrite leaves the empty file; the next create succeeds over it.
     Access::set_file_ops(c, default_file_ops());
-    Access::write_atomic(c, Bytes(66, 1));
-    EXPECT_EQ(std::filesystem::file_size(vault), 66U);
-    EXPECT_EQ(stat_of(vault).st_mode & 07777, 0600U);
+    c.create_new(kPw, true);
+    EXPECT_GT(std::filesystem::file_size(vault), VaultContainer::HEADER_SIZE);
+    EXPECT_EQ(mode_of(vault), 0600U);
+    EXPECT_TRUE(c.load(kPw).first.at("files").empty());
 }
 
 // Leftovers of killed saves are cleared by the next save, which holds the vault's lock, so none of
@@ -288,12 +307,17 @@ TEST_F(CrashSafeSave, AVaultReachedThroughALinkIsReplacedBehindTheLink) {
     std::filesystem::create_symlink(real, link);
     VaultContainer c(link);
     c.open();  // creates the file the link points to
-    Access::write_atomic(c, as_bytes("through the link"));
+    c.create_new(kPw, true);
+    c.save(kPw, metadata_with("/through the link"), as_bytes("abc"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(text_of(read_bytes(real)), "through the link");
+    EXPECT_GT(std::filesystem::file_size(real), VaultContainer::HEADER_SIZE);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"link.vault"});
     EXPECT_EQ(names_in(tmp / "elsewhere"), std::set<std::string>{"real.vault"});
     EXPECT_TRUE(handle_is(c, real));
+    c.close();
+    VaultContainer by_real(real);
+    OpenContainer open(by_real, OpenMode::read_only);
+    EXPECT_EQ(stored_name(*open), "/through the link");
 }
 
 TEST_F(CrashSafeSave, ARelativeVaultPathSurvivesAChangeOfWorkingDirectory) {
@@ -302,9 +326,9 @@ TEST_F(CrashSafeSave, ARelativeVaultPathSurvivesAChangeOfWorkingDirectory) {
     VaultContainer c("rel.vault");
     c.open();
     std::filesystem::current_path(tmp.path());
-    Access::write_atomic(c, as_bytes("relative"));
+    c.create_new(kPw, true);
     std::filesystem::current_path(saved);
-    EXPECT_EQ(text_of(read_bytes(dir / "rel.vault")), "relative");
+    EXPECT_GT(std::filesystem::file_size(dir / "rel.vault"), VaultContainer::HEADER_SIZE);
     EXPECT_FALSE(std::filesystem::exists(tmp / "rel.vault"));
 }
 

@@ -13,8 +13,8 @@
 
 #include "core/format/container.h"
 #include "core/format/pieces.h"
-#include "core/format/sealed_reader.h"
 #include "support/container_access.h"
+#include "support/piece_content.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix {
@@ -23,57 +23,12 @@ namespace {
 using Access = VaultContainerTestAccess;
 using Json = nlohmann::ordered_json;
 using pieces::PIECE_SIZE;
+using testing::Content;
+using testing::content_of;
+using testing::random_bytes;
+using testing::text_bytes;
 
-constexpr const char* kPw = "pw-segments";
-
-SecureBytes text_bytes(std::size_t size, unsigned seed) {
-    static const char* const kWords[] = {"vault ",  "piece ", "stream ", "flush ",
-                                         "window ", "adler ", "block ",  "cut\n"};
-    SecureBytes out;
-    out.reserve(size);
-    unsigned state = seed;
-    while (out.size() < size) {
-        state = state * 1103515245u + 12345u;
-        const char* word = kWords[(state >> 16) % 8];
-        for (const char* c = word; *c != '\0' && out.size() < size; ++c) {
-            out.push_back(static_cast<std::uint8_t>(*c));
-        }
-    }
-    return out;
-}
-
-SecureBytes random_bytes(std::size_t size, unsigned seed) {
-    SecureBytes out(size);
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
-    for (auto& b : out) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        b = static_cast<std::uint8_t>(state >> 24);
-    }
-    return out;
-}
-
-// A metadata index and blob as the file system lays them out, from the given file contents.
-struct Content {
-    Json metadata;
-    SecureBytes blob;
-};
-
-Content content_of(const std::vector<SecureBytes>& files) {
-    Content c;
-    c.metadata = Json::object();
-    c.metadata["timestamp"] = 1.5;
-    c.metadata["files"] = Json::object();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        Json entry = Json::object();
-        entry["offset"] = c.blob.size();
-        entry["size"] = files[i].size();
-        c.metadata["files"]["/f" + std::to_string(i)] = entry;
-        c.blob.insert(c.blob.end(), files[i].begin(), files[i].end());
-    }
-    return c;
-}
+constexpr const char* kPw = testing::PieceVaultTest::kPassword;
 
 // The plaintext zlib stream of a fast-mode vault image.
 SecureBytes stream_of(const std::filesystem::path& vault) {
@@ -104,26 +59,9 @@ SecureBytes payload_of(const Content& c) {
     return out;
 }
 
-class SegmentsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        container_.open();
-        container_.create_new(kPw, true);
-    }
-    // Loads the vault through a second container, as opening it afresh does. The first one
-    // lets go of the vault before: its lock would keep the new one out.
-    std::pair<Json, SecureBytes> reopen(VaultContainer& fresh) {
-        container_.close();
-        fresh.open();
-        return fresh.load(kPw);
-    }
+using PiecesTest = testing::PieceVaultTest;
 
-    testing::TempDir dir_;
-    std::filesystem::path path_ = dir_ / "v.vault";
-    VaultContainer container_{path_};
-};
-
-TEST_F(SegmentsTest, StreamIsOneOrdinaryZlibStreamOfThePayload) {
+TEST_F(PiecesTest, StreamIsOneOrdinaryZlibStreamOfThePayload) {
     // Text, random, empty, and files that span several pieces.
     const Content c = content_of({text_bytes(5000, 1), random_bytes(70000, 2), SecureBytes{},
                                   text_bytes(PIECE_SIZE * 2 + 17, 3),
@@ -137,7 +75,7 @@ TEST_F(SegmentsTest, StreamIsOneOrdinaryZlibStreamOfThePayload) {
     EXPECT_EQ(stream[1], 0x9C);  // the default level's header
 }
 
-TEST_F(SegmentsTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshCompression) {
+TEST_F(PiecesTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshCompression) {
     const Content c =
         content_of({text_bytes(300000, 1), random_bytes(PIECE_SIZE + 10, 2),
                     text_bytes(PIECE_SIZE * 2 + 3, 3), SecureBytes{}, text_bytes(999, 4)});
@@ -167,7 +105,7 @@ TEST_F(SegmentsTest, ReopenedVaultRecoversItsPiecesAndSplicedSaveEqualsFreshComp
     EXPECT_EQ(blob2, removed.blob);
 }
 
-TEST_F(SegmentsTest, ChangedBytesWithTheSameAdlerAreNeverTakenFromTheCache) {
+TEST_F(PiecesTest, ChangedBytesWithTheSameAdlerAreNeverTakenFromTheCache) {
     const Content c = content_of({text_bytes(200000, 7), text_bytes(50000, 8)});
     container_.save(kPw, c.metadata, c.blob);
     VaultContainer fresh(path_);
@@ -208,7 +146,7 @@ std::optional<pieces::Inflated> inflate_in_spans(ByteView stream, std::size_t sp
     return pieces::inflate_pieces(stream.size(), next, SIZE_MAX / 2);
 }
 
-TEST_F(SegmentsTest, StreamArrivingInSpansGivesThePiecesOfTheWholeStream) {
+TEST_F(PiecesTest, StreamArrivingInSpansGivesThePiecesOfTheWholeStream) {
     const Content c = content_of({text_bytes(300000, 1), random_bytes(PIECE_SIZE + 10, 2),
                                   SecureBytes{}, text_bytes(PIECE_SIZE + 3, 3)});
     container_.save(kPw, c.metadata, c.blob);
@@ -235,33 +173,7 @@ TEST_F(SegmentsTest, StreamArrivingInSpansGivesThePiecesOfTheWholeStream) {
     }
 }
 
-// A vault large enough to be read in several spans: a changed byte anywhere in the sealed data,
-// early (inflating fails at once) or in the last span (inflating succeeds first), and a foreign
-// writer's stream alike, fail as a wrong password does, never as damaged content.
-TEST_F(SegmentsTest, ChangedByteInAnySpanOfALargeVaultIsTagMismatch) {
-    const Content c = content_of({text_bytes(6 * PIECE_SIZE, 1), random_bytes(3 * PIECE_SIZE, 2)});
-    container_.save(kPw, c.metadata, c.blob);
-    const Bytes ours = testing::read_bytes(path_);
-    ASSERT_GT(ours.size(), 3 * SealedReader::SPAN_SIZE);
-
-    VaultContainer fresh(path_);
-    reopen(fresh);
-    const std::size_t kept = Access::pieces(fresh).count();
-    ASSERT_GT(kept, 0u);
-    for (const std::size_t offset :
-         {std::size_t{50}, std::size_t{60}, ours.size() / 2, ours.size() - 17, ours.size() - 1}) {
-        SCOPED_TRACE("offset " + std::to_string(offset));
-        Bytes image = ours;
-        image[offset] ^= 0x20;
-        testing::write_bytes(path_, image);
-        EXPECT_THROW((void)fresh.load(kPw), TagMismatch);
-        EXPECT_EQ(Access::pieces(fresh).count(), kept);
-    }
-    testing::write_bytes(path_, ours);
-    EXPECT_EQ(fresh.load(kPw).second, c.blob);
-}
-
-TEST_F(SegmentsTest, HostileRangesStillRoundTrip) {
+TEST_F(PiecesTest, HostileRangesStillRoundTrip) {
     Content c = content_of({text_bytes(40000, 1), random_bytes(30000, 2)});
     Json& files = c.metadata["files"];
     Json odd = Json::object();
@@ -282,7 +194,7 @@ TEST_F(SegmentsTest, HostileRangesStillRoundTrip) {
 
 // Streams of other writers open: one whole-payload stream, and pieces whose flush points are
 // not full flushes, so that later data refers back across them.
-TEST_F(SegmentsTest, OtherWritersStreamsOpenAndReferencesAcrossCutsAreRefused) {
+TEST_F(PiecesTest, OtherWritersStreamsOpenAndReferencesAcrossCutsAreRefused) {
     const SecureBytes shared = text_bytes(60000, 9);
     const Content c = content_of({shared, shared, text_bytes(100, 3)});
     const SecureBytes payload = payload_of(c);

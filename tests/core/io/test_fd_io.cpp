@@ -1,4 +1,5 @@
-// Full reads through a descriptor: short reads from a pipe, the end of a file, reads at offsets.
+// Full reads and writes through a descriptor: short reads from a pipe, the end of a file, reads
+// at offsets, and writes that the kernel takes in parts, interrupts or refuses.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -68,6 +70,74 @@ TEST(FdIo, PreadFullReadsAtTheOffsetToTheEndAndReportsFailures) {
     EXPECT_EQ(io::pread_full(fd, b, 1, 0), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(io::read_full(fd, b, 1), -1);
+}
+
+// Each scripted answer of the write call: a count it takes (at most what is asked), or -1 with
+// an errno.
+struct Answer {
+    ssize_t result;
+    int error = 0;
+};
+
+struct WriteCase {
+    const char* name;
+    std::uint64_t size;
+    std::size_t max_call;
+    std::vector<Answer> answers;
+    int expected;                                              // what write_all_with returns
+    std::vector<std::pair<std::uint64_t, std::size_t>> calls;  // (done, asked) of each call
+};
+
+TEST(FdIo, WriteAllGoesOnAfterShortAndInterruptedWritesAndStopsOnFailure) {
+    const WriteCase cases[] = {
+        {"nothing to write", 0, 8, {}, 0, {}},
+        {"in one call", 5, 8, {{5}}, 0, {{0, 5}}},
+        {"capped per call", 20, 8, {{8}, {8}, {4}}, 0, {{0, 8}, {8, 8}, {16, 4}}},
+        {"short writes", 10, 8, {{3}, {6}, {1}}, 0, {{0, 8}, {3, 7}, {9, 1}}},
+        {"interrupted", 4, 8, {{-1, EINTR}, {-1, EINTR}, {4}}, 0, {{0, 4}, {0, 4}, {0, 4}}},
+        {"failure part way", 10, 8, {{2}, {-1, ENOSPC}}, ENOSPC, {{0, 8}, {2, 8}}},
+        {"no progress", 10, 8, {{4}, {0}}, EIO, {{0, 8}, {4, 6}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::uint64_t, std::size_t>> calls;
+        std::size_t next = 0;
+        const int result =
+            io::write_all_with(c.size, c.max_call, [&](std::uint64_t done, std::size_t n) {
+                calls.emplace_back(done, n);
+                if (next == c.answers.size()) {
+                    ADD_FAILURE() << "called once too often";
+                    errno = EBADF;
+                    return ssize_t{-1};
+                }
+                const Answer a = c.answers[next++];
+                errno = a.error;
+                return a.result;
+            });
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+TEST(FdIo, WriteAllPutsEveryByteThroughAPipeAndReportsABadDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // More than a pipe holds at once, so the writer waits for the reader part way.
+    std::vector<std::uint8_t> sent(300000);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::vector<std::uint8_t> got(sent.size() + 1);
+    ssize_t read = 0;
+    std::thread reader([&] { read = io::read_full(fds[0], got.data(), got.size()); });
+    EXPECT_EQ(io::write_all(fds[1], sent), 0);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_EQ(read, static_cast<ssize_t>(sent.size()));
+    got.resize(sent.size());
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(io::write_all(fds[1], sent), EBADF);
 }
 
 }  // namespace

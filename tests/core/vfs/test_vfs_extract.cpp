@@ -177,9 +177,7 @@ TEST_F(VfsExtractTarget, FilesAreWrittenWithModeSixHundred) {
     ::umask(saved);
 
     for (const char* name : {"new", "old"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((out / name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(testing::mode_of(out / name), 0600u) << name;
     }
     EXPECT_EQ(read_file(out / "old"), "replaces");
 }
