@@ -57,7 +57,7 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}});
     SeenInCallback seen;
     QPointer<QDialog> window;
-    ResultCatcher catcher;
+    ResultCatcher<RemoveResult> catcher;
     ops->remove_files(vfs, {}, catcher.callback([&] {
         seen.dialog_field_empty = ops->progress_dialog() == nullptr;
         seen.window_gone = window.isNull();
@@ -80,15 +80,14 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     EXPECT_TRUE(seen.worker_still_set);
     EXPECT_EQ(ops->current_worker(), nullptr);  // cleared after the completion call
     EXPECT_TRUE(catcher.result().success);
-    ASSERT_NE(catcher.result().get_if<std::vector<std::string>>(), nullptr);
-    EXPECT_TRUE(catcher.result().get_if<std::vector<std::string>>()->empty());
+    EXPECT_TRUE(catcher.result().value.empty());
     EXPECT_EQ(vfs->list_files(), std::vector<std::string>{"/a.txt"});
 }
 
 TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/b.txt", "BB"}, {"/c", "C"}});
-    ResultCatcher removed;
-    ResultCatcher saved;
+    ResultCatcher<RemoveResult> removed;
+    ResultCatcher<SaveResult> saved;
     bool save_dialog_open_after_remove = false;
     ops->remove_files(vfs, {"/a.txt", "c"}, removed.callback([&] {
         ops->save_vault(vfs, PASSWORD, saved.callback());
@@ -96,8 +95,7 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     }));
     ASSERT_TRUE(removed.wait());
     ASSERT_TRUE(removed.result().success);
-    EXPECT_EQ(*removed.result().get_if<std::vector<std::string>>(),
-              (std::vector<std::string>{"/a.txt", "c"}));
+    EXPECT_EQ(removed.result().value, (std::vector<std::string>{"/a.txt", "c"}));
     EXPECT_TRUE(save_dialog_open_after_remove);
     // The remove's wrapper ends by clearing the field, also for the save it started.
     EXPECT_EQ(ops->current_worker(), nullptr);
@@ -108,7 +106,7 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
 
     ASSERT_TRUE(saved.wait());
     ASSERT_TRUE(saved.result().success) << *saved.result().error;
-    EXPECT_EQ(*saved.result().get_if<std::string>(), "Valv sparat");
+    EXPECT_EQ(saved.result().value, "Valv sparat");
     EXPECT_EQ(ops->progress_dialog(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(vfs->is_dirty());
@@ -120,20 +118,20 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
 
 TEST_F(DialogOperationsTest, RemoveStopsAtTheFirstMissingPath) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/b.txt", "B"}});
-    ResultCatcher catcher;
+    ResultCatcher<RemoveResult> catcher;
     ops->remove_files(vfs, {"/a.txt", "/missing", "/b.txt"}, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
     EXPECT_EQ(catcher.result().error,
               std::optional<std::string>("File not found in vault: /missing"));
-    EXPECT_FALSE(catcher.result().has_data());
+    EXPECT_TRUE(catcher.result().value.empty());
     EXPECT_EQ(vfs->list_files(), std::vector<std::string>{"/b.txt"});
     EXPECT_EQ(ops->progress_dialog(), nullptr);
 }
 
 TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
     const auto vault = dir / "new.vault";
-    ResultCatcher catcher;
+    ResultCatcher<CreateResult> catcher;
     ops->create_vault(vault, PASSWORD, catcher.callback());
     ASSERT_NE(ops->progress_dialog(), nullptr);
     EXPECT_EQ(ops->progress_dialog()->window->windowTitle(), QStringLiteral("Skapar valv..."));
@@ -141,7 +139,7 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
               QStringLiteral("Skapar nytt krypterat valv"));
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
-    EXPECT_EQ(*catcher.result().get_if<std::string>(), "Valv skapat");
+    EXPECT_EQ(catcher.result().value, "Valv skapat");
     EXPECT_EQ(ops->progress_dialog(), nullptr);
     EXPECT_EQ(ops->current_worker(), nullptr);
 
@@ -155,7 +153,7 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
 }
 
 TEST_F(DialogOperationsTest, CreateFailureArrivesAsResultAndClosesTheDialog) {
-    ResultCatcher catcher;
+    ResultCatcher<CreateResult> catcher;
     ops->create_vault(dir / "no/such/folder/x.vault", PASSWORD, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
@@ -167,18 +165,26 @@ TEST_F(DialogOperationsTest, CreateFailureArrivesAsResultAndClosesTheDialog) {
 }
 
 TEST_F(DialogOperationsTest, OperationsWithoutAnOpenVaultFail) {
-    std::vector<ResultCatcher> catchers(4);
-    ops->save_vault(nullptr, PASSWORD, catchers[0].callback());
-    ASSERT_TRUE(catchers[0].wait());
-    ops->remove_files(nullptr, {"/a"}, catchers[1].callback());
-    ASSERT_TRUE(catchers[1].wait());
-    ops->add_files(nullptr, {dir / "a"}, catchers[2].callback());
-    ops->extract_files(nullptr, {"/a"}, dir.path().string(), catchers[3].callback());
-    for (auto& catcher : catchers) {
-        ASSERT_TRUE(catcher.wait());
-        EXPECT_FALSE(catcher.result().success);
-        EXPECT_EQ(catcher.result().error, std::optional<std::string>("No open vault"));
-    }
+    ResultCatcher<SaveResult> saved;
+    ResultCatcher<RemoveResult> removed;
+    ResultCatcher<AddResult> added;
+    ResultCatcher<ExtractResult> extracted;
+    ops->save_vault(nullptr, PASSWORD, saved.callback());
+    ASSERT_TRUE(saved.wait());
+    ops->remove_files(nullptr, {"/a"}, removed.callback());
+    ASSERT_TRUE(removed.wait());
+    ops->add_files(nullptr, {dir / "a"}, added.callback());
+    ops->extract_files(nullptr, {"/a"}, dir.path().string(), extracted.callback());
+    ASSERT_TRUE(added.wait());
+    ASSERT_TRUE(extracted.wait());
+    const auto expect_no_vault = [](const auto& result) {
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, std::optional<std::string>("No open vault"));
+    };
+    expect_no_vault(saved.result());
+    expect_no_vault(removed.result());
+    expect_no_vault(added.result());
+    expect_no_vault(extracted.result());
 }
 
 TEST_F(DialogOperationsTest, ChooserOffersAllFilesUnlessTypesAreGiven) {
