@@ -18,6 +18,8 @@ struct FileFilter {
 
 class Dialogs {
   public:
+    enum class Answer { Yes, No, Cancel };
+
     virtual ~Dialogs() = default;
 
     // Each chooser returns an empty text (or list) when the user cancels.
@@ -34,8 +36,12 @@ class Dialogs {
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     // A yes/no question; warning_icon shows the warning symbol instead of the question mark.
+    // "Nej" is the default and Escape answers it.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             bool warning_icon = false) = 0;
+    // A question with "Ja", "Nej" and "Avbryt": "Ja" is the default, Escape cancels.
+    virtual Answer ask_yes_no_cancel(QWidget* parent, const QString& title,
+                                     const QString& text) = 0;
 
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
@@ -58,6 +64,7 @@ class QtDialogs : public Dialogs {
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     bool warning_icon) override;
+    Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.

@@ -14,7 +14,7 @@ namespace dolbrix::testing {
 
 struct DialogCall {
     QString kind;  // open_file, open_files, save_file, choose_folder, information, warning,
-                   // error, ask_yes_no
+                   // error, ask_yes_no, ask_yes_no_cancel
     QString title;
     QString text;  // message text; empty for choosers
     bool warning_icon = false;
@@ -30,6 +30,7 @@ class ScriptedDialogs : public Dialogs {
     std::deque<QString> save_file_answers;
     std::deque<QString> folder_answers;
     std::deque<bool> yes_no_answers;
+    std::deque<Answer> yes_no_cancel_answers;  // unscripted: Cancel
 
     QList<DialogCall> calls;
 
@@ -45,6 +46,7 @@ class ScriptedDialogs : public Dialogs {
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                     bool warning_icon) override;
+    Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 
     // The calls of one kind, in order.
     QList<DialogCall> calls_of(const QString& kind) const;

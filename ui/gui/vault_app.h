@@ -124,6 +124,7 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void show_logged_out() override;
     void end() override;
     SaveChoice ask_save_before(Leaving leaving) override;
+    bool ask_leave_anyway(Leaving leaving) override;
     bool ask_secure_delete(const QString& text) override;
     void show_error(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;

@@ -76,9 +76,23 @@ SessionView::SaveChoice VaultApp::ask_save_before(Leaving leaving) {
         leaving == Leaving::LogOut
             ? QStringLiteral("Det finns osparade ändringar. Vill du spara innan du loggar ut?")
             : QStringLiteral("Det finns osparade ändringar. Vill du spara innan du stänger?");
-    const bool save =
-        Dialogs::current().ask_yes_no(this, QStringLiteral("Osparade ändringar"), text);
-    return save ? SaveChoice::Save : SaveChoice::Discard;
+    switch (
+        Dialogs::current().ask_yes_no_cancel(this, QStringLiteral("Osparade ändringar"), text)) {
+        case Dialogs::Answer::Yes:
+            return SaveChoice::Save;
+        case Dialogs::Answer::No:
+            return SaveChoice::Discard;
+        case Dialogs::Answer::Cancel:
+            break;
+    }
+    return SaveChoice::Stay;
+}
+
+bool VaultApp::ask_leave_anyway(Leaving leaving) {
+    const QString text = leaving == Leaving::LogOut
+                             ? QStringLiteral("Logga ut ändå? Osparade ändringar går förlorade.")
+                             : QStringLiteral("Stänga ändå? Osparade ändringar går förlorade.");
+    return Dialogs::current().ask_yes_no(this, QStringLiteral("Osparade ändringar"), text, true);
 }
 
 bool VaultApp::ask_secure_delete(const QString& text) {

@@ -94,9 +94,34 @@ void VaultSession::_close_now() {
     _end();
 }
 
-void VaultSession::_on_saved_before_close(const SaveResult&) {
-    // Ends whatever the save's outcome; the window goes with the session.
-    _end();
+void VaultSession::_on_saved_before_close(const SaveResult& result) {
+    if (result.success) {
+        // Saved: the window goes; the file system goes with the process.
+        _end();
+        return;
+    }
+    if (_leave_despite_failed_save(SessionView::Leaving::Close, result)) {
+        _secure_cleanup();
+        _end();
+        return;
+    }
+    // The vault stays open with its changes unsaved.
+    _finish_work();
+}
+
+bool VaultSession::_leave_despite_failed_save(SessionView::Leaving leaving,
+                                              const SaveResult& result) {
+    // An interrupt ends the program without questions, also one that came meanwhile.
+    if (interrupted_) {
+        return true;
+    }
+    view_.show_error(QStringLiteral("Sparfel"),
+                     QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
+    if (ended()) {
+        return false;
+    }
+    const bool leave = view_.ask_leave_anyway(leaving);
+    return leave || interrupted_;
 }
 
 void VaultSession::_end() {
@@ -132,11 +157,9 @@ void VaultSession::log_out() {
 }
 
 void VaultSession::_on_logout_after_save(const SaveResult& result) {
-    if (!result.success) {
-        view_.show_error(QStringLiteral("Sparfel"),
-                         QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
+    if (result.success || _leave_despite_failed_save(SessionView::Leaving::LogOut, result)) {
+        _perform_logout();
     }
-    _perform_logout();
     _finish_work();
 }
 

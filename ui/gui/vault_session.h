@@ -59,6 +59,8 @@ class SessionView {
     virtual void end() = 0;
 
     virtual SaveChoice ask_save_before(Leaving leaving) = 0;
+    // The save asked for failed: leave all the same, losing the changes (true), or stay?
+    virtual bool ask_leave_anyway(Leaving leaving) = 0;
     virtual bool ask_secure_delete(const QString& text) = 0;
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual void show_warning(const QString& title, const QString& text) = 0;
@@ -138,6 +140,8 @@ class VaultSession {
     void _secure_cleanup();
     void _close_now();
     void _end();
+    // After a failed save before leaving: says so and asks whether to leave all the same.
+    bool _leave_despite_failed_save(SessionView::Leaving leaving, const SaveResult& result);
 
     // A chain starts / has ended; at the end a deferred close or interrupt goes ahead.
     void _begin_work();

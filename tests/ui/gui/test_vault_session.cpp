@@ -63,6 +63,10 @@ class RecordingView : public SessionView {
         save_answers.pop_front();
         return answer;
     }
+    bool ask_leave_anyway(Leaving leaving) override {
+        log.push_back(leaving == Leaving::Close ? "ask close anyway" : "ask log-out anyway");
+        return false;
+    }
     bool ask_secure_delete(const QString&) override {
         log.push_back("ask delete");
         if (on_ask_delete) {
