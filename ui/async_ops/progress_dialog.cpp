@@ -1,5 +1,6 @@
 #include "ui/async_ops/progress_dialog.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
@@ -11,10 +12,26 @@
 #include <QWindow>
 
 namespace dolbrix {
+namespace {
+
+// A dialog the user cannot dismiss: Escape (reject) and the window manager's close button
+// (closeEvent) are ignored. Only ProgressDialog::close takes it down, once the work has ended,
+// so the modal block never ends while a worker still uses the vault.
+class UndismissableDialog : public QDialog {
+  public:
+    using QDialog::QDialog;
+
+    void reject() override {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+}  // namespace
 
 ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, const QString& message) {
     // Creating the window itself is not guarded: a failure here belongs to the caller.
-    window = new QDialog(parent);
+    window = new UndismissableDialog(parent);
     _is_destroyed = false;
     try {
         _build(parent, title, message);

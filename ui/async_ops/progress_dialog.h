@@ -1,6 +1,7 @@
 #pragma once
 // A small modal window with a message and an animated indeterminate bar, shown while a
-// background operation runs.
+// background operation runs. The user cannot dismiss it (Escape and the close button are
+// ignored): it stays until its owner closes it when the work has ended.
 
 #include <QDialog>
 #include <QFrame>

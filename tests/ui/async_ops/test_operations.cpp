@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -114,6 +115,27 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     vfs.reset();  // let go of the vault file before reading it again
     auto reopened = open_vault_file(dir / "test.vault", PASSWORD);
     EXPECT_EQ(reopened->list_files(), std::vector<std::string>{"/b.txt"});
+}
+
+TEST_F(DialogOperationsTest, TheSaveDialogStaysUpUntilTheSaveEnds) {
+    auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}});
+    vfs->add_file(dir.write("b.txt", "B"), "/b.txt");
+    ResultCatcher<SaveResult> saved;
+    bool visible_at_completion = true;
+    ops->save_vault(vfs, PASSWORD, saved.callback([&] {
+        visible_at_completion = QApplication::activeModalWidget() != nullptr;
+    }));
+    ASSERT_NE(ops->progress_dialog(), nullptr);
+    QPointer<QDialog> window = ops->progress_dialog()->window;
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    window->close();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), window.data());
+    ASSERT_TRUE(saved.wait());
+    EXPECT_TRUE(saved.result().success);
+    EXPECT_FALSE(visible_at_completion) << "closed by the operation, before its completion call";
+    EXPECT_TRUE(window.isNull());
 }
 
 TEST_F(DialogOperationsTest, RemoveStopsAtTheFirstMissingPath) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
@@ -118,6 +119,26 @@ TEST_F(ProgressDialogTest, CloseHidesAndDestroysOnceAndReleasesTheModalGrab) {
     dialog.close();
     drain_events();
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ProgressDialogTest, NeitherEscapeNorACloseRequestDismissesIt) {
+    ProgressDialog dialog(main_window.get());
+    QTest::keyClick(dialog.window.data(), Qt::Key_Escape);
+    drain_events();
+    EXPECT_TRUE(dialog.window->isVisible());
+    EXPECT_FALSE(dialog.window->close()) << "a close request is refused";
+    drain_events();
+    EXPECT_TRUE(dialog.window->isVisible());
+    dialog.window->reject();
+    drain_events();
+    ASSERT_TRUE(dialog.window);
+    EXPECT_TRUE(dialog.window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog.window.data()) << "still modal";
+    EXPECT_FALSE(dialog.is_destroyed());
+    // Only the owner's close takes it down.
+    dialog.close();
+    EXPECT_FALSE(dialog.window);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(ProgressDialogTest, CallsAlreadyPostedRunInsideClose) {
