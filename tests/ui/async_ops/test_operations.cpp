@@ -12,6 +12,7 @@
 
 #include "core/vfs/vfs.h"
 #include "support/event_loop.h"
+#include "support/input_probe.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
@@ -62,7 +63,7 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     ops->remove_files(vfs, {}, catcher.callback([&] {
         seen.dialog_field_empty = ops->progress_dialog() == nullptr;
         seen.window_gone = window.isNull();
-        seen.no_modal_window = QApplication::activeModalWidget() == nullptr;
+        seen.no_modal_window = testing::takes_input(app.get());
         seen.worker_still_set = ops->current_worker() != nullptr;
     }));
     ASSERT_NE(ops->progress_dialog(), nullptr);
@@ -71,7 +72,7 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tar bort filer..."));
     EXPECT_EQ(ops->progress_dialog()->message_label->text(),
               QStringLiteral("Tar bort filer från valvet"));
-    EXPECT_EQ(QApplication::activeModalWidget(), window.data());
+    EXPECT_FALSE(testing::takes_input(app.get())) << "the main window's input is held back";
     EXPECT_NE(ops->current_worker(), nullptr);
 
     ASSERT_TRUE(catcher.wait());
@@ -122,16 +123,16 @@ TEST_F(DialogOperationsTest, TheSaveDialogStaysUpUntilTheSaveEnds) {
     vfs->add_file(dir.write("b.txt", "B"), "/b.txt");
     ResultCatcher<SaveResult> saved;
     bool visible_at_completion = true;
-    ops->save_vault(vfs, PASSWORD, saved.callback([&] {
-        visible_at_completion = QApplication::activeModalWidget() != nullptr;
-    }));
+    QPointer<QDialog> window;
+    ops->save_vault(vfs, PASSWORD,
+                    saved.callback([&] { visible_at_completion = window && window->isVisible(); }));
     ASSERT_NE(ops->progress_dialog(), nullptr);
-    QPointer<QDialog> window = ops->progress_dialog()->window;
+    window = ops->progress_dialog()->window;
     QTest::keyClick(window.data(), Qt::Key_Escape);
     window->close();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), window.data());
+    EXPECT_FALSE(testing::takes_input(app.get()));
     ASSERT_TRUE(saved.wait());
     EXPECT_TRUE(saved.result().success);
     EXPECT_FALSE(visible_at_completion) << "closed by the operation, before its completion call";

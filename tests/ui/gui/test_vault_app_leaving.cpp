@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 
 #include "core/vfs/vfs.h"
@@ -21,6 +22,15 @@
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
+
+// The window system's own close request (the title bar's close button), as the platform
+// plugin delivers it. Its header is not installed; the function is exported by Qt GUI.
+class QWindowSystemInterface {
+  public:
+    struct SynchronousDelivery {};
+    template <typename Delivery>
+    static bool handleCloseEvent(QWindow* window);
+};
 
 namespace dolbrix {
 namespace {
@@ -271,6 +281,24 @@ INSTANTIATE_TEST_SUITE_P(Inputs, AfterFailedSave,
                          ::testing::ValuesIn(answer_cases({Input::Ja, Input::Nej, Input::Escape,
                                                            Input::Enter})),
                          case_name);
+
+// ---- The close button while the save's progress dialog is up ----
+
+TEST_F(LeavingTest, ACloseFromTheWindowSystemDuringTheSaveIsCarriedOutAfterIt) {
+    answer_boxes({Input::Ja});
+    leave(Leaving::LogOut);
+    ASSERT_NE(app->async_operations().progress_dialog(), nullptr) << "the save runs";
+    ASSERT_TRUE(app->busy());
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        app->windowHandle());
+    EXPECT_TRUE(app->close_pending()) << "the request reached the window and waits";
+    EXPECT_FALSE(app->ended());
+    ASSERT_TRUE(testing::spin_until([&] { return app->ended(); }));
+    EXPECT_FALSE(app->isVisible());
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/ny.txt"}) << "the save finished first";
+    EXPECT_FALSE(app->vfs());
+    EXPECT_FALSE(app->has_password());
+}
 
 }  // namespace
 }  // namespace dolbrix
