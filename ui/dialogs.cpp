@@ -85,6 +85,7 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
     box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -111,6 +112,26 @@ OverwriteAnswer QtDialogs::ask_overwrite(QWidget* parent, const QString& title,
         return OverwriteAnswer::skip;
     }
     return OverwriteAnswer::cancel;
+}
+
+Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
+                                             const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Avbryt"));
+    // Enter keeps the user's work (yes), and Escape or closing the box changes nothing.
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
 }
 
 }  // namespace dolbrix

@@ -26,6 +26,8 @@ enum class OverwriteAnswer {
 
 class Dialogs {
   public:
+    enum class Answer { Yes, No, Cancel };
+
     virtual ~Dialogs() = default;
 
     // Each chooser returns an empty text (or list) when the user cancels.
@@ -42,12 +44,16 @@ class Dialogs {
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     // A yes/no question; warning_icon shows the warning symbol instead of the question mark.
+    // "Nej" is the default and Escape answers it.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                             bool warning_icon = false) = 0;
     // The question whether to overwrite a file found at a destination, with the buttons "Ja",
     // "Ja till alla", "Hoppa över" (the default) and "Avbryt" (also Escape and closing).
     virtual OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                           const QString& text) = 0;
+    // A question with "Ja", "Nej" and "Avbryt": "Ja" is the default, Escape cancels.
+    virtual Answer ask_yes_no_cancel(QWidget* parent, const QString& title,
+                                     const QString& text) = 0;
 
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
@@ -72,6 +78,7 @@ class QtDialogs : public Dialogs {
                     bool warning_icon) override;
     OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                   const QString& text) override;
+    Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.

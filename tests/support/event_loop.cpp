@@ -24,18 +24,4 @@ void drain_events() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-AsyncWorker::Callback ResultCatcher::callback(std::function<void()> before) {
-    return [this, before = std::move(before)](const OperationResult& result) {
-        if (before) {
-            before();
-        }
-        ++calls_;
-        result_ = result;
-    };
-}
-
-bool ResultCatcher::wait(std::chrono::milliseconds timeout) {
-    return spin_until([this] { return result_.has_value(); }, timeout);
-}
-
 }  // namespace dolbrix::testing

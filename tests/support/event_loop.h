@@ -22,23 +22,35 @@ bool spin_until(const std::function<bool()>& done,
 // Runs the event loop for the calls that are already queued (and those they queue in turn).
 void drain_events();
 
-// Catches the completion call of one background operation.
+// Catches the completion call of one background operation: the worker's own record
+// (OperationResult) or one of the typed results of the vault operations.
+template <class R = OperationResult>
 class ResultCatcher {
   public:
     // The completion call to hand to an operation. `before` runs first, inside the call, when
     // given (for example to record the order of calls).
-    AsyncWorker::Callback callback(std::function<void()> before = {});
+    std::function<void(const R&)> callback(std::function<void()> before = {}) {
+        return [this, before = std::move(before)](const R& result) {
+            if (before) {
+                before();
+            }
+            ++calls_;
+            result_ = result;
+        };
+    }
 
     // Runs the event loop until the completion call has arrived.
-    bool wait(std::chrono::milliseconds timeout = DEFAULT_WAIT);
+    bool wait(std::chrono::milliseconds timeout = DEFAULT_WAIT) {
+        return spin_until([this] { return result_.has_value(); }, timeout);
+    }
 
     bool arrived() const { return result_.has_value(); }
     int calls() const { return calls_; }
     // The result delivered; call only after wait() returned true.
-    const OperationResult& result() const { return *result_; }
+    const R& result() const { return *result_; }
 
   private:
-    std::optional<OperationResult> result_;
+    std::optional<R> result_;
     int calls_ = 0;
 };
 

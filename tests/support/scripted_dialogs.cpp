@@ -62,6 +62,12 @@ OverwriteAnswer ScriptedDialogs::ask_overwrite(QWidget*, const QString& title,
     return take(overwrite_answers, OverwriteAnswer::cancel);
 }
 
+Dialogs::Answer ScriptedDialogs::ask_yes_no_cancel(QWidget*, const QString& title,
+                                                   const QString& text) {
+    calls.append({"ask_yes_no_cancel", title, text, false, {}, {}});
+    return take(yes_no_cancel_answers, Answer::Cancel);
+}
+
 QList<DialogCall> ScriptedDialogs::calls_of(const QString& kind) const {
     QList<DialogCall> out;
     for (const DialogCall& c : calls) {

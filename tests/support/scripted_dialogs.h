@@ -14,7 +14,7 @@ namespace dolbrix::testing {
 
 struct DialogCall {
     QString kind;  // open_file, open_files, save_file, choose_folder, information, warning,
-                   // error, ask_yes_no, ask_overwrite
+                   // error, ask_yes_no, ask_yes_no_cancel, ask_overwrite
     QString title;
     QString text;  // message text; empty for choosers
     bool warning_icon = false;
@@ -31,6 +31,7 @@ class ScriptedDialogs : public Dialogs {
     std::deque<QString> folder_answers;
     std::deque<bool> yes_no_answers;
     std::deque<OverwriteAnswer> overwrite_answers;  // none queued answers "Avbryt"
+    std::deque<Answer> yes_no_cancel_answers;       // unscripted: Cancel
 
     QList<DialogCall> calls;
 
@@ -48,6 +49,7 @@ class ScriptedDialogs : public Dialogs {
                     bool warning_icon) override;
     OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                   const QString& text) override;
+    Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
 
     // The calls of one kind, in order.
     QList<DialogCall> calls_of(const QString& kind) const;

@@ -55,6 +55,17 @@ class Reporter {
     std::shared_ptr<PostTarget> target_;
 };
 
+// The worker's record turned into the operation's own result kind for the caller.
+template <class R>
+AsyncWorker::Callback typed(AsyncOperations::Done<R> callback) {
+    if (!callback) {
+        return {};
+    }
+    return [callback = std::move(callback)](const OperationResult& record) {
+        callback(R::from(record));
+    };
+}
+
 VirtualFileSystem& require(const std::shared_ptr<VirtualFileSystem>& vfs) {
     if (!vfs) {
         throw std::invalid_argument("No open vault");
@@ -68,8 +79,9 @@ AsyncOperations::AsyncOperations(QWidget* app) : app_(app) {}
 
 AsyncOperations::~AsyncOperations() = default;
 
-void AsyncOperations::_run_operation(AsyncWorker::Operation operation, Callback callback,
-                                     const QString& title, const QString& message) {
+void AsyncOperations::_run_operation(AsyncWorker::Operation operation,
+                                     AsyncWorker::Callback callback, const QString& title,
+                                     const QString& message) {
     progress_dialog_ = std::make_unique<ProgressDialog>(app_.data(), title, message);
     std::weak_ptr<int> alive = life_token_;
     auto wrapper = [this, alive, callback = std::move(callback)](const OperationResult& result) {
@@ -92,12 +104,13 @@ void AsyncOperations::_run_operation(AsyncWorker::Operation operation, Callback 
     current_worker_->start(&threads_);
 }
 
-void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation, Callback callback) {
+void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
+                                          AsyncWorker::Callback callback) {
     AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start(&threads_);
 }
 
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std::string password,
-                                   Callback callback) {
+                                   Done<CreateResult> callback) {
     auto secret = keep_secret(std::move(password));
     auto work = [vault_path, secret]() -> OperationData {
         VaultContainer container(vault_path);
@@ -107,12 +120,12 @@ void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std:
         }
         return std::string("Valv skapat");
     };
-    _run_operation(std::move(work), std::move(callback), QStringLiteral("Skapar valv..."),
+    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Skapar valv..."),
                    QStringLiteral("Skapar nytt krypterat valv"));
 }
 
 void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::string password,
-                                 Callback callback, TextStatus status_callback) {
+                                 Done<OpenResult> callback, TextStatus status_callback) {
     auto secret = keep_secret(std::move(password));
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vault_path, secret, report,
@@ -130,23 +143,23 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::s
         report.text(status, QStringLiteral("Laddar filer..."));
         return vfs;
     };
-    _run_without_dialog(std::move(work), std::move(callback));
+    _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
 void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
-                                 Callback callback) {
+                                 Done<SaveResult> callback) {
     auto secret = keep_secret(std::move(password));
     auto work = [vfs = std::move(vfs), secret]() -> OperationData {
         require(vfs).save(secret->view());
         return std::string("Valv sparat");
     };
-    _run_operation(std::move(work), std::move(callback), QStringLiteral("Sparar valv..."),
+    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
                    QStringLiteral("Krypterar och sparar valv"));
 }
 
 void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                std::vector<std::filesystem::path> file_paths, Callback callback,
-                                CountStatus status_callback) {
+                                std::vector<std::filesystem::path> file_paths,
+                                Done<AddResult> callback, CountStatus status_callback) {
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vfs = std::move(vfs), paths = std::move(file_paths), report,
                  status = std::move(status_callback)]() -> OperationData {
@@ -164,12 +177,12 @@ void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
         }
         return added;
     };
-    _run_without_dialog(std::move(work), std::move(callback));
+    _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
 void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
                                     std::vector<std::string> vault_paths, std::string extract_dir,
-                                    Callback callback, CountStatus status_callback) {
+                                    Done<ExtractResult> callback, CountStatus status_callback) {
     // Only the file name is kept: the vault's folders are not recreated, and a file found under
     // that name is replaced.
     std::vector<ExtractionItem> items;
@@ -184,7 +197,7 @@ void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
 
 void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
                                           std::vector<ExtractionItem> items,
-                                          std::string extract_dir, Callback callback,
+                                          std::string extract_dir, Done<ExtractResult> callback,
                                           CountStatus status_callback) {
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vfs = std::move(vfs), items = std::move(items),
@@ -204,11 +217,12 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
         }
         return written;
     };
-    _run_without_dialog(std::move(work), std::move(callback));
+    _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
 void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                   std::vector<std::string> vault_paths, Callback callback) {
+                                   std::vector<std::string> vault_paths,
+                                   Done<RemoveResult> callback) {
     auto work = [vfs = std::move(vfs), vault_paths = std::move(vault_paths)]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
         std::vector<std::string> removed;
@@ -218,12 +232,13 @@ void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,
         }
         return removed;
     };
-    _run_operation(std::move(work), std::move(callback), QStringLiteral("Tar bort filer..."),
+    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Tar bort filer..."),
                    QStringLiteral("Tar bort filer från valvet"));
 }
 
 void AsyncOperations::secure_delete_files(std::vector<std::filesystem::path> file_paths,
-                                          Callback callback, CountStatus status_callback) {
+                                          Done<DeleteResult> callback,
+                                          CountStatus status_callback) {
     Reporter report(PostTarget::of(app_.data()));
     auto work = [paths = std::move(file_paths), report,
                  status = std::move(status_callback)]() -> OperationData {
@@ -231,7 +246,7 @@ void AsyncOperations::secure_delete_files(std::vector<std::filesystem::path> fil
             paths,
             [&report, &status](int current, int total) { report.count(status, current, total); });
     };
-    _run_without_dialog(std::move(work), std::move(callback));
+    _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
 QStringList AsyncOperations::show_multiple_files_dialog(

@@ -1,7 +1,7 @@
 #pragma once
 // The façade through which the main window starts every vault operation. Each operation runs on
-// its own worker thread and delivers an OperationResult to the caller's completion call on the
-// UI thread. Create, save and remove run under a modal progress dialog that is closed before
+// its own worker thread and delivers its own typed result to the caller's completion call on
+// the UI thread. Create, save and remove run under a modal progress dialog that is closed before
 // the completion call; open, add, extract and secure deletion report progress instead.
 
 #include <QList>
@@ -36,7 +36,9 @@ struct ExtractionItem {
 
 class AsyncOperations {
   public:
-    using Callback = AsyncWorker::Callback;
+    // The completion calls, one kind per operation; each runs on the UI thread.
+    template <class R>
+    using Done = std::function<void(const R&)>;
     // Progress of open: one status text per step.
     using TextStatus = std::function<void(const QString&)>;
     // Progress of add, extract and secure deletion: (current, total), current counting from 1.
@@ -55,34 +57,34 @@ class AsyncOperations {
 
     // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat".
     void create_vault(const std::filesystem::path& vault_path, std::string password,
-                      Callback callback);
+                      Done<CreateResult> callback);
     // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
     // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, std::string password,
-                    Callback callback, TextStatus status_callback = {});
+                    Done<OpenResult> callback, TextStatus status_callback = {});
     // Seals the file system's content into its vault file; data: "Valv sparat".
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
-                    Callback callback);
+                    Done<SaveResult> callback);
     // Stores files under vault paths derived from their common base; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,
-                   std::vector<std::filesystem::path> file_paths, Callback callback,
+                   std::vector<std::filesystem::path> file_paths, Done<AddResult> callback,
                    CountStatus status_callback = {});
     // Writes each stored file to "{extract_dir}/{file name}"; data: the destinations written.
     void extract_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
-                       std::string extract_dir, Callback callback,
+                       std::string extract_dir, Done<ExtractResult> callback,
                        CountStatus status_callback = {});
     // Writes each item to "{extract_dir}/{item's file name}". An item that may not replace
     // fails when its name is taken by then, and the run stops there as at any failure; data:
     // the destinations written.
     void extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
                              std::vector<ExtractionItem> items, std::string extract_dir,
-                             Callback callback, CountStatus status_callback = {});
+                             Done<ExtractResult> callback, CountStatus status_callback = {});
     // Removes the entries from the in-memory vault; data: the vault paths removed.
     void remove_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
-                      Callback callback);
+                      Done<RemoveResult> callback);
     // Overwrites and unlinks files outside the vault; data: the DeletionReport.
-    void secure_delete_files(std::vector<std::filesystem::path> file_paths, Callback callback,
-                             CountStatus status_callback = {});
+    void secure_delete_files(std::vector<std::filesystem::path> file_paths,
+                             Done<DeleteResult> callback, CountStatus status_callback = {});
 
     // The native chooser for several existing files, over the main window. Without file types
     // it offers "Alla filer" (*.*). Empty when the user cancels.
@@ -95,9 +97,9 @@ class AsyncOperations {
     ProgressDialog* progress_dialog() const noexcept { return progress_dialog_.get(); }
 
   private:
-    void _run_operation(AsyncWorker::Operation operation, Callback callback, const QString& title,
-                        const QString& message);
-    void _run_without_dialog(AsyncWorker::Operation operation, Callback callback);
+    void _run_operation(AsyncWorker::Operation operation, AsyncWorker::Callback callback,
+                        const QString& title, const QString& message);
+    void _run_without_dialog(AsyncWorker::Operation operation, AsyncWorker::Callback callback);
 
     QPointer<QWidget> app_;
     std::shared_ptr<AsyncWorker> current_worker_;

@@ -1,6 +1,8 @@
 #pragma once
-// The record that every background operation hands to its completion call.
+// The record that every background worker hands back, and the typed results that the vault
+// operations deliver to their callers' completion calls.
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +52,43 @@ struct OperationResult {
         return std::get_if<T>(&data);
     }
 };
+
+// What one kind of operation delivers: its value when it succeeded, otherwise the failure's
+// message text (possibly empty) and, for the engine's own failures, their kind.
+template <class T>
+struct TypedResult {
+    bool success = false;
+    T value{};
+    std::optional<std::string> error;
+    std::optional<ErrorKind> error_kind;
+
+    // From a worker's record. A successful operation always returns a value of kind T, so
+    // another kind is a programming error; it then arrives as a failure without a message.
+    static TypedResult from(const OperationResult& record) {
+        TypedResult out;
+        if (!record.success) {
+            out.error = record.error.value_or(std::string());
+            out.error_kind = record.error_kind;
+            return out;
+        }
+        const T* value = record.get_if<T>();
+        assert(value != nullptr && "operation returned a value of another kind");
+        if (value == nullptr) {
+            out.error = std::string();
+            return out;
+        }
+        out.success = true;
+        out.value = *value;
+        return out;
+    }
+};
+
+using CreateResult = TypedResult<std::string>;                       // "Valv skapat"
+using OpenResult = TypedResult<std::shared_ptr<VirtualFileSystem>>;  // the open file system
+using SaveResult = TypedResult<std::string>;                         // "Valv sparat"
+using AddResult = TypedResult<AddFilesResult>;                       // what was stored
+using ExtractResult = TypedResult<std::vector<std::string>>;         // destinations written
+using RemoveResult = TypedResult<std::vector<std::string>>;          // vault paths removed
+using DeleteResult = TypedResult<DeletionReport>;                    // secure deletion report
 
 }  // namespace dolbrix

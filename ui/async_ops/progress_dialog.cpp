@@ -1,5 +1,7 @@
 #include "ui/async_ops/progress_dialog.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
@@ -11,10 +13,84 @@
 #include <QWindow>
 
 namespace dolbrix {
+namespace {
+
+// A dialog the user cannot dismiss: Escape (reject) and the window manager's close button
+// (closeEvent) are ignored. Only ProgressDialog::close takes it down, once the work has ended,
+// so the modal block never ends while a worker still uses the vault.
+class UndismissableDialog : public QDialog {
+  public:
+    using QDialog::QDialog;
+
+    void reject() override {}
+
+  protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// Holds back the user's input from every other window while the dialog shows, as a modal
+// dialog would. Unlike Qt's modality it lets the main window's close request through: Qt
+// drops the window system's close for a window blocked by a modal one, and the main window
+// must see it to defer the close until the work has ended.
+class InputHold : public QObject {
+  public:
+    explicit InputHold(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!is_user_input(event->type()) || dialog_ == nullptr || !dialog_->isVisible()) {
+            return false;
+        }
+        if (auto* widget = qobject_cast<QWidget*>(target)) {
+            return widget->window() != dialog_;
+        }
+        if (auto* window = qobject_cast<QWindow*>(target)) {
+            return window != dialog_->windowHandle();
+        }
+        return false;
+    }
+
+  private:
+    static bool is_user_input(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::TabletMove:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    QPointer<QWidget> dialog_;
+};
+
+}  // namespace
 
 ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, const QString& message) {
     // Creating the window itself is not guarded: a failure here belongs to the caller.
-    window = new QDialog(parent);
+    window = new UndismissableDialog(parent);
     _is_destroyed = false;
     try {
         _build(parent, title, message);
@@ -45,8 +121,8 @@ void ProgressDialog::_build(QWidget* parent, const QString& title, const QString
             window->windowHandle()->setTransientParent(parent->window()->windowHandle());
         }
     }
-    // Application-modal: while the dialog is shown no other window gets input.
-    window->setWindowModality(Qt::ApplicationModal);
+    // While the dialog is shown no other window gets input (see InputHold).
+    new InputHold(window);
     window->show();
 
     auto* outer = new QVBoxLayout(window);
@@ -121,7 +197,7 @@ void ProgressDialog::close() noexcept {
             progress->setRange(0, 1);  // a determinate bar stops animating
         }
         if (window) {
-            window->hide();  // also ends the modal grab
+            window->hide();  // also ends the hold on input
         }
         // Let the hide reach the screen. Calls already posted (progress reports, another
         // worker's completion call) can run here, before the window is destroyed.

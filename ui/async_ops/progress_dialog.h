@@ -1,6 +1,9 @@
 #pragma once
 // A small modal window with a message and an animated indeterminate bar, shown while a
-// background operation runs.
+// background operation runs. While it shows, no other window of the program takes the user's
+// input, but the main window still receives its close request (and defers it). The user cannot
+// dismiss the dialog (Escape and the close button are ignored): it stays until its owner
+// closes it when the work has ended.
 
 #include <QDialog>
 #include <QFrame>

@@ -4,19 +4,19 @@
 
 namespace dolbrix {
 
-QString failure_text(const OperationResult& result) {
-    if (result.error_kind == ErrorKind::vault_in_use) {
+QString failure_text(const std::optional<std::string>& error, std::optional<ErrorKind> kind) {
+    if (kind == ErrorKind::vault_in_use) {
         return QStringLiteral("Valvet används av ett annat program");
     }
-    if (result.error_kind == ErrorKind::vault_read_only) {
+    if (kind == ErrorKind::vault_read_only) {
         return QStringLiteral("Valvet är skrivskyddat");
     }
     // A failed tag check carries no message: the key cannot tell a mistyped password from
     // changed bytes, so the user gets both possibilities instead of an empty text.
-    if (result.error_kind == ErrorKind::tag_mismatch) {
+    if (kind == ErrorKind::tag_mismatch) {
         return QStringLiteral("fel lösenord eller skadad valvfil");
     }
-    return QString::fromStdString(result.error.value_or(std::string()));
+    return QString::fromStdString(error.value_or(std::string()));
 }
 
 }  // namespace dolbrix

@@ -4,12 +4,14 @@
 // whose message says nothing useful to a user get Swedish words of their own.
 
 #include <QString>
+#include <optional>
+#include <string>
 
-#include "ui/async_ops/operation_result.h"
+#include "core/error.h"
 
 namespace dolbrix {
 
-// The text after the frame's colon for a failed result.
-QString failure_text(const OperationResult& result);
+// The text after the frame's colon for a failed result with this message and kind.
+QString failure_text(const std::optional<std::string>& error, std::optional<ErrorKind> kind);
 
 }  // namespace dolbrix

@@ -5,15 +5,12 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QWidget>
-#include <algorithm>
 
-#include "core/vfs/vfs.h"
-#include "ui/dialogs.h"
 #include "ui/gui/about.h"
+#include "ui/gui/extraction_plan.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/manual.h"
@@ -22,9 +19,6 @@
 
 namespace dolbrix {
 namespace {
-
-const QString IN_PROGRESS = QStringLiteral("#00CED1");
-const QString WAITING_TEXT = QStringLiteral("Väntar på att pågående åtgärd ska slutföras...");
 
 std::filesystem::path assets_folder() {
     return QFile::encodeName(resource_path({QStringLiteral("assets")})).toStdString();
@@ -45,7 +39,8 @@ VaultApp::VaultApp(ScreenSize screen_size)
       assets_dir(assets_folder()),
       icon_loader(QFile::decodeName(QByteArray::fromStdString(assets_dir.string()))),
       async_ops(std::make_unique<AsyncOperations>(this)),
-      screen_size_(screen_size ? std::move(screen_size) : ScreenSize(primary_screen_size)) {
+      screen_size_(screen_size ? std::move(screen_size) : ScreenSize(primary_screen_size)),
+      session_(std::make_unique<VaultSession>(static_cast<SessionView&>(*this), *async_ops)) {
     setWindowTitle(QStringLiteral("Dolbrix"));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
@@ -56,10 +51,7 @@ VaultApp::VaultApp(ScreenSize screen_size)
     _center_window();
 }
 
-VaultApp::~VaultApp() {
-    // The blob is wiped by its allocator when the last holder lets go; the password is ours.
-    _wipe_password();
-}
+VaultApp::~VaultApp() = default;
 
 void VaultApp::_setup_ui() {
     auto* central = new QWidget(this);
@@ -115,75 +107,53 @@ QStringList VaultApp::choose_files_to_add(const QString& title) {
     return async_ops->show_multiple_files_dialog(title);
 }
 
-// ---- Status lines ----
+// ---- Requests of the screens ----
 
-void VaultApp::_login_status(const QString& text, const QString& colour) {
-    // Work in progress is bold on the login screen; everything else keeps the line's font.
-    if (colour == IN_PROGRESS) {
-        theme::set_status_bold(login_screen->status_label, text, colour);
-    } else {
-        theme::set_status(login_screen->status_label, text, colour);
+void VaultApp::create_vault_at_path(const QString& vault_path, const QString& password) {
+    session_->create(vault_path, password);
+}
+
+void VaultApp::open_vault_at_path(const QString& vault_path, const QString& password) {
+    session_->open(vault_path, password);
+}
+
+void VaultApp::add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) {
+    session_->add(file_paths);
+}
+
+void VaultApp::extract_files_from_vault(const QStringList& vault_paths,
+                                        const QString& target_folder) {
+    if (!session_->vfs() || !session_->accepts_requests()) {
+        return;
     }
-    _status_written(login_screen->status_label);
-}
-
-void VaultApp::_file_status(const QString& text, const QString& colour) {
-    main_interface->show_status(text, colour);
-    _status_written(main_interface->status_label);
-}
-
-void VaultApp::_status_written(QLabel* label) {
-    if (status_observer_) {
-        status_observer_(label);
+    // Asked here, before any work starts; the questions are modal, so the session checks again.
+    const std::optional<ExtractionPlan> plan = plan_extraction(
+        this, vault_paths, std::filesystem::path(QFile::encodeName(target_folder).toStdString()));
+    if (!plan) {
+        session_->extraction_cancelled();
+        return;
     }
+    session_->extract(*plan, target_folder);
 }
 
-void VaultApp::_progress_on_login(const QString& text) {
-    if (close_pending_) {
-        _show_waiting();
-    } else {
-        _login_status(text, IN_PROGRESS);
-    }
+void VaultApp::delete_files_from_vault(const QStringList& vault_paths) {
+    session_->remove(vault_paths);
 }
 
-void VaultApp::_progress_on_file_view(const QString& text, const QString& colour) {
-    if (close_pending_) {
-        _show_waiting();
-    } else {
-        _file_status(text, colour);
-    }
+void VaultApp::_logout() {
+    session_->log_out();
 }
 
-void VaultApp::_show_waiting() {
-    if (current_screen_ == main_interface) {
-        _file_status(WAITING_TEXT, IN_PROGRESS);
-    } else {
-        _login_status(WAITING_TEXT, IN_PROGRESS);
-    }
+bool VaultApp::refuses_changes() {
+    return session_->refuses_changes();
 }
 
-// ---- Work in progress, close, interrupt ----
-
-void VaultApp::_begin_work() {
-    busy_ = true;
-    login_screen->set_busy(true);
-    main_interface->set_busy(true);
-}
-
-void VaultApp::_finish_work() {
-    busy_ = false;
-    login_screen->set_busy(false);
-    main_interface->set_busy(false);
-    if (close_pending_ && !ended_) {
-        close_pending_ = false;
-        _close_now();
-    }
-}
+// ---- Close and interrupt ----
 
 void VaultApp::closeEvent(QCloseEvent* event) {
     if (!close_allowed_) {
-        // Every close request goes through the controller, which may ask, save or defer
-        // first. When it decides to close at once, this very event closes the window.
+        // Every close request goes through the session, which may ask, save or defer first.
+        // When it ends at once, this very event closes the window.
         in_close_event_ = true;
         on_closing();
         in_close_event_ = false;
@@ -196,139 +166,21 @@ void VaultApp::closeEvent(QCloseEvent* event) {
 }
 
 void VaultApp::on_closing() {
-    if (ended_) {
-        return;
-    }
-    if (busy_) {
-        close_pending_ = true;
-        _show_waiting();
-        return;
-    }
-    _close_now();
+    session_->request_close();
 }
 
 void VaultApp::request_interrupt() {
-    interrupted_ = true;
-    on_closing();
+    session_->request_interrupt();
 }
 
-void VaultApp::_close_now() {
-    if (!interrupted_ && vfs_ && vfs_->is_dirty()) {
-        const bool save = Dialogs::current().ask_yes_no(
-            this, QStringLiteral("Osparade ändringar"),
-            QStringLiteral("Det finns osparade ändringar. Vill du spara innan du stänger?"));
-        if (ended_) {
-            return;
-        }
-        if (save) {
-            _begin_work();
-            async_ops->save_vault(vfs_, _password_for_operation(),
-                                  [this](const OperationResult& r) { _on_saved_before_close(r); });
-            return;
-        }
-    }
-    _secure_cleanup();
-    _destroy_window();
-}
-
-void VaultApp::_on_saved_before_close(const OperationResult&) {
-    // Closes whatever the save's outcome; the chain ends with the window.
-    busy_ = false;
-    close_pending_ = false;
-    _destroy_window();
-}
-
-void VaultApp::_destroy_window() {
-    if (ended_) {
-        return;
-    }
+void VaultApp::end() {
     close_allowed_ = true;
     if (!in_close_event_) {
         close();
     }
-    ended_ = true;
     if (on_ended_) {
         on_ended_();
     }
-}
-
-// ---- Log-out and clean-up ----
-
-void VaultApp::_logout() {
-    if (busy_ || ended_) {
-        return;
-    }
-    if (vfs_ && vfs_->is_dirty()) {
-        const bool save = Dialogs::current().ask_yes_no(
-            this, QStringLiteral("Osparade ändringar"),
-            QStringLiteral("Det finns osparade ändringar. Vill du spara innan du loggar ut?"));
-        if (ended_) {
-            return;
-        }
-        if (save) {
-            _begin_work();
-            async_ops->save_vault(vfs_, _password_for_operation(),
-                                  [this](const OperationResult& r) { _on_logout_after_save(r); });
-            return;
-        }
-    }
-    _perform_logout();
-}
-
-void VaultApp::_on_logout_after_save(const OperationResult& result) {
-    if (!result.success) {
-        Dialogs::current().error(
-            this, QStringLiteral("Sparfel"),
-            QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
-    }
-    _perform_logout();
-    _finish_work();
-}
-
-void VaultApp::_perform_logout() {
-    _secure_cleanup();
-    _place_screen(login_screen);
-    login_screen->clear_password();
-    login_screen->show_status(QStringLiteral("Utloggad"), QStringLiteral("green"));
-    _status_written(login_screen->status_label);
-}
-
-void VaultApp::_secure_cleanup() {
-    if (vfs_) {
-        // In place, and the vault's lock goes now: a worker still running may hold the file
-        // system, and this window, the command-line tool or another program must be able to
-        // open the vault again at once.
-        vfs_->wipe();
-        vfs_.reset();
-    }
-    main_interface->clear_files();
-    _wipe_password();
-    vault_path_.reset();
-    added_file_paths_.clear();
-}
-
-// ---- The password ----
-
-void VaultApp::_store_password(const QString& password) {
-    _wipe_password();
-    QByteArray utf8 = password.toUtf8();
-    password_.emplace(utf8.cbegin(), utf8.cend());
-    // The conversion's buffer is ours alone; clear it before it goes back to the heap.
-    std::fill(utf8.begin(), utf8.end(), '\0');
-}
-
-void VaultApp::_wipe_password() {
-    if (password_) {
-        std::fill(password_->begin(), password_->end(), std::uint8_t{0});
-        password_.reset();
-    }
-}
-
-std::string VaultApp::_password_for_operation() const {
-    if (!password_) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(password_->data()), password_->size());
 }
 
 }  // namespace dolbrix

@@ -1,14 +1,8 @@
 #pragma once
-// The main window and the controller of the work on one vault at a time. It holds the open
-// vault's state (file system, path, password, the originals of the last add), shows one of the
-// two screens, starts the background operations the screens ask for, chains the follow-up
-// steps from the completion calls, and wipes its secrets at log-out and close.
-//
-// Work on the open vault never overlaps: while a chain runs (create and open, add with its
-// save and deletion offer, extract, remove with its save, a save before log-out or close) the
-// screens are busy and further requests are refused. A close or an interrupt that comes
-// meanwhile is deferred until the chain has ended, so nothing is wiped and the process does
-// not end while a worker still touches the vault.
+// The main window: it builds the two screens and shows one of them, hands the screens'
+// requests to the VaultSession that does the work on the vault, shows what the session
+// reports and asks the user what the session needs to know. Every close request of the
+// window goes through the session, which may ask, save or defer it first.
 
 #include <QMainWindow>
 #include <QPoint>
@@ -22,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/memory/secure_buffer.h"
 #include "ui/async_ops/async_operations.h"
-#include "ui/async_ops/operation_result.h"
 #include "ui/gui/icon_loader.h"
 #include "ui/gui/screen_controller.h"
+#include "ui/gui/vault_session.h"
 
 class QCloseEvent;
 class QGridLayout;
@@ -38,7 +31,7 @@ class LoginScreen;
 class MainInterface;
 class VirtualFileSystem;
 
-class VaultApp : public QMainWindow, public ScreenController {
+class VaultApp : public QMainWindow, public ScreenController, private SessionView {
   public:
     static constexpr int WINDOW_WIDTH = 900;
     static constexpr int WINDOW_HEIGHT = 600;
@@ -74,25 +67,28 @@ class VaultApp : public QMainWindow, public ScreenController {
     // An interrupt from the terminal: wipe the secrets and end, once no work is running.
     void request_interrupt();
 
-    // Runs after every status text the controller writes, with the label written.
+    // Runs after every status text the window writes, with the label written.
     void set_status_observer(std::function<void(QLabel*)> observer) {
         status_observer_ = std::move(observer);
     }
 
     // Called once when the window has been closed for good.
     void set_on_ended(std::function<void()> on_ended) { on_ended_ = std::move(on_ended); }
-    bool ended() const { return ended_; }
-    bool interrupted() const { return interrupted_; }
+    bool ended() const { return session_->ended(); }
+    bool interrupted() const { return session_->interrupted(); }
     // Whether a chain of work on the vault is running.
-    bool busy() const { return busy_; }
+    bool busy() const { return session_->busy(); }
     // Whether a close (or an interrupt) waits for the running chain.
-    bool close_pending() const { return close_pending_; }
+    bool close_pending() const { return session_->close_pending(); }
 
     // State of the open vault, readable for tests.
-    const std::shared_ptr<VirtualFileSystem>& vfs() const { return vfs_; }
-    const std::optional<QString>& vault_path() const { return vault_path_; }
-    bool has_password() const { return password_.has_value(); }
-    const std::vector<std::string>& added_file_paths() const { return added_file_paths_; }
+    const VaultSession& session() const { return *session_; }
+    const std::shared_ptr<VirtualFileSystem>& vfs() const { return session_->vfs(); }
+    const std::optional<QString>& vault_path() const { return session_->vault_path(); }
+    bool has_password() const { return session_->has_password(); }
+    const std::vector<std::string>& added_file_paths() const {
+        return session_->added_file_paths();
+    }
     // The screen in the window's cell.
     QWidget* current_screen() const { return current_screen_; }
     AsyncOperations& async_operations() { return *async_ops; }
@@ -110,76 +106,38 @@ class VaultApp : public QMainWindow, public ScreenController {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    enum class CountKind { Add, Extract };
-
     void _setup_ui();
     void _center_window();
     void _place_screen(QWidget* screen);
-    // How the window words a failed operation (vault_app_chains.cpp).
-    static QString error_text(const OperationResult& result);
-
-    // Chains (vault_app_chains.cpp).
-    void _start_open();
-    void update_open_progress(const QString& text);
-    void update_progress(int current, int total);
-    void update_delete_progress(int current, int total);
-    void _on_vault_created(const OperationResult& result);
-    void _on_vault_opened(const OperationResult& result);
-    void _show_main_interface();
-    void _on_files_added(const OperationResult& result);
-    void _on_vault_saved_after_add(const OperationResult& result);
-    void _offer_secure_delete();
-    void _on_secure_delete_complete(const OperationResult& result);
-    // `skipped`: the files the user chose not to overwrite.
-    void _on_files_extracted(const OperationResult& result, int skipped = 0);
-    void _on_files_deleted(const OperationResult& result);
-    void _on_vault_saved_after_delete(const OperationResult& result);
-    void _on_logout_after_save(const OperationResult& result);
-    void _on_saved_before_close(const OperationResult& result);
-
-    void _perform_logout();
-    void _secure_cleanup();
-    void _destroy_window();
-
-    // A chain starts: both screens refuse further work until it ends.
-    void _begin_work();
-    // The chain has ended: the screens are usable again, and a deferred close or interrupt
-    // goes ahead.
-    void _finish_work();
-    // A close or an interrupt while no chain runs.
-    void _close_now();
-
-    // Status lines. Texts of running work give way to the waiting text while a close is
-    // deferred; results are always shown.
-    void _login_status(const QString& text, const QString& colour);
-    void _file_status(const QString& text, const QString& colour);
-    void _progress_on_login(const QString& text);
-    void _progress_on_file_view(const QString& text, const QString& colour);
-    void _show_waiting();
     void _status_written(QLabel* label);
 
-    // A copy of the stored password for one operation; the operation wipes it.
-    std::string _password_for_operation() const;
-    void _store_password(const QString& password);
-    void _wipe_password();
+    // What the session asks of the window (vault_app_view.cpp).
+    void set_busy(bool busy) override;
+    void show_login_status(const QString& text, const QString& colour) override;
+    void show_file_status(const QString& text, const QString& colour) override;
+    bool file_view_shown() const override;
+    void vault_created(const QString& vault_path) override;
+    void open_failed() override;
+    void show_file_view(const VirtualFileSystem& vfs) override;
+    void refresh_files(const VirtualFileSystem& vfs) override;
+    void forget_files() override;
+    void show_logged_out() override;
+    void end() override;
+    SaveChoice ask_save_before(Leaving leaving) override;
+    bool ask_leave_anyway(Leaving leaving) override;
+    bool ask_secure_delete(const QString& text) override;
+    void show_error(const QString& title, const QString& text) override;
+    void show_warning(const QString& title, const QString& text) override;
 
     ScreenSize screen_size_;
     QGridLayout* grid_ = nullptr;
     QWidget* current_screen_ = nullptr;
+    // After async_ops, so that it goes first.
+    std::unique_ptr<VaultSession> session_;
 
-    std::shared_ptr<VirtualFileSystem> vfs_;
-    std::optional<QString> vault_path_;
-    // The password as typed, in UTF-8; the only copy this window keeps.
-    std::optional<SecureBytes> password_;
-    std::vector<std::string> added_file_paths_;
-
-    CountKind count_kind_ = CountKind::Add;
-    bool busy_ = false;
-    bool close_pending_ = false;
-    bool interrupted_ = false;
+    // The session has ended: the next close event is accepted.
     bool close_allowed_ = false;
     bool in_close_event_ = false;
-    bool ended_ = false;
     std::function<void()> on_ended_;
     std::function<void(QLabel*)> status_observer_;
 };

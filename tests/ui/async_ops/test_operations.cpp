@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/vfs/vfs.h"
 #include "support/event_loop.h"
+#include "support/input_probe.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
@@ -57,11 +59,11 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}});
     SeenInCallback seen;
     QPointer<QDialog> window;
-    ResultCatcher catcher;
+    ResultCatcher<RemoveResult> catcher;
     ops->remove_files(vfs, {}, catcher.callback([&] {
         seen.dialog_field_empty = ops->progress_dialog() == nullptr;
         seen.window_gone = window.isNull();
-        seen.no_modal_window = QApplication::activeModalWidget() == nullptr;
+        seen.no_modal_window = testing::takes_input(app.get());
         seen.worker_still_set = ops->current_worker() != nullptr;
     }));
     ASSERT_NE(ops->progress_dialog(), nullptr);
@@ -70,7 +72,7 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tar bort filer..."));
     EXPECT_EQ(ops->progress_dialog()->message_label->text(),
               QStringLiteral("Tar bort filer från valvet"));
-    EXPECT_EQ(QApplication::activeModalWidget(), window.data());
+    EXPECT_FALSE(testing::takes_input(app.get())) << "the main window's input is held back";
     EXPECT_NE(ops->current_worker(), nullptr);
 
     ASSERT_TRUE(catcher.wait());
@@ -80,15 +82,14 @@ TEST_F(DialogOperationsTest, RemovingAnEmptyListShowsAndClosesTheDialogInOrder) 
     EXPECT_TRUE(seen.worker_still_set);
     EXPECT_EQ(ops->current_worker(), nullptr);  // cleared after the completion call
     EXPECT_TRUE(catcher.result().success);
-    ASSERT_NE(catcher.result().get_if<std::vector<std::string>>(), nullptr);
-    EXPECT_TRUE(catcher.result().get_if<std::vector<std::string>>()->empty());
+    EXPECT_TRUE(catcher.result().value.empty());
     EXPECT_EQ(vfs->list_files(), std::vector<std::string>{"/a.txt"});
 }
 
 TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/b.txt", "BB"}, {"/c", "C"}});
-    ResultCatcher removed;
-    ResultCatcher saved;
+    ResultCatcher<RemoveResult> removed;
+    ResultCatcher<SaveResult> saved;
     bool save_dialog_open_after_remove = false;
     ops->remove_files(vfs, {"/a.txt", "c"}, removed.callback([&] {
         ops->save_vault(vfs, PASSWORD, saved.callback());
@@ -96,8 +97,7 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     }));
     ASSERT_TRUE(removed.wait());
     ASSERT_TRUE(removed.result().success);
-    EXPECT_EQ(*removed.result().get_if<std::vector<std::string>>(),
-              (std::vector<std::string>{"/a.txt", "c"}));
+    EXPECT_EQ(removed.result().value, (std::vector<std::string>{"/a.txt", "c"}));
     EXPECT_TRUE(save_dialog_open_after_remove);
     // The remove's wrapper ends by clearing the field, also for the save it started.
     EXPECT_EQ(ops->current_worker(), nullptr);
@@ -108,7 +108,7 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
 
     ASSERT_TRUE(saved.wait());
     ASSERT_TRUE(saved.result().success) << *saved.result().error;
-    EXPECT_EQ(*saved.result().get_if<std::string>(), "Valv sparat");
+    EXPECT_EQ(saved.result().value, "Valv sparat");
     EXPECT_EQ(ops->progress_dialog(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(vfs->is_dirty());
@@ -118,22 +118,43 @@ TEST_F(DialogOperationsTest, RemoveThenSaveFromTheCompletionCall) {
     EXPECT_EQ(reopened->list_files(), std::vector<std::string>{"/b.txt"});
 }
 
+TEST_F(DialogOperationsTest, TheSaveDialogStaysUpUntilTheSaveEnds) {
+    auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}});
+    vfs->add_file(dir.write("b.txt", "B"), "/b.txt");
+    ResultCatcher<SaveResult> saved;
+    bool visible_at_completion = true;
+    QPointer<QDialog> window;
+    ops->save_vault(vfs, PASSWORD,
+                    saved.callback([&] { visible_at_completion = window && window->isVisible(); }));
+    ASSERT_NE(ops->progress_dialog(), nullptr);
+    window = ops->progress_dialog()->window;
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    window->close();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(testing::takes_input(app.get()));
+    ASSERT_TRUE(saved.wait());
+    EXPECT_TRUE(saved.result().success);
+    EXPECT_FALSE(visible_at_completion) << "closed by the operation, before its completion call";
+    EXPECT_TRUE(window.isNull());
+}
+
 TEST_F(DialogOperationsTest, RemoveStopsAtTheFirstMissingPath) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/b.txt", "B"}});
-    ResultCatcher catcher;
+    ResultCatcher<RemoveResult> catcher;
     ops->remove_files(vfs, {"/a.txt", "/missing", "/b.txt"}, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
     EXPECT_EQ(catcher.result().error,
               std::optional<std::string>("File not found in vault: /missing"));
-    EXPECT_FALSE(catcher.result().has_data());
+    EXPECT_TRUE(catcher.result().value.empty());
     EXPECT_EQ(vfs->list_files(), std::vector<std::string>{"/b.txt"});
     EXPECT_EQ(ops->progress_dialog(), nullptr);
 }
 
 TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
     const auto vault = dir / "new.vault";
-    ResultCatcher catcher;
+    ResultCatcher<CreateResult> catcher;
     ops->create_vault(vault, PASSWORD, catcher.callback());
     ASSERT_NE(ops->progress_dialog(), nullptr);
     EXPECT_EQ(ops->progress_dialog()->window->windowTitle(), QStringLiteral("Skapar valv..."));
@@ -141,7 +162,7 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
               QStringLiteral("Skapar nytt krypterat valv"));
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
-    EXPECT_EQ(*catcher.result().get_if<std::string>(), "Valv skapat");
+    EXPECT_EQ(catcher.result().value, "Valv skapat");
     EXPECT_EQ(ops->progress_dialog(), nullptr);
     EXPECT_EQ(ops->current_worker(), nullptr);
 
@@ -155,7 +176,7 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
 }
 
 TEST_F(DialogOperationsTest, CreateFailureArrivesAsResultAndClosesTheDialog) {
-    ResultCatcher catcher;
+    ResultCatcher<CreateResult> catcher;
     ops->create_vault(dir / "no/such/folder/x.vault", PASSWORD, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
@@ -167,18 +188,26 @@ TEST_F(DialogOperationsTest, CreateFailureArrivesAsResultAndClosesTheDialog) {
 }
 
 TEST_F(DialogOperationsTest, OperationsWithoutAnOpenVaultFail) {
-    std::vector<ResultCatcher> catchers(4);
-    ops->save_vault(nullptr, PASSWORD, catchers[0].callback());
-    ASSERT_TRUE(catchers[0].wait());
-    ops->remove_files(nullptr, {"/a"}, catchers[1].callback());
-    ASSERT_TRUE(catchers[1].wait());
-    ops->add_files(nullptr, {dir / "a"}, catchers[2].callback());
-    ops->extract_files(nullptr, {"/a"}, dir.path().string(), catchers[3].callback());
-    for (auto& catcher : catchers) {
-        ASSERT_TRUE(catcher.wait());
-        EXPECT_FALSE(catcher.result().success);
-        EXPECT_EQ(catcher.result().error, std::optional<std::string>("No open vault"));
-    }
+    ResultCatcher<SaveResult> saved;
+    ResultCatcher<RemoveResult> removed;
+    ResultCatcher<AddResult> added;
+    ResultCatcher<ExtractResult> extracted;
+    ops->save_vault(nullptr, PASSWORD, saved.callback());
+    ASSERT_TRUE(saved.wait());
+    ops->remove_files(nullptr, {"/a"}, removed.callback());
+    ASSERT_TRUE(removed.wait());
+    ops->add_files(nullptr, {dir / "a"}, added.callback());
+    ops->extract_files(nullptr, {"/a"}, dir.path().string(), extracted.callback());
+    ASSERT_TRUE(added.wait());
+    ASSERT_TRUE(extracted.wait());
+    const auto expect_no_vault = [](const auto& result) {
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, std::optional<std::string>("No open vault"));
+    };
+    expect_no_vault(saved.result());
+    expect_no_vault(removed.result());
+    expect_no_vault(added.result());
+    expect_no_vault(extracted.result());
 }
 
 TEST_F(DialogOperationsTest, ChooserOffersAllFilesUnlessTypesAreGiven) {

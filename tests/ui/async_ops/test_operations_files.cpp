@@ -55,22 +55,21 @@ class FileOperationsTest : public ::testing::Test {
 
 TEST_F(FileOperationsTest, OpenReportsFourStepsThenDeliversTheFileSystem) {
     make_fast_vault(dir, PASSWORD, {{"/docs/a.txt", "alpha"}, {"/b.bin", "beta"}});
-    ResultCatcher catcher;
+    ResultCatcher<OpenResult> catcher;
     ops->open_vault(dir / "test.vault", PASSWORD, catcher.callback(done_mark()), text_log());
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
     EXPECT_EQ(log, (std::vector<std::string>{"Öppnar valvfil...", "Skapar filsystem...",
                                              "Dekrypterar data...", "Laddar filer...", "done"}));
-    const auto* vfs = catcher.result().get_if<std::shared_ptr<VirtualFileSystem>>();
-    ASSERT_NE(vfs, nullptr);
-    ASSERT_TRUE(*vfs);
-    EXPECT_EQ((*vfs)->list_files(), (std::vector<std::string>{"/docs/a.txt", "/b.bin"}));
-    EXPECT_FALSE((*vfs)->is_dirty());
+    const std::shared_ptr<VirtualFileSystem>& vfs = catcher.result().value;
+    ASSERT_TRUE(vfs);
+    EXPECT_EQ(vfs->list_files(), (std::vector<std::string>{"/docs/a.txt", "/b.bin"}));
+    EXPECT_FALSE(vfs->is_dirty());
 }
 
 TEST_F(FileOperationsTest, OpenWithWrongPasswordReportsThreeStepsThenFails) {
     make_fast_vault(dir, PASSWORD, {{"/a.txt", "secret"}});
-    ResultCatcher catcher;
+    ResultCatcher<OpenResult> catcher;
     ops->open_vault(dir / "test.vault", "fel lösenord", catcher.callback(done_mark()), text_log());
     ASSERT_TRUE(catcher.wait());
     testing::drain_events();
@@ -79,12 +78,12 @@ TEST_F(FileOperationsTest, OpenWithWrongPasswordReportsThreeStepsThenFails) {
     EXPECT_FALSE(catcher.result().success);
     // A wrong password fails authentication, whose message is empty (but present).
     EXPECT_EQ(catcher.result().error, std::optional<std::string>(""));
-    EXPECT_FALSE(catcher.result().has_data());
+    EXPECT_FALSE(catcher.result().value);
 }
 
 TEST_F(FileOperationsTest, OpenWithoutStatusCallbackStillOpens) {
     make_fast_vault(dir, PASSWORD);
-    ResultCatcher catcher;
+    ResultCatcher<OpenResult> catcher;
     ops->open_vault(dir / "test.vault", PASSWORD, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_TRUE(catcher.result().success) << *catcher.result().error;
@@ -121,12 +120,11 @@ TEST_F(FileOperationsTest, AddBuildsVaultPathsFromTheClimbingBase) {
         }
         expected_reports.push_back("done");
         log.clear();
-        ResultCatcher catcher;
+        ResultCatcher<AddResult> catcher;
         ops->add_files(vfs, files, catcher.callback(done_mark()), count_log());
         ASSERT_TRUE(catcher.wait());
         ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
-        const auto* added = catcher.result().get_if<AddFilesResult>();
-        ASSERT_NE(added, nullptr);
+        const AddFilesResult* added = &catcher.result().value;
         EXPECT_EQ(added->vault_paths, c.vault_paths);
         EXPECT_EQ(added->original_paths, originals);
         EXPECT_EQ(vfs->list_files(), c.vault_paths);
@@ -140,7 +138,7 @@ TEST_F(FileOperationsTest, AddStopsAtAVaultPathAlreadyStored) {
     dir.write("in/docs/b.txt", "B");
     const fs::path a = root / "in/docs/a.txt";
     const fs::path b = root / "in/docs/b.txt";
-    ResultCatcher catcher;
+    ResultCatcher<AddResult> catcher;
     // Two files of one folder are stored under their names: /a.txt, /b.txt.
     ops->add_files(vfs, {a, b}, catcher.callback(done_mark()), count_log());
     ASSERT_TRUE(catcher.wait());
@@ -153,12 +151,11 @@ TEST_F(FileOperationsTest, AddStopsAtAVaultPathAlreadyStored) {
 
 TEST_F(FileOperationsTest, AddingNoFilesGivesTwoEmptyListsAndNoReport) {
     auto vfs = make_fast_vault(dir, PASSWORD);
-    ResultCatcher catcher;
+    ResultCatcher<AddResult> catcher;
     ops->add_files(vfs, {}, catcher.callback(done_mark()), count_log());
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success);
-    const auto* added = catcher.result().get_if<AddFilesResult>();
-    ASSERT_NE(added, nullptr);
+    const AddFilesResult* added = &catcher.result().value;
     EXPECT_TRUE(added->vault_paths.empty());
     EXPECT_TRUE(added->original_paths.empty());
     EXPECT_EQ(log, std::vector<std::string>{"done"});
@@ -168,14 +165,13 @@ TEST_F(FileOperationsTest, AddingNoFilesGivesTwoEmptyListsAndNoReport) {
 TEST_F(FileOperationsTest, ExtractingTwoFilesOfOneNameIntoOneFolder) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a/x.txt", "first"}, {"/b/x.txt", "second"}});
     const std::string out = (root / "out").string();
-    ResultCatcher catcher;
+    ResultCatcher<ExtractResult> catcher;
     ops->extract_files(vfs, {"/a/x.txt", "/b/x.txt"}, out, catcher.callback(done_mark()),
                        count_log());
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
     const std::string destination = out + "/x.txt";
-    EXPECT_EQ(*catcher.result().get_if<std::vector<std::string>>(),
-              (std::vector<std::string>{destination, destination}));
+    EXPECT_EQ(catcher.result().value, (std::vector<std::string>{destination, destination}));
     EXPECT_EQ(testing::read_file(destination), "second");  // the second replaced the first
     EXPECT_FALSE(fs::exists(root / "out/a"));              // vault folders are not recreated
     EXPECT_EQ(log, (std::vector<std::string>{"1/2", "2/2", "done"}));
@@ -191,7 +187,7 @@ TEST_F(FileOperationsTest, ExtractNeverWritesThroughALinkNamedLikeABackslashKey)
     const fs::path victim = dir.write("outside/victim", "victim");
     fs::create_symlink(victim, out / "evil\\");
 
-    ResultCatcher catcher;
+    ResultCatcher<ExtractResult> catcher;
     ops->extract_files(vfs, vfs->list_files(), out.string(), catcher.callback());
     ASSERT_TRUE(catcher.wait());
 
@@ -205,7 +201,7 @@ TEST_F(FileOperationsTest, ExtractNeverWritesThroughALinkNamedLikeABackslashKey)
 TEST_F(FileOperationsTest, ExtractStopsAtTheFirstMissingFile) {
     auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/c.txt", "C"}});
     const std::string out = (root / "out").string();
-    ResultCatcher catcher;
+    ResultCatcher<ExtractResult> catcher;
     ops->extract_files(vfs, {"/a.txt", "/b.txt", "/c.txt"}, out, catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);
@@ -219,12 +215,11 @@ TEST_F(FileOperationsTest, SecureDeletionGoesOnAfterAFailureAndReportsEachFile) 
     const auto a = dir.write("a.txt", "secret a");
     const auto b = dir.write("b.txt", "secret b");
     const fs::path missing = root / "missing.txt";
-    ResultCatcher catcher;
+    ResultCatcher<DeleteResult> catcher;
     ops->secure_delete_files({a, missing, b}, catcher.callback(done_mark()), count_log());
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success);
-    const auto* report = catcher.result().get_if<DeletionReport>();
-    ASSERT_NE(report, nullptr);
+    const DeletionReport* report = &catcher.result().value;
     EXPECT_EQ(report->success, (std::vector<std::string>{a.string(), b.string()}));
     ASSERT_EQ(report->failed.size(), 1u);
     EXPECT_EQ(report->failed[0].path, missing.string());

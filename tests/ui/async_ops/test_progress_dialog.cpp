@@ -3,14 +3,26 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
 
 #include "support/event_loop.h"
+#include "support/input_probe.h"
 #include "ui/async_ops/post_target.h"
 #include "ui/async_ops/progress_dialog.h"
+
+// The window system's own close request, as the platform plugin delivers it. Its header is not
+// installed; the function is exported by Qt GUI.
+class QWindowSystemInterface {
+  public:
+    struct SynchronousDelivery {};
+    template <typename Delivery>
+    static bool handleCloseEvent(QWindow* window);
+};
 
 namespace dolbrix {
 namespace {
@@ -45,9 +57,9 @@ TEST_F(ProgressDialogTest, DefaultTextsAndWindowSetUp) {
     EXPECT_EQ(dialog.window->minimumSize(), QSize(400, 150));
     EXPECT_EQ(dialog.window->maximumSize(), QSize(400, 150));
 
-    // Modal for the whole application and transient for the main window.
-    EXPECT_EQ(dialog.window->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(QApplication::activeModalWidget(), dialog.window.data());
+    // Holds back input from the main window, to which it is transient.
+    EXPECT_FALSE(testing::takes_input(main_window.get()));
+    EXPECT_TRUE(testing::takes_input(dialog.window.data()));
     ASSERT_NE(dialog.window->windowHandle(), nullptr);
     EXPECT_EQ(dialog.window->windowHandle()->transientParent(), main_window->windowHandle());
 
@@ -115,9 +127,56 @@ TEST_F(ProgressDialogTest, CloseHidesAndDestroysOnceAndReleasesTheModalGrab) {
     EXPECT_FALSE(visible_when_destroyed);
     EXPECT_FALSE(dialog.window);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(testing::takes_input(main_window.get()));
     dialog.close();
     drain_events();
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ProgressDialogTest, NeitherEscapeNorACloseRequestDismissesIt) {
+    ProgressDialog dialog(main_window.get());
+    QTest::keyClick(dialog.window.data(), Qt::Key_Escape);
+    drain_events();
+    EXPECT_TRUE(dialog.window->isVisible());
+    EXPECT_FALSE(dialog.window->close()) << "a close request is refused";
+    drain_events();
+    EXPECT_TRUE(dialog.window->isVisible());
+    dialog.window->reject();
+    drain_events();
+    ASSERT_TRUE(dialog.window);
+    EXPECT_TRUE(dialog.window->isVisible());
+    EXPECT_FALSE(testing::takes_input(main_window.get())) << "input is still held back";
+    EXPECT_FALSE(dialog.is_destroyed());
+    // Only the owner's close takes it down.
+    dialog.close();
+    EXPECT_FALSE(dialog.window);
+    EXPECT_TRUE(testing::takes_input(main_window.get()));
+}
+
+TEST_F(ProgressDialogTest, TheMainWindowStillReceivesItsCloseRequest) {
+    int close_requests = 0;
+    class Counting : public QWidget {
+      public:
+        explicit Counting(int& count) : count_(count) {}
+
+      protected:
+        void closeEvent(QCloseEvent* event) override {
+            ++count_;
+            event->ignore();
+        }
+
+      private:
+        int& count_;
+    };
+    Counting main(close_requests);
+    main.show();
+    ProgressDialog dialog(&main);
+    // As the window system delivers the title bar's close button.
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        main.windowHandle());
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(main.isVisible());
+    dialog.close();
 }
 
 TEST_F(ProgressDialogTest, CallsAlreadyPostedRunInsideClose) {
@@ -146,6 +205,7 @@ TEST_F(ProgressDialogTest, DroppingAnOpenDialogTakesItsWindowDown) {
     }
     ASSERT_TRUE(spin_until([&] { return window.isNull(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(testing::takes_input(main_window.get()));
 }
 
 }  // namespace

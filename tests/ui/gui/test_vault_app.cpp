@@ -349,8 +349,9 @@ TEST_F(VaultAppTest, RequestsDuringRunningWorkAreRefused) {
 struct UnsavedCase {
     const char* name;
     bool dirty;
-    bool answer_yes;
+    Dialogs::Answer answer;  // to "save before leaving?"
     bool save_fails;
+    bool leave_anyway;  // the answer to "leave all the same?" after a failed save
 };
 
 // Readable case names in test listings.
@@ -358,11 +359,14 @@ void PrintTo(const UnsavedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+using Answer = Dialogs::Answer;
 const UnsavedCase UNSAVED_CASES[] = {
-    {"Clean", false, false, false},
-    {"DirtyNo", true, false, false},
-    {"DirtyYes", true, true, false},
-    {"DirtyYesSaveFails", true, true, true},
+    {"Clean", false, Answer::Cancel, false, false},
+    {"DirtyNo", true, Answer::No, false, false},
+    {"DirtyYes", true, Answer::Yes, false, false},
+    {"DirtyCancel", true, Answer::Cancel, false, false},
+    {"DirtyYesSaveFailsLeave", true, Answer::Yes, true, true},
+    {"DirtyYesSaveFailsStay", true, Answer::Yes, true, false},
 };
 
 class UnsavedChanges : public VaultAppTest, public ::testing::WithParamInterface<UnsavedCase> {
@@ -373,38 +377,68 @@ class UnsavedChanges : public VaultAppTest, public ::testing::WithParamInterface
         if (c.dirty) {
             make_dirty();
         }
-        if (c.answer_yes) {
-            dialogs->yes_no_answers.push_back(true);
-        }
+        dialogs->yes_no_cancel_answers.push_back(c.answer);
+        dialogs->yes_no_answers.push_back(c.leave_anyway);
         if (c.save_fails) {
             break_saving();
         }
     }
+
+    // Whether the user leaves: no changes, or an answer that does not keep the vault open.
+    bool leaves() const {
+        const UnsavedCase& c = GetParam();
+        return !c.dirty || c.answer == Answer::No || (c.answer == Answer::Yes && !c.save_fails) ||
+               (c.save_fails && c.leave_anyway);
+    }
+
+    // The questions and messages of leaving: the save question, then for a failed save the
+    // error and "leave all the same?".
+    void expect_dialogs(const QString& save_question, const QString& anyway_question) {
+        const UnsavedCase& c = GetParam();
+        const QList<testing::DialogCall> questions = dialogs->calls_of("ask_yes_no_cancel");
+        ASSERT_EQ(questions.size(), c.dirty ? 1 : 0);
+        if (c.dirty) {
+            EXPECT_EQ(questions[0].title, "Osparade ändringar");
+            EXPECT_EQ(questions[0].text, save_question);
+        }
+        const QList<testing::DialogCall> errors = dialogs->calls_of("error");
+        const QList<testing::DialogCall> anyway = dialogs->calls_of("ask_yes_no");
+        ASSERT_EQ(errors.size(), c.save_fails ? 1 : 0);
+        ASSERT_EQ(anyway.size(), c.save_fails ? 1 : 0);
+        if (c.save_fails) {
+            EXPECT_EQ(errors[0].title, "Sparfel");
+            EXPECT_TRUE(errors[0].text.startsWith("Kunde inte spara ändringar: "));
+            EXPECT_GT(errors[0].text.size(), QStringLiteral("Kunde inte spara ändringar: ").size());
+            EXPECT_EQ(anyway[0].text, anyway_question);
+        } else {
+            EXPECT_EQ(on_disk().size(), c.answer == Answer::Yes && c.dirty ? 2u : 1u);
+        }
+    }
+
+    // Still in the file view with the vault open and its changes kept in memory.
+    void expect_stayed(const std::shared_ptr<VirtualFileSystem>& held) {
+        EXPECT_EQ(app.current_screen(), app.main_interface);
+        EXPECT_EQ(app.vfs(), held);
+        EXPECT_TRUE(app.has_password());
+        EXPECT_TRUE(held->is_dirty());
+        EXPECT_TRUE(held->file_exists("/ny.txt"));
+        EXPECT_FALSE(app.busy());
+        EXPECT_TRUE(app.main_interface->logout_button->isEnabled());
+    }
 };
 
 TEST_P(UnsavedChanges, LogOut) {
-    const UnsavedCase& c = GetParam();
     prepare();
     const auto held = app.vfs();
     ui.logout();
     ASSERT_TRUE(ui.wait_idle());
-    const QList<testing::DialogCall> questions = dialogs->calls_of("ask_yes_no");
-    ASSERT_EQ(questions.size(), c.dirty ? 1 : 0);
-    if (c.dirty) {
-        EXPECT_EQ(questions[0].title, "Osparade ändringar");
-        EXPECT_EQ(questions[0].text,
-                  "Det finns osparade ändringar. Vill du spara innan du loggar ut?");
+    expect_dialogs("Det finns osparade ändringar. Vill du spara innan du loggar ut?",
+                   "Logga ut ändå? Osparade ändringar går förlorade.");
+    if (!leaves()) {
+        expect_stayed(held);
+        return;
     }
-    const QList<testing::DialogCall> errors = dialogs->calls_of("error");
-    ASSERT_EQ(errors.size(), c.save_fails ? 1 : 0);
-    if (c.save_fails) {
-        EXPECT_EQ(errors[0].title, "Sparfel");
-        EXPECT_TRUE(errors[0].text.startsWith("Kunde inte spara ändringar: "));
-        EXPECT_GT(errors[0].text.size(), QStringLiteral("Kunde inte spara ändringar: ").size());
-    } else {
-        EXPECT_EQ(on_disk().size(), c.answer_yes ? 2u : 1u);
-    }
-    // Logged out in every case, with the secrets wiped.
+    // Logged out, with the secrets wiped.
     EXPECT_EQ(app.current_screen(), app.login_screen);
     EXPECT_EQ(app.login_screen->status_label->text(), "Utloggad");
     EXPECT_TRUE(app.login_screen->password_entry->text().isEmpty());
@@ -419,23 +453,21 @@ TEST_P(UnsavedChanges, Close) {
     const UnsavedCase& c = GetParam();
     prepare();
     const auto held = app.vfs();
-    const auto calls_before = dialogs->calls.size();
     app.close();  // as the window manager's close button does
+    if (!leaves()) {
+        ASSERT_TRUE(ui.wait_idle());
+        EXPECT_FALSE(app.ended());
+        EXPECT_TRUE(app.isVisible());
+        expect_dialogs("Det finns osparade ändringar. Vill du spara innan du stänger?",
+                       "Stänga ändå? Osparade ändringar går förlorade.");
+        expect_stayed(held);
+        return;
+    }
     ASSERT_TRUE(testing::spin_until([&] { return app.ended(); }));
     EXPECT_FALSE(app.isVisible());
-    const QList<testing::DialogCall> questions = dialogs->calls_of("ask_yes_no");
-    ASSERT_EQ(questions.size(), c.dirty ? 1 : 0);
-    if (c.dirty) {
-        EXPECT_EQ(questions[0].title, "Osparade ändringar");
-        EXPECT_EQ(questions[0].text,
-                  "Det finns osparade ändringar. Vill du spara innan du stänger?");
-    }
-    EXPECT_EQ(dialogs->calls.size() - calls_before, questions.size())
-        << "no message, even when saving fails";
-    if (!c.save_fails) {
-        EXPECT_EQ(on_disk().size(), c.answer_yes ? 2u : 1u);
-    }
-    if (c.answer_yes) {
+    expect_dialogs("Det finns osparade ändringar. Vill du spara innan du stänger?",
+                   "Stänga ändå? Osparade ändringar går förlorade.");
+    if (c.answer == Answer::Yes && !c.save_fails) {
         // Closing after the save ends the program without the clean-up.
         EXPECT_TRUE(app.vfs());
         EXPECT_FALSE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));

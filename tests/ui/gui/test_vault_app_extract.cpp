@@ -207,7 +207,7 @@ TEST(ExtractionPlan, AFileThatAppearsAfterTheQuestionIsNotOverwritten) {
 
     QWidget window;
     AsyncOperations ops(&window);
-    testing::ResultCatcher catcher;
+    testing::ResultCatcher<ExtractResult> catcher;
     ops.extract_named_files(vfs, plan->items, out.string(), catcher.callback());
     ASSERT_TRUE(catcher.wait());
     EXPECT_FALSE(catcher.result().success);

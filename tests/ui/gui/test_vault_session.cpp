@@ -1,0 +1,212 @@
+// The session's rules for close, interrupt and log-out while work runs, without the window: a
+// recording view stands in for it and answers its questions from a script.
+#include <gtest/gtest.h>
+#include <QWidget>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/vfs/vfs.h"
+#include "support/event_loop.h"
+#include "support/temp_dir.h"
+#include "support/vault_fixture.h"
+#include "support/vfs_access.h"
+#include "ui/async_ops/async_operations.h"
+#include "ui/gui/vault_session.h"
+
+namespace dolbrix {
+namespace {
+
+const char* const PASSWORD = "sessionens lösen";
+
+// Records what the session asks of the window, in order, as short texts.
+class RecordingView : public SessionView {
+  public:
+    std::vector<std::string> log;
+    std::deque<SaveChoice> save_answers;  // empty: the user stays
+    bool file_view = false;
+    int ends = 0;
+    std::function<void()> on_ask_delete;
+
+    void set_busy(bool busy) override { log.push_back(busy ? "busy" : "idle"); }
+    void show_login_status(const QString& text, const QString&) override {
+        log.push_back("login: " + text.toStdString());
+    }
+    void show_file_status(const QString& text, const QString&) override {
+        log.push_back("file: " + text.toStdString());
+    }
+    bool file_view_shown() const override { return file_view; }
+    void vault_created(const QString&) override { log.push_back("created"); }
+    void open_failed() override { log.push_back("open failed"); }
+    void show_file_view(const VirtualFileSystem&) override {
+        file_view = true;
+        log.push_back("file view");
+    }
+    void refresh_files(const VirtualFileSystem&) override { log.push_back("refresh"); }
+    void forget_files() override { log.push_back("forget"); }
+    void show_logged_out() override {
+        file_view = false;
+        log.push_back("logged out");
+    }
+    void end() override {
+        ++ends;
+        log.push_back("end");
+    }
+    SaveChoice ask_save_before(Leaving leaving) override {
+        log.push_back(leaving == Leaving::Close ? "ask close" : "ask log-out");
+        if (save_answers.empty()) {
+            return SaveChoice::Stay;
+        }
+        const SaveChoice answer = save_answers.front();
+        save_answers.pop_front();
+        return answer;
+    }
+    bool ask_leave_anyway(Leaving leaving) override {
+        log.push_back(leaving == Leaving::Close ? "ask close anyway" : "ask log-out anyway");
+        return false;
+    }
+    bool ask_secure_delete(const QString&) override {
+        log.push_back("ask delete");
+        if (on_ask_delete) {
+            on_ask_delete();
+        }
+        return false;
+    }
+    void show_error(const QString& title, const QString&) override {
+        log.push_back("error: " + title.toStdString());
+    }
+    void show_warning(const QString& title, const QString&) override {
+        log.push_back("warning: " + title.toStdString());
+    }
+
+    // Position of the first entry equal to `text`, or -1.
+    int index_of(const std::string& text) const {
+        const auto it = std::find(log.begin(), log.end(), text);
+        return it == log.end() ? -1 : static_cast<int>(it - log.begin());
+    }
+    int count_of(const std::string& text) const {
+        return static_cast<int>(std::count(log.begin(), log.end(), text));
+    }
+};
+
+class VaultSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::create_fast_vault_file(vault, PASSWORD);
+        session.open(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
+        ASSERT_TRUE(testing::spin_until(
+            [&] { return session.state() == VaultSession::State::Idle && view.file_view; }));
+        held = session.vfs();
+        ASSERT_TRUE(held);
+    }
+
+    // Adds one new file; the chain (add, save, offer) runs when this returns.
+    void start_add(const std::string& name) {
+        session.add({dir.write("källa/" + name, "innehåll " + name)});
+        ASSERT_EQ(session.state(), VaultSession::State::Working);
+    }
+
+    std::vector<std::string> on_disk() const {
+        return testing::peek_vault_file(vault, PASSWORD)->list_files();
+    }
+
+    bool wiped() const {
+        const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*held);
+        return std::all_of(blob.begin(), blob.end(), [](std::uint8_t b) { return b == 0; }) &&
+               VirtualFileSystemTestAccess::metadata(*held).empty();
+    }
+
+    testing::TempDir dir;
+    std::filesystem::path vault = dir / "s.vault";
+    QWidget host;  // the target the operations post their results to
+    AsyncOperations ops{&host};
+    RecordingView view;
+    VaultSession session{view, ops};
+    std::shared_ptr<VirtualFileSystem> held;
+};
+
+TEST_F(VaultSessionTest, CloseDuringWorkIsDeferredUntilTheChainHasEnded) {
+    start_add("a.txt");
+    session.request_close();
+    EXPECT_EQ(session.state(), VaultSession::State::ClosePending);
+    EXPECT_EQ(view.ends, 0);
+    EXPECT_FALSE(wiped()) << "nothing is wiped while the save may still run";
+
+    ASSERT_TRUE(testing::spin_until([&] { return session.ended(); }));
+    EXPECT_EQ(view.ends, 1);
+    // The chain ran to its end first: saved, offered, then the close.
+    EXPECT_LT(view.index_of("ask delete"), view.index_of("end"));
+    EXPECT_LT(view.index_of("forget"), view.index_of("end"));
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/a.txt"});
+    EXPECT_TRUE(wiped());
+    EXPECT_FALSE(session.has_password());
+    EXPECT_EQ(view.index_of("ask close"), -1) << "the saved vault has nothing to ask about";
+}
+
+TEST_F(VaultSessionTest, InterruptDuringWorkWaitsThenWipesWithoutAsking) {
+    // The save has finished when the offer comes: a change made then stays unsaved, and the
+    // interrupt still asks nothing about it.
+    view.on_ask_delete = [&] { held->add_file(dir.write("ny.txt", "osparat"), "/ny.txt"); };
+    start_add("a.txt");
+    session.request_interrupt();
+    EXPECT_TRUE(session.close_pending());
+    ASSERT_TRUE(testing::spin_until([&] { return session.ended(); }));
+    EXPECT_TRUE(session.interrupted());
+    EXPECT_EQ(view.count_of("ask close"), 0);
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_TRUE(wiped());
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/a.txt"});
+}
+
+TEST_F(VaultSessionTest, LogOutDuringWorkIsRefusedAndTheChainFinishesWhole) {
+    start_add("a.txt");
+    session.log_out();
+    EXPECT_EQ(session.state(), VaultSession::State::Working);
+    EXPECT_EQ(view.index_of("logged out"), -1);
+    EXPECT_FALSE(wiped());
+    ASSERT_TRUE(testing::spin_until([&] { return session.state() == VaultSession::State::Idle; }));
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/a.txt"});
+    EXPECT_EQ(session.vfs(), held);
+    EXPECT_TRUE(session.has_password());
+    // Afterwards a log-out goes through.
+    session.log_out();
+    EXPECT_TRUE(wiped());
+    EXPECT_EQ(view.count_of("logged out"), 1);
+}
+
+TEST_F(VaultSessionTest, ASecondCloseWhileTheCloseSaves) {
+    held->add_file(dir.write("ny.txt", "osparat"), "/ny.txt");
+    view.save_answers.push_back(SessionView::SaveChoice::Save);
+    session.request_close();
+    ASSERT_EQ(session.state(), VaultSession::State::Closing);
+    session.request_close();
+    session.request_interrupt();
+    EXPECT_EQ(view.count_of("ask close"), 1);
+    EXPECT_EQ(view.ends, 0);
+    ASSERT_TRUE(testing::spin_until([&] { return session.ended(); }));
+    testing::drain_events();
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(view.count_of("ask close"), 1);
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/ny.txt"});
+    // Requests after the end do nothing.
+    session.request_close();
+    session.log_out();
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(view.index_of("logged out"), -1);
+}
+
+TEST_F(VaultSessionTest, ASecondCloseWhileOneWaitsEndsOnce) {
+    start_add("a.txt");
+    session.request_close();
+    session.request_close();
+    EXPECT_TRUE(session.close_pending());
+    ASSERT_TRUE(testing::spin_until([&] { return session.ended(); }));
+    testing::drain_events();
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_EQ(view.count_of("forget"), 1);
+}
+
+}  // namespace
+}  // namespace dolbrix

@@ -1,0 +1,111 @@
+// How the main window carries out what its session asks: status lines, screen changes and
+// the questions to the user.
+#include <QLabel>
+#include <QLineEdit>
+
+#include "core/vfs/vfs.h"
+#include "ui/dialogs.h"
+#include "ui/gui/login_screen.h"
+#include "ui/gui/main_interface.h"
+#include "ui/gui/session_texts.h"
+#include "ui/gui/theme.h"
+#include "ui/gui/vault_app.h"
+
+namespace dolbrix {
+
+void VaultApp::set_busy(bool busy) {
+    login_screen->set_busy(busy);
+    main_interface->set_busy(busy);
+}
+
+void VaultApp::show_login_status(const QString& text, const QString& colour) {
+    // Work in progress is bold on the login screen; everything else keeps the line's font.
+    if (colour == texts::IN_PROGRESS) {
+        theme::set_status_bold(login_screen->status_label, text, colour);
+    } else {
+        theme::set_status(login_screen->status_label, text, colour);
+    }
+    _status_written(login_screen->status_label);
+}
+
+void VaultApp::show_file_status(const QString& text, const QString& colour) {
+    main_interface->show_status(text, colour);
+    _status_written(main_interface->status_label);
+}
+
+void VaultApp::_status_written(QLabel* label) {
+    if (status_observer_) {
+        status_observer_(label);
+    }
+}
+
+bool VaultApp::file_view_shown() const {
+    return current_screen_ == main_interface;
+}
+
+void VaultApp::vault_created(const QString& vault_path) {
+    login_screen->switch_to_open(vault_path);
+}
+
+void VaultApp::open_failed() {
+    login_screen->password_entry->clear();
+}
+
+void VaultApp::show_file_view(const VirtualFileSystem& vfs) {
+    _place_screen(main_interface);
+    main_interface->show_files(vfs.files());
+}
+
+void VaultApp::refresh_files(const VirtualFileSystem& vfs) {
+    main_interface->show_files(vfs.files());
+}
+
+void VaultApp::forget_files() {
+    main_interface->clear_files();
+}
+
+void VaultApp::show_logged_out() {
+    _place_screen(login_screen);
+    login_screen->clear_password();
+    login_screen->show_status(QStringLiteral("Utloggad"), texts::GREEN);
+    _status_written(login_screen->status_label);
+}
+
+SessionView::SaveChoice VaultApp::ask_save_before(Leaving leaving) {
+    const QString text =
+        leaving == Leaving::LogOut
+            ? QStringLiteral("Det finns osparade ändringar. Vill du spara innan du loggar ut?")
+            : QStringLiteral("Det finns osparade ändringar. Vill du spara innan du stänger?");
+    switch (
+        Dialogs::current().ask_yes_no_cancel(this, QStringLiteral("Osparade ändringar"), text)) {
+        case Dialogs::Answer::Yes:
+            return SaveChoice::Save;
+        case Dialogs::Answer::No:
+            return SaveChoice::Discard;
+        case Dialogs::Answer::Cancel:
+            break;
+    }
+    return SaveChoice::Stay;
+}
+
+bool VaultApp::ask_leave_anyway(Leaving leaving) {
+    const QString text = leaving == Leaving::LogOut
+                             ? QStringLiteral("Logga ut ändå? Osparade ändringar går förlorade.")
+                             : QStringLiteral("Stänga ändå? Osparade ändringar går förlorade.");
+    return Dialogs::current().ask_yes_no(this, QStringLiteral("Osparade ändringar"), text, true);
+}
+
+bool VaultApp::ask_secure_delete(const QString& text) {
+    return Dialogs::current().ask_yes_no(this, QStringLiteral("Säkerhetsradera originalfiler?"),
+                                         text, true);
+}
+
+void VaultApp::show_error(const QString& title, const QString& text) {
+    Dialogs::current().error(this, title, text);
+}
+
+void VaultApp::show_warning(const QString& title, const QString& text) {
+    Dialogs::current().warning(this, title, text);
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,230 @@
+#include "ui/gui/vault_session.h"
+#include "ui/gui/failure_text.h"
+
+#include <QByteArray>
+#include <algorithm>
+
+#include "core/vfs/vfs.h"
+#include "ui/async_ops/async_operations.h"
+#include "ui/gui/session_texts.h"
+
+namespace dolbrix {
+
+VaultSession::VaultSession(SessionView& view, AsyncOperations& ops) : view_(view), ops_(ops) {}
+
+VaultSession::~VaultSession() {
+    // The blob is wiped by its allocator when the last holder lets go; the password is ours.
+    _wipe_password();
+}
+
+bool VaultSession::busy() const {
+    return state_ == State::Working || state_ == State::ClosePending || state_ == State::Closing;
+}
+
+// The one place where a failed operation is worded (ui/gui/failure_text).
+QString VaultSession::error_text(const std::optional<std::string>& error,
+                                 std::optional<ErrorKind> kind) {
+    return failure_text(error, kind);
+}
+
+// ---- Work in progress, close, interrupt ----
+
+void VaultSession::_begin_work() {
+    state_ = State::Working;
+    view_.set_busy(true);
+}
+
+void VaultSession::_finish_work() {
+    if (ended()) {
+        return;
+    }
+    const bool close_waits = state_ == State::ClosePending;
+    state_ = State::Idle;
+    view_.set_busy(false);
+    if (close_waits) {
+        _close_now();
+    }
+}
+
+void VaultSession::request_close() {
+    switch (state_) {
+        case State::Ended:
+        case State::Closing:
+            return;
+        case State::Working:
+        case State::ClosePending:
+            state_ = State::ClosePending;
+            _show_waiting();
+            return;
+        case State::Idle:
+            _close_now();
+            return;
+    }
+}
+
+void VaultSession::request_interrupt() {
+    interrupted_ = true;
+    request_close();
+}
+
+void VaultSession::_close_now() {
+    if (!interrupted_ && vfs_ && vfs_->is_dirty()) {
+        const SessionView::SaveChoice choice = view_.ask_save_before(SessionView::Leaving::Close);
+        if (ended()) {
+            return;
+        }
+        if (choice == SessionView::SaveChoice::Save) {
+            state_ = State::Closing;
+            view_.set_busy(true);
+            ops_.save_vault(vfs_, _password_for_operation(),
+                            [this](const SaveResult& r) { _on_saved_before_close(r); });
+            return;
+        }
+        if (choice == SessionView::SaveChoice::Stay) {
+            return;
+        }
+    }
+    _secure_cleanup();
+    _end();
+}
+
+void VaultSession::_on_saved_before_close(const SaveResult& result) {
+    if (result.success) {
+        // Saved: the window goes; the file system goes with the process.
+        _end();
+        return;
+    }
+    if (_leave_despite_failed_save(SessionView::Leaving::Close, result)) {
+        _secure_cleanup();
+        _end();
+        return;
+    }
+    // The vault stays open with its changes unsaved.
+    _finish_work();
+}
+
+bool VaultSession::_leave_despite_failed_save(SessionView::Leaving leaving,
+                                              const SaveResult& result) {
+    // An interrupt ends the program without questions, also one that came meanwhile.
+    if (interrupted_) {
+        return true;
+    }
+    view_.show_error(QStringLiteral("Sparfel"),
+                     QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
+    if (ended()) {
+        return false;
+    }
+    const bool leave = view_.ask_leave_anyway(leaving);
+    return leave || interrupted_;
+}
+
+void VaultSession::_end() {
+    if (ended()) {
+        return;
+    }
+    state_ = State::Ended;
+    view_.end();
+}
+
+// ---- Log-out and clean-up ----
+
+void VaultSession::log_out() {
+    if (!_accepts_requests()) {
+        return;
+    }
+    if (vfs_ && vfs_->is_dirty()) {
+        const SessionView::SaveChoice choice = view_.ask_save_before(SessionView::Leaving::LogOut);
+        if (ended()) {
+            return;
+        }
+        if (choice == SessionView::SaveChoice::Save) {
+            _begin_work();
+            ops_.save_vault(vfs_, _password_for_operation(),
+                            [this](const SaveResult& r) { _on_logout_after_save(r); });
+            return;
+        }
+        if (choice == SessionView::SaveChoice::Stay) {
+            return;
+        }
+    }
+    _perform_logout();
+}
+
+void VaultSession::_on_logout_after_save(const SaveResult& result) {
+    if (result.success || _leave_despite_failed_save(SessionView::Leaving::LogOut, result)) {
+        _perform_logout();
+    }
+    _finish_work();
+}
+
+void VaultSession::_perform_logout() {
+    _secure_cleanup();
+    view_.show_logged_out();
+}
+
+void VaultSession::_secure_cleanup() {
+    if (vfs_) {
+        // In place, and the vault's lock goes now: a worker still running may hold the file
+        // system, and this window, the command-line tool or another program must be able to
+        // open the vault again at once.
+        vfs_->wipe();
+        vfs_.reset();
+    }
+    view_.forget_files();
+    _wipe_password();
+    vault_path_.reset();
+    added_file_paths_.clear();
+}
+
+// ---- Status lines ----
+
+void VaultSession::_progress_on_login(const QString& text) {
+    if (close_pending()) {
+        _show_waiting();
+    } else {
+        view_.show_login_status(text, texts::IN_PROGRESS);
+    }
+}
+
+void VaultSession::_progress_on_file_view(const QString& text, const QString& colour) {
+    if (close_pending()) {
+        _show_waiting();
+    } else {
+        view_.show_file_status(text, colour);
+    }
+}
+
+void VaultSession::_show_waiting() {
+    const QString waiting = QStringLiteral("Väntar på att pågående åtgärd ska slutföras...");
+    if (view_.file_view_shown()) {
+        view_.show_file_status(waiting, texts::IN_PROGRESS);
+    } else {
+        view_.show_login_status(waiting, texts::IN_PROGRESS);
+    }
+}
+
+// ---- The password ----
+
+void VaultSession::_store_password(const QString& password) {
+    _wipe_password();
+    QByteArray utf8 = password.toUtf8();
+    password_.emplace(utf8.cbegin(), utf8.cend());
+    // The conversion's buffer is ours alone; clear it before it goes back to the heap.
+    std::fill(utf8.begin(), utf8.end(), '\0');
+}
+
+void VaultSession::_wipe_password() {
+    if (password_) {
+        std::fill(password_->begin(), password_->end(), std::uint8_t{0});
+        password_.reset();
+    }
+}
+
+std::string VaultSession::_password_for_operation() const {
+    if (!password_) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(password_->data()), password_->size());
+}
+
+}  // namespace dolbrix

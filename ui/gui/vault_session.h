@@ -1,0 +1,183 @@
+#pragma once
+// The work on one open vault, apart from any window: the open file system, the password kept
+// for the saves, the originals of the last add, the chains of background operations, and the
+// rules for log-out, close and interrupt. The window shows what the session reports and
+// answers its questions through SessionView; the session itself touches no widget.
+//
+// Work on the open vault never overlaps: while a chain runs (create and open, add with its
+// save and deletion offer, extract, remove with its save, a save before log-out or close)
+// further requests are refused. A close or an interrupt that comes meanwhile is deferred until
+// the chain has ended, so nothing is wiped and the process does not end while a worker still
+// touches the vault.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/memory/secure_buffer.h"
+#include "ui/async_ops/operation_result.h"
+
+namespace dolbrix {
+
+class AsyncOperations;
+class VirtualFileSystem;
+
+// What the session needs from the window: status lines, screen changes and the questions
+// only the user can answer.
+class SessionView {
+  public:
+    enum class Leaving { LogOut, Close };
+    // The answer to "save before leaving?": save first, leave without saving, or stay.
+    enum class SaveChoice { Save, Discard, Stay };
+
+    virtual ~SessionView() = default;
+
+    // A chain starts (true) or has ended (false): the screens refuse work meanwhile.
+    virtual void set_busy(bool busy) = 0;
+    virtual void show_login_status(const QString& text, const QString& colour) = 0;
+    virtual void show_file_status(const QString& text, const QString& colour) = 0;
+    // Whether the file view is the screen in the window (else the login screen is).
+    virtual bool file_view_shown() const = 0;
+
+    // A new vault exists at this path: confirming on the login screen now opens it.
+    virtual void vault_created(const QString& vault_path) = 0;
+    // Opening failed: the typed password is dropped from the login screen.
+    virtual void open_failed() = 0;
+    // The vault is open: the file view comes into the window and lists its files.
+    virtual void show_file_view(const VirtualFileSystem& vfs) = 0;
+    // The list of files changed (after a save).
+    virtual void refresh_files(const VirtualFileSystem& vfs) = 0;
+    // The vault's names must go from the file view (secure clean-up).
+    virtual void forget_files() = 0;
+    // Logged out: the login screen comes back, its password field empty, with "Utloggad".
+    virtual void show_logged_out() = 0;
+    // The session is over: the window goes.
+    virtual void end() = 0;
+
+    virtual SaveChoice ask_save_before(Leaving leaving) = 0;
+    // The save asked for failed: leave all the same, losing the changes (true), or stay?
+    virtual bool ask_leave_anyway(Leaving leaving) = 0;
+    virtual bool ask_secure_delete(const QString& text) = 0;
+    virtual void show_error(const QString& title, const QString& text) = 0;
+    virtual void show_warning(const QString& title, const QString& text) = 0;
+};
+
+struct ExtractionPlan;
+
+class VaultSession {
+  public:
+    enum class State {
+        Idle,          // no chain runs
+        Working,       // a chain runs
+        ClosePending,  // a chain runs, and a close (or interrupt) waits for its end
+        Closing,       // the save before a close runs; the session ends after it
+        Ended,         // closed for good; nothing is done any more
+    };
+
+    // Both must outlive the session.
+    VaultSession(SessionView& view, AsyncOperations& ops);
+    ~VaultSession();
+    VaultSession(const VaultSession&) = delete;
+    VaultSession& operator=(const VaultSession&) = delete;
+
+    // Requests of the screens; each is refused while a chain runs or after the end.
+    void create(const QString& vault_path, const QString& password);
+    void open(const QString& vault_path, const QString& password);
+    void add(const std::vector<std::filesystem::path>& file_paths);
+    // Writes the files of a plan the window settled with the user (ui/gui/extraction_plan).
+    void extract(const ExtractionPlan& plan, const QString& target_folder);
+    // The user answered "Avbryt" while the plan was made: nothing was written.
+    void extraction_cancelled();
+    // No chain runs and the session has not ended: a request would be taken.
+    bool accepts_requests() const { return _accepts_requests(); }
+    void remove(const QStringList& vault_paths);
+    void log_out();
+    // A vault opened read-only refuses changes and says so on the file view.
+    bool refuses_changes();
+
+    // The window's close: asks about unsaved changes (unless interrupted), saves or wipes,
+    // then ends. Deferred while a chain runs; ignored while a close is already under way.
+    void request_close();
+    // An interrupt from the terminal: wipe the secrets and end, once no chain runs.
+    void request_interrupt();
+
+    State state() const { return state_; }
+    bool busy() const;
+    bool close_pending() const { return state_ == State::ClosePending; }
+    bool ended() const { return state_ == State::Ended; }
+    bool interrupted() const { return interrupted_; }
+
+    const std::shared_ptr<VirtualFileSystem>& vfs() const { return vfs_; }
+    const std::optional<QString>& vault_path() const { return vault_path_; }
+    bool has_password() const { return password_.has_value(); }
+    const std::vector<std::string>& added_file_paths() const { return added_file_paths_; }
+
+  private:
+    enum class CountKind { Add, Extract };
+
+    // How a failed operation is worded for the user.
+    static QString error_text(const std::optional<std::string>& error,
+                              std::optional<ErrorKind> kind);
+    template <class R>
+    static QString error_text(const R& result) {
+        return error_text(result.error, result.error_kind);
+    }
+
+    // Chains (vault_session_chains.cpp).
+    void _start_open();
+    void _on_vault_created(const CreateResult& result);
+    void _on_vault_opened(const OpenResult& result);
+    void _on_files_added(const AddResult& result);
+    void _on_vault_saved_after_add(const SaveResult& result);
+    void _offer_secure_delete();
+    void _on_secure_delete_complete(const DeleteResult& result);
+    // `skipped`: the files the user chose not to overwrite.
+    void _on_files_extracted(const ExtractResult& result, int skipped);
+    void _on_files_deleted(const RemoveResult& result);
+    void _on_vault_saved_after_delete(const SaveResult& result);
+    void update_progress(int current, int total);
+
+    // Log-out and close (vault_session.cpp).
+    void _on_logout_after_save(const SaveResult& result);
+    void _on_saved_before_close(const SaveResult& result);
+    void _perform_logout();
+    void _secure_cleanup();
+    void _close_now();
+    void _end();
+    // After a failed save before leaving: says so and asks whether to leave all the same.
+    bool _leave_despite_failed_save(SessionView::Leaving leaving, const SaveResult& result);
+
+    // A chain starts / has ended; at the end a deferred close or interrupt goes ahead.
+    void _begin_work();
+    void _finish_work();
+    bool _accepts_requests() const { return state_ == State::Idle; }
+
+    // Status lines. Texts of running work give way to the waiting text while a close is
+    // deferred; results are always shown.
+    void _progress_on_login(const QString& text);
+    void _progress_on_file_view(const QString& text, const QString& colour);
+    void _show_waiting();
+
+    // A copy of the stored password for one operation; the operation wipes it.
+    std::string _password_for_operation() const;
+    void _store_password(const QString& password);
+    void _wipe_password();
+
+    SessionView& view_;
+    AsyncOperations& ops_;
+    State state_ = State::Idle;
+    bool interrupted_ = false;
+    CountKind count_kind_ = CountKind::Add;
+
+    std::shared_ptr<VirtualFileSystem> vfs_;
+    std::optional<QString> vault_path_;
+    // The password as typed, in UTF-8; the only copy the session keeps.
+    std::optional<SecureBytes> password_;
+    std::vector<std::string> added_file_paths_;
+};
+
+}  // namespace dolbrix
