@@ -26,7 +26,7 @@ const QString kVaultSuffix = QStringLiteral(".vault");
 
 QList<FileFilter> vault_filters() {
     return {{QStringLiteral("Valvfiler"), QStringLiteral("*.vault")},
-            {QStringLiteral("Alla filer"), QStringLiteral("*.*")}};
+            {QStringLiteral("Alla filer"), QStringLiteral("*")}};
 }
 
 // A widget in a grid cell with paddings outside it (the widget's own background stays inside).

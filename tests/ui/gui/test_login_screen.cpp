@@ -56,7 +56,7 @@ TEST_F(LoginScreenTest, OpenDialogOffersVaultFilesFirstAndEntersPasswordInput) {
     EXPECT_EQ(calls[0].filters[0].name, QStringLiteral("Valvfiler"));
     EXPECT_EQ(calls[0].filters[0].pattern, QStringLiteral("*.vault"));
     EXPECT_EQ(calls[0].filters[1].name, QStringLiteral("Alla filer"));
-    EXPECT_EQ(calls[0].filters[1].pattern, QStringLiteral("*.*"));
+    EXPECT_EQ(calls[0].filters[1].pattern, QStringLiteral("*"));
 
     EXPECT_TRUE(screen->in_password_input());
     EXPECT_TRUE(screen->password_frame->isVisible());
