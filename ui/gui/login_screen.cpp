@@ -17,6 +17,7 @@
 #include "ui/gui/lanczos.h"
 #include "ui/gui/password_strength.h"
 #include "ui/gui/screen_controller.h"
+#include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
 
 namespace dolbrix {
@@ -137,13 +138,9 @@ LoginScreen::LoginScreen(QWidget* parent, ScreenController& app) : QFrame(parent
     panel_grid_->addLayout(state_box, 2, 0);
     _place_state_frame(action_frame);
 
-    status_label = new QLabel(container);
-    status_label->setTextFormat(Qt::PlainText);
     // Wrapped within the panel's width and given the height it needs, so that a long text
-    // neither widens the panel nor runs over the footer; a word longer than a line is cut at
-    // the panel's edge.
-    status_label->setWordWrap(true);
-    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // neither widens the panel nor runs over the footer.
+    status_label = new WrappingLabel(container);
     status_label->setAlignment(Qt::AlignCenter);
     theme::set_font(status_label, 12);
     add_padded(panel_grid_, status_label, 3, QMargins(0, 10, 0, 0));

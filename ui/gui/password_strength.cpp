@@ -63,6 +63,9 @@ StrengthMeter::StrengthMeter(QWidget* parent) : QWidget(parent) {
     label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     theme::set_font(label, 12);
+    // The line keeps its height while it is empty: the widgets below stay where they are as the
+    // user starts typing.
+    label->setFixedHeight(label->fontMetrics().height());
     column->addWidget(label);
 
     bar = new QProgressBar(this);
@@ -85,7 +88,7 @@ void StrengthMeter::clear() {
     score_ = -1;
     label->setText(QString());
     bar->setValue(0);
-    // The bar's track stays, so that the fields below do not move as the user starts typing.
+    // The bar's track stays visible.
     bar->setStyleSheet(
         QStringLiteral("QProgressBar { background-color: %1; border: none; border-radius: 2px; }")
             .arg(theme::ENTRY));
