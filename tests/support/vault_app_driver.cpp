@@ -103,6 +103,7 @@ void VaultAppDriver::start_create(const std::filesystem::path& chosen, const QSt
     dialogs.save_file_answers.push_back(qpath(chosen));
     click(app.login_screen->create_vault_button);
     type_text(app.login_screen->password_entry, password);
+    type_text(app.login_screen->confirm_password_entry, password);
     click(app.login_screen->confirm_button);
 }
 

@@ -251,8 +251,8 @@ void AsyncOperations::secure_delete_files(std::vector<std::filesystem::path> fil
 
 QStringList AsyncOperations::show_multiple_files_dialog(
     const QString& title, const std::optional<QList<FileFilter>>& file_types) {
-    const QList<FileFilter> filters = file_types.value_or(
-        QList<FileFilter>{{QStringLiteral("Alla filer"), QStringLiteral("*.*")}});
+    const QList<FileFilter> filters =
+        file_types.value_or(QList<FileFilter>{{QStringLiteral("Alla filer"), QStringLiteral("*")}});
     return Dialogs::current().open_files(app_.data(), title, filters);
 }
 

@@ -87,7 +87,7 @@ class AsyncOperations {
                              Done<DeleteResult> callback, CountStatus status_callback = {});
 
     // The native chooser for several existing files, over the main window. Without file types
-    // it offers "Alla filer" (*.*). Empty when the user cancels.
+    // it offers "Alla filer" (*). Empty when the user cancels.
     QStringList show_multiple_files_dialog(
         const QString& title, const std::optional<QList<FileFilter>>& file_types = std::nullopt);
 

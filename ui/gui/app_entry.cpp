@@ -1,7 +1,9 @@
 #include "ui/gui/app_entry.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMetaObject>
+#include <QTranslator>
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -41,6 +43,27 @@ class GuardedApplication : public QApplication {
 
 }  // namespace
 
+bool install_qt_translations() {
+    QCoreApplication* app = QCoreApplication::instance();
+    Q_ASSERT(app != nullptr);
+    static const char* const kInstalled = "dolbrix_qt_translations";
+    if (app->property(kInstalled).toBool()) {
+        return true;
+    }
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Qt's per-module catalogue where there is one; otherwise the older catalogue of all of Qt,
+    // which is what Debian ships for Swedish.
+    for (const QString& name : {QStringLiteral("qtbase_sv"), QStringLiteral("qt_sv")}) {
+        auto* translator = new QTranslator(app);
+        if (translator->load(name, folder) && QCoreApplication::installTranslator(translator)) {
+            app->setProperty(kInstalled, true);
+            return true;
+        }
+        delete translator;
+    }
+    return false;
+}
+
 WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready) {
     // No command-line options: Qt sees the program name only.
     static int argc = 1;
@@ -50,6 +73,7 @@ WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready) {
     if (QCoreApplication::instance() == nullptr) {
         owned_app = std::make_unique<GuardedApplication>(argc, argv);
     }
+    install_qt_translations();
 
     bool ended = false;
     {

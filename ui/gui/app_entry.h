@@ -15,11 +15,16 @@ class VaultApp;
 // How the window entry came back.
 enum class WindowExit { Closed, Interrupted };
 
-// Builds the QApplication (unless one exists), the theme and one VaultApp, routes interrupts
-// from the terminal to it, and runs the event loop until the window has been closed for good.
-// `on_ready`, when given, runs once the window is shown and the loop is about to start.
-// A failure thrown from an event handler ends the loop and is thrown again from here.
+// Builds the QApplication (unless one exists), Qt's Swedish texts, the theme and one VaultApp,
+// routes interrupts from the terminal to it, and runs the event loop until the window has been
+// closed for good. `on_ready`, when given, runs once the window is shown and the loop is about to
+// start. A failure thrown from an event handler ends the loop and is thrown again from here.
 WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready = {});
+
+// Qt's own texts (file dialogs, the overwrite question, the text fields' context menus) in
+// Swedish, from the Qt translations installed on the system, once per application. False when
+// none could be loaded: those texts then stay English.
+bool install_qt_translations();
 
 // Keeps the password and stored files out of any core file: the core size limit becomes 0 and
 // the process is marked not dumpable, which also keeps other processes of the same user from

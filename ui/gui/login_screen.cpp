@@ -7,13 +7,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
 
 #include "ui/dialogs.h"
 #include "ui/gui/lanczos.h"
+#include "ui/gui/password_strength.h"
 #include "ui/gui/screen_controller.h"
+#include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
 
 namespace dolbrix {
@@ -23,7 +27,7 @@ const QString kVaultSuffix = QStringLiteral(".vault");
 
 QList<FileFilter> vault_filters() {
     return {{QStringLiteral("Valvfiler"), QStringLiteral("*.vault")},
-            {QStringLiteral("Alla filer"), QStringLiteral("*.*")}};
+            {QStringLiteral("Alla filer"), QStringLiteral("*")}};
 }
 
 // A widget in a grid cell with paddings outside it (the widget's own background stays inside).
@@ -51,6 +55,24 @@ QPushButton* make_button(const QString& text, const theme::ButtonLook& look, int
     return button;
 }
 
+// Both password fields look alike: masked with stars, a blue border while focused.
+QLineEdit* make_password_entry(const QString& object_name, const QString& placeholder) {
+    // Styled before it gets a parent: the masking character is read from the style sheet when
+    // the entry's style changes, which a parent's style sheet would otherwise pre-empt.
+    auto* entry = new QLineEdit;
+    entry->setObjectName(object_name);
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setStyleSheet(
+        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 2px solid %3;"
+                       " border-radius: 6px; padding: 0px 8px; lineedit-password-character: 42; }"
+                       "QLineEdit:focus { border-color: %4; }")
+            .arg(theme::ENTRY, theme::TEXT, theme::BORDER, theme::ACCENT));
+    entry->setPlaceholderText(placeholder);
+    theme::set_font(entry, 14);
+    entry->setFixedHeight(45);
+    return entry;
+}
+
 }  // namespace
 
 LoginScreen::LoginScreen(QWidget* parent, ScreenController& app) : QFrame(parent), app_(app) {
@@ -59,17 +81,28 @@ LoginScreen::LoginScreen(QWidget* parent, ScreenController& app) : QFrame(parent
         QStringLiteral("QFrame#container { background-color: %1; border-radius: 15px; }"
                        "QFrame#action_frame, QFrame#password_frame"
                        " { background-color: %2; border-radius: 6px; }"
-                       "QFrame#version_frame { background-color: %2; border-radius: 0px; }")
+                       "QFrame#version_frame { background-color: %2; border-radius: 0px; }"
+                       "QScrollArea#login_scroll, QWidget#login_content"
+                       " { background-color: transparent; border: none; }")
             .arg(theme::PANEL, theme::INNER_PANEL));
 
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_area = new QScrollArea(this);
+    scroll_area->setObjectName(QStringLiteral("login_scroll"));
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("login_content"));
+
     // Rows 0 and 2 share the spare height and keep the panel vertically centred.
-    auto* screen_grid = new QGridLayout(this);
+    auto* screen_grid = new QGridLayout(content);
     screen_grid->setContentsMargins(0, 0, 0, 0);
     screen_grid->setRowStretch(0, 1);
     screen_grid->setRowStretch(2, 1);
     screen_grid->setColumnStretch(0, 1);
 
-    container = new QFrame(this);
+    container = new QFrame(content);
     container->setObjectName(QStringLiteral("container"));
     container->setMinimumWidth(450);
     auto* container_box = new QVBoxLayout;
@@ -105,9 +138,9 @@ LoginScreen::LoginScreen(QWidget* parent, ScreenController& app) : QFrame(parent
     panel_grid_->addLayout(state_box, 2, 0);
     _place_state_frame(action_frame);
 
-    status_label = new QLabel(container);
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setWordWrap(true);
+    // Wrapped within the panel's width and given the height it needs, so that a long text
+    // neither widens the panel nor runs over the footer.
+    status_label = new WrappingLabel(container);
     status_label->setAlignment(Qt::AlignCenter);
     theme::set_font(status_label, 12);
     add_padded(panel_grid_, status_label, 3, QMargins(0, 10, 0, 0));
@@ -116,6 +149,9 @@ LoginScreen::LoginScreen(QWidget* parent, ScreenController& app) : QFrame(parent
     panel_grid_->addWidget(version_frame, 4, 0);
     // Spare height of the panel stays below its content.
     panel_grid_->setRowStretch(5, 1);
+
+    scroll_area->setWidget(content);
+    outer->addWidget(scroll_area);
 }
 
 bool LoginScreen::_load_logo() {
@@ -196,27 +232,19 @@ void LoginScreen::_build_password_frame() {
     password_label = make_label(QStringLiteral("🔑 Lösenord:"), 16, true, password_frame);
     add_padded(grid, password_label, 1, QMargins(20, 10, 20, 5), Qt::AlignLeft);
 
-    // Styled before it gets a parent: the masking character is read from the style sheet when
-    // the entry's style changes, which a parent's style sheet would otherwise pre-empt.
-    password_entry = new QLineEdit;
-    password_entry->setObjectName(QStringLiteral("password_entry"));
-    password_entry->setEchoMode(QLineEdit::Password);
-    password_entry->setStyleSheet(
-        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 2px solid %3;"
-                       " border-radius: 6px; padding: 0px 8px; lineedit-password-character: 42; }"
-                       "QLineEdit:focus { border-color: %4; }")
-            .arg(theme::ENTRY, theme::TEXT, theme::BORDER, theme::ACCENT));
-    password_entry->setPlaceholderText(QStringLiteral("Ange ditt lösenord..."));
-    theme::set_font(password_entry, 14);
-    password_entry->setFixedHeight(45);
+    password_entry = make_password_entry(QStringLiteral("password_entry"),
+                                         QStringLiteral("Ange ditt lösenord..."));
     add_padded(grid, password_entry, 2, QMargins(20, 0, 20, 10));
+
+    _build_new_password_box();
+    grid->addWidget(new_password_box, 3, 0);
 
     theme::ButtonLook confirm_look;
     confirm_look.fill = QStringLiteral("#1e3a8a");
     confirm_look.hover = QStringLiteral("#1e40af");
     confirm_button =
         make_button(QStringLiteral("✓ Bekräfta"), confirm_look, 16, true, 50, password_frame);
-    add_padded(grid, confirm_button, 3, QMargins(20, 10, 20, 10));
+    add_padded(grid, confirm_button, 4, QMargins(20, 10, 20, 10));
 
     theme::ButtonLook back_look;
     back_look.fill = QStringLiteral("transparent");
@@ -224,11 +252,41 @@ void LoginScreen::_build_password_frame() {
     back_look.text_colour = QStringLiteral("gray60");
     back_button =
         make_button(QStringLiteral("← Tillbaka"), back_look, 14, false, 40, password_frame);
-    add_padded(grid, back_button, 4, QMargins(20, 5, 20, 20));
+    add_padded(grid, back_button, 5, QMargins(20, 5, 20, 20));
 
     connect(password_entry, &QLineEdit::returnPressed, this, &LoginScreen::_confirm_password);
+    connect(confirm_password_entry, &QLineEdit::returnPressed, this,
+            &LoginScreen::_confirm_password);
+    // The estimate follows every keystroke of a new password; an open needs none.
+    connect(password_entry, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (vault_action_ == VaultAction::Create) {
+            strength_meter->show_for(text);
+        } else {
+            strength_meter->clear();
+        }
+    });
     connect(confirm_button, &QPushButton::clicked, this, &LoginScreen::_confirm_password);
     connect(back_button, &QPushButton::clicked, this, &LoginScreen::_show_action_selection);
+}
+
+void LoginScreen::_build_new_password_box() {
+    new_password_box = new QWidget(password_frame);
+    new_password_box->setObjectName(QStringLiteral("new_password_box"));
+    auto* grid = new QGridLayout(new_password_box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+
+    confirm_password_label =
+        make_label(QStringLiteral("🔑 Bekräfta lösenord:"), 16, true, new_password_box);
+    add_padded(grid, confirm_password_label, 0, QMargins(20, 0, 20, 5), Qt::AlignLeft);
+
+    confirm_password_entry = make_password_entry(QStringLiteral("confirm_password_entry"),
+                                                 QStringLiteral("Ange lösenordet igen..."));
+    add_padded(grid, confirm_password_entry, 1, QMargins(20, 0, 20, 10));
+
+    strength_meter = new StrengthMeter(new_password_box);
+    add_padded(grid, strength_meter, 2, QMargins(20, 0, 20, 5));
 }
 
 void LoginScreen::_build_footer() {
@@ -278,6 +336,15 @@ void LoginScreen::show_status(const QString& text, const QString& colour) {
 
 void LoginScreen::clear_password() {
     password_entry->clear();
+    confirm_password_entry->clear();
+}
+
+void LoginScreen::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // Back on the window (at start, after a log-out): typing goes straight into the password.
+    if (in_password_input()) {
+        password_entry->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LoginScreen::set_busy(bool busy) {
@@ -313,7 +380,7 @@ void LoginScreen::_select_vault_to_create() {
 void LoginScreen::_show_password_input() {
     _place_state_frame(password_frame);
     _describe_vault();
-    password_entry->clear();
+    clear_password();
     password_entry->setFocus(Qt::OtherFocusReason);
     status_label->setText(QString());
 }
@@ -327,10 +394,15 @@ void LoginScreen::_describe_vault() {
                 "Skapa nytt valv: %1\nAnge ett starkt lösenord för att skydda ditt valv.")
                 .arg(name));
         confirm_button->setText(QStringLiteral("✓ Skapa valv"));
+        new_password_box->show();
+        strength_meter->show_for(password_entry->text());
     } else {
         vault_info_label->setText(
             QStringLiteral("Öppna valv: %1\nAnge lösenordet för att låsa upp valvet.").arg(name));
         confirm_button->setText(QStringLiteral("✓ Lås upp"));
+        new_password_box->hide();
+        confirm_password_entry->clear();
+        strength_meter->clear();
     }
     // The wrapped text's height, so that a short window never squeezes it.
     vault_info_label->setMinimumHeight(vault_info_label->heightForWidth(350));
@@ -340,7 +412,7 @@ void LoginScreen::_show_action_selection() {
     _place_state_frame(action_frame);
     selected_vault_path_.reset();
     vault_action_.reset();
-    password_entry->clear();
+    clear_password();
     status_label->setText(QString());
 }
 
@@ -365,6 +437,15 @@ void LoginScreen::_confirm_password() {
         return;
     }
     if (*vault_action_ == VaultAction::Create) {
+        // A typo in a new password would lock the files away for good: it must be typed the
+        // same twice. The second field has done its work either way and is emptied.
+        const bool same = confirm_password_entry->text() == password;
+        confirm_password_entry->clear();
+        if (!same) {
+            show_status(QStringLiteral("Lösenorden matchar inte"), QStringLiteral("red"));
+            confirm_password_entry->setFocus(Qt::OtherFocusReason);
+            return;
+        }
         app_.create_vault_at_path(*selected_vault_path_, password);
     } else {
         app_.open_vault_at_path(*selected_vault_path_, password);

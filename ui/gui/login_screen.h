@@ -11,10 +11,12 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QGridLayout;
+class QScrollArea;
 
 namespace dolbrix {
 
 class ScreenController;
+class StrengthMeter;
 
 class LoginScreen : public QFrame {
   public:
@@ -26,6 +28,7 @@ class LoginScreen : public QFrame {
     void show_status(const QString& text, const QString& colour = QStringLiteral("gray"));
     void show_error(const QString& text) { show_status(text, QStringLiteral("red")); }
     void show_success(const QString& text) { show_status(text, QStringLiteral("green")); }
+    // Empties the password field and its confirmation.
     void clear_password();
 
     // While an operation on the open vault runs, confirming (button or Return) does nothing.
@@ -55,6 +58,11 @@ class LoginScreen : public QFrame {
     QLabel* vault_info_label = nullptr;
     QLabel* password_label = nullptr;
     QLineEdit* password_entry = nullptr;
+    // Shown for a create only: the password typed a second time and how strong it is.
+    QWidget* new_password_box = nullptr;
+    QLabel* confirm_password_label = nullptr;
+    QLineEdit* confirm_password_entry = nullptr;
+    StrengthMeter* strength_meter = nullptr;
     QPushButton* confirm_button = nullptr;
     QPushButton* back_button = nullptr;
     QLabel* status_label = nullptr;
@@ -62,11 +70,18 @@ class LoginScreen : public QFrame {
     QLabel* version_label = nullptr;
     QPushButton* manual_button = nullptr;
     QPushButton* about_button = nullptr;
+    // Holds the whole screen; a window too short for the panel scrolls instead of squeezing
+    // the widgets over each other.
+    QScrollArea* scroll_area = nullptr;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     bool _load_logo();
     void _build_action_frame();
     void _build_password_frame();
+    void _build_new_password_box();
     void _build_footer();
     void _place_state_frame(QFrame* frame);
     void _select_vault_to_open();

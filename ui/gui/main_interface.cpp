@@ -14,6 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/gui/file_row.h"
 #include "ui/gui/screen_controller.h"
+#include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
 
 namespace dolbrix {
@@ -132,13 +133,10 @@ void MainInterface::_build_toolbar(QVBoxLayout* outer) {
         row->addWidget(b);
     }
 
-    // Long messages wrap onto a second line instead of widening the window; the tooltip keeps
-    // the whole text when even that is not enough.
-    status_label = new QLabel(toolbar);
-    status_label->setTextFormat(Qt::PlainText);
-    status_label->setWordWrap(true);
+    // One line in the room the buttons leave: a long message is shortened in the middle, and
+    // its tooltip holds the whole text.
+    status_label = new ElidedLabel(toolbar);
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(status_label, 1);
 
     connect(add_button, &QPushButton::clicked, this, &MainInterface::_add_files);
@@ -196,6 +194,9 @@ void MainInterface::clear_files() {
     std::vector<FileInfo>().swap(files_);
     has_vault_ = false;
     _refresh_file_list();
+    // The last status may name a stored file.
+    status_label->clear();
+    status_label->setToolTip(QString());
 }
 
 void MainInterface::_refresh_file_list() {
@@ -264,6 +265,10 @@ void MainInterface::_update_selection() {
 void MainInterface::show_status(const QString& message, const QString& colour) {
     theme::set_status_bold(status_label, message, colour);
     status_label->setToolTip(message);
+}
+
+QString MainInterface::shown_status() const {
+    return static_cast<const ElidedLabel*>(status_label)->displayed_text();
 }
 
 void MainInterface::set_busy(bool busy) {

@@ -29,7 +29,8 @@ class MainInterface : public QFrame {
     // Keeps this list of the open vault's files (never the file system itself, which holds the
     // secrets) and shows it.
     void show_files(std::vector<FileInfo> files);
-    // Forgets the list at the end of a session: no row and no name of a stored file is left.
+    // Forgets the list and the status text at the end of a session: no row and no name of a
+    // stored file is left.
     void clear_files();
     // Destroys every row and builds them again from the list held; nothing is ticked after.
     void _refresh_file_list();
@@ -39,6 +40,9 @@ class MainInterface : public QFrame {
     // button are disabled; they come back (by the selection's rule) when it ends.
     void set_busy(bool busy);
     bool is_busy() const { return busy_; }
+
+    // The status text as the line shows it at its present width, shortened when it is long.
+    QString shown_status() const;
 
     // "512 B", "1.2 KB", "5120.0 MB".
     static QString _format_size(std::uint64_t size);
@@ -59,7 +63,7 @@ class MainInterface : public QFrame {
     QPushButton* delete_button = nullptr;
     QPushButton* select_all_button = nullptr;
     QPushButton* deselect_all_button = nullptr;
-    QLabel* status_label = nullptr;
+    QLabel* status_label = nullptr;  // an ElidedLabel
     QFrame* footer = nullptr;
     QPushButton* manual_button = nullptr;
     QPushButton* logout_button = nullptr;

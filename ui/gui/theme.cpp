@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* DISABLED_TEXT = "#8A8A8A";
 constexpr const char* TRANSPARENT_HOVER = "#3A3D40";
+constexpr const char* FOCUS_RING = "#93C5FD";
 
 QPalette dark_palette() {
     QPalette p;
@@ -139,10 +140,13 @@ QString button_style_sheet(const ButtonLook& look) {
                " padding: 0px 6px; }"
                "QPushButton:hover { background-color: %5; }"
                "QPushButton:pressed { background-color: %5; }"
+               // Keyboard users must see which button Space or Return will press.
+               "QPushButton:focus { border: 2px solid %8; }"
                "QPushButton:disabled { color: %6; background-color: %7; }")
         .arg(fill, css(look.text_colour), border)
         .arg(look.corner_radius)
-        .arg(css(hover), QString::fromLatin1(DISABLED_TEXT), disabled_fill);
+        .arg(css(hover), QString::fromLatin1(DISABLED_TEXT), disabled_fill,
+             QString::fromLatin1(FOCUS_RING));
 }
 
 void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool bold) {

@@ -224,7 +224,7 @@ TEST_F(DialogOperationsTest, ChooserOffersAllFilesUnlessTypesAreGiven) {
     EXPECT_EQ(calls[0].title, QStringLiteral("Välj filer att lägga till"));
     ASSERT_EQ(calls[0].filters.size(), 1);
     EXPECT_EQ(calls[0].filters[0].name, QStringLiteral("Alla filer"));
-    EXPECT_EQ(calls[0].filters[0].pattern, QStringLiteral("*.*"));
+    EXPECT_EQ(calls[0].filters[0].pattern, QStringLiteral("*"));
     ASSERT_EQ(calls[1].filters.size(), 1);
     EXPECT_EQ(calls[1].filters[0].name, QStringLiteral("Bilder"));
     EXPECT_EQ(calls[1].filters[0].pattern, QStringLiteral("*.png *.jpg"));

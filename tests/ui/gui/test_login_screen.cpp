@@ -8,9 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "support/fake_screen_controller.h"
-#include "support/scripted_dialogs.h"
-#include "support/temp_dir.h"
+#include "ui/gui/login_fixture.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/theme.h"
 
@@ -18,44 +16,10 @@ namespace dolbrix {
 namespace {
 
 using testing::FakeScreenController;
+using testing::LoginScreenTest;
 using testing::ScopedScriptedDialogs;
 using testing::TempDir;
 using Action = LoginScreen::VaultAction;
-
-class LoginScreenTest : public ::testing::Test {
-  protected:
-    LoginScreenTest() {
-        app.assets = dir / "assets";  // no logo there
-        screen = std::make_unique<LoginScreen>(nullptr, app);
-        screen->resize(900, 700);
-        screen->show();
-    }
-
-    void choose_to_open(const QString& path) {
-        dialogs->open_file_answers.push_back(path);
-        QTest::mouseClick(screen->open_vault_button, Qt::LeftButton);
-    }
-    void choose_to_create(const QString& path) {
-        dialogs->save_file_answers.push_back(path);
-        QTest::mouseClick(screen->create_vault_button, Qt::LeftButton);
-    }
-    void type_password(const QString& text) {
-        screen->password_entry->setFocus();
-        // Qt Test types ASCII keys only; other characters arrive as an input method would.
-        for (const QChar ch : text) {
-            if (ch.unicode() < 128) {
-                QTest::keyClick(screen->password_entry, ch.toLatin1());
-            } else {
-                screen->password_entry->insert(QString(ch));
-            }
-        }
-    }
-
-    TempDir dir;
-    ScopedScriptedDialogs dialogs;
-    FakeScreenController app;
-    std::unique_ptr<LoginScreen> screen;
-};
 
 TEST_F(LoginScreenTest, StartsInActionSelectionWithTitleWhenThereIsNoLogo) {
     EXPECT_FALSE(screen->in_password_input());
@@ -92,7 +56,7 @@ TEST_F(LoginScreenTest, OpenDialogOffersVaultFilesFirstAndEntersPasswordInput) {
     EXPECT_EQ(calls[0].filters[0].name, QStringLiteral("Valvfiler"));
     EXPECT_EQ(calls[0].filters[0].pattern, QStringLiteral("*.vault"));
     EXPECT_EQ(calls[0].filters[1].name, QStringLiteral("Alla filer"));
-    EXPECT_EQ(calls[0].filters[1].pattern, QStringLiteral("*.*"));
+    EXPECT_EQ(calls[0].filters[1].pattern, QStringLiteral("*"));
 
     EXPECT_TRUE(screen->in_password_input());
     EXPECT_TRUE(screen->password_frame->isVisible());
@@ -141,6 +105,7 @@ TEST_P(LoginScreenSuffix, NewVaultPathEndsInVaultCaseSensitively) {
     EXPECT_EQ(screen->confirm_button->text(), QStringLiteral("✓ Skapa valv"));
 
     type_password(QStringLiteral("hemligt"));
+    type_confirmation(QStringLiteral("hemligt"));
     QTest::mouseClick(screen->confirm_button, Qt::LeftButton);
     ASSERT_EQ(app.created.size(), 1u);
     EXPECT_EQ(app.created[0].vault_path, QString::fromUtf8(GetParam().used));
@@ -260,6 +225,7 @@ TEST_F(LoginScreenTest, BusyDisablesConfirmButtonAndReturnKey) {
 TEST_F(LoginScreenTest, AfterCreateTheSameFileIsOfferedForOpeningOnly) {
     choose_to_create(QStringLiteral("/data/nytt"));
     type_password(QStringLiteral("pw"));
+    type_confirmation(QStringLiteral("pw"));
     QTest::mouseClick(screen->confirm_button, Qt::LeftButton);
     ASSERT_EQ(app.created.size(), 1u);
 
