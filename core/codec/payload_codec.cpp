@@ -71,12 +71,7 @@ class Inflater {
         strm_.next_out = &dummy;
         strm_.avail_out = 0;
         for (;;) {
-            if (strm_.avail_in == 0 && in_pos < in.size()) {
-                const std::size_t n = std::min(MAX_CALL_BYTES, in.size() - in_pos);
-                strm_.next_in = const_cast<Bytef*>(in.data() + in_pos);
-                strm_.avail_in = static_cast<uInt>(n);
-                in_pos += n;
-            }
+            feed_input(strm_, in, in_pos);
             if (strm_.avail_out == 0) {
                 produced += given;
                 given = 0;
@@ -187,12 +182,7 @@ SecureBytes compress(ByteView data) {
     std::size_t in_pos = 0;
     std::size_t out_given = 0;  // bytes of `out` handed to zlib so far
     for (;;) {
-        if (strm.avail_in == 0 && in_pos < data.size()) {
-            const std::size_t n = std::min(MAX_CALL_BYTES, data.size() - in_pos);
-            strm.next_in = const_cast<Bytef*>(data.data() + in_pos);
-            strm.avail_in = static_cast<uInt>(n);
-            in_pos += n;
-        }
+        feed_input(strm, data, in_pos);
         if (strm.avail_out == 0) {
             if (out_given == out.size()) {
                 out.resize(out.size() + 64 * 1024);  // never needed within deflateBound

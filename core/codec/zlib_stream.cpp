@@ -1,8 +1,10 @@
 #include "core/codec/zlib_stream.h"
 
+#include "core/call_size.h"
 #include "core/memory/secure_buffer.h"
 #include "core/memory/zlib_memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -37,6 +39,17 @@ ZlibStream::~ZlibStream() {
     } else {
         deflateEnd(&strm_);
     }
+}
+
+void feed_input(z_stream& strm, ByteView data, std::size_t& pos) noexcept {
+    if (strm.avail_in != 0 || pos >= data.size()) {
+        return;
+    }
+    const std::size_t n = std::min(MAX_CALL_BYTES, data.size() - pos);
+    // zlib never writes through next_in; its type only lacks the const.
+    strm.next_in = const_cast<Bytef*>(data.data() + pos);
+    strm.avail_in = static_cast<uInt>(n);
+    pos += n;
 }
 
 }  // namespace dolbrix::codec

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+
+#include "core/memory/secure_buffer.h"
+
 namespace dolbrix::codec {
 
 class ZlibStream {
@@ -39,5 +43,9 @@ class ZlibStream {
     bool inflating_;
     int init_result_;
 };
+
+// Once zlib has taken all the input it was given, hands it the next part of `data` from `pos` (at
+// most MAX_CALL_BYTES, as zlib counts in uInt) and moves `pos` past it.
+void feed_input(z_stream& strm, ByteView data, std::size_t& pos) noexcept;
 
 }  // namespace dolbrix::codec

@@ -34,12 +34,7 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     std::size_t in_pos = 0;
     std::size_t given = 0;
     for (;;) {
-        if (strm.avail_in == 0 && in_pos < raw.size()) {
-            const std::size_t n = std::min<std::size_t>(MAX_CALL_BYTES, raw.size() - in_pos);
-            strm.next_in = const_cast<Bytef*>(raw.data() + in_pos);
-            strm.avail_in = static_cast<uInt>(n);
-            in_pos += n;
-        }
+        codec::feed_input(strm, raw, in_pos);
         if (given == out->size()) {
             out->resize(out->size() + 64 * 1024);
         }

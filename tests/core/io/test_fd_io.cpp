@@ -1,5 +1,6 @@
 // Full reads and writes through a descriptor: short reads from a pipe, the end of a file, reads
-// at offsets, and writes that the kernel takes in parts, interrupts or refuses.
+// at offsets, writes that the kernel takes in parts, interrupts or refuses, and the owner that
+// closes a descriptor.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/io/fd_io.h"
+#include "core/io/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix {
@@ -138,6 +140,42 @@ TEST(FdIo, WriteAllPutsEveryByteThroughAPipeAndReportsABadDescriptor) {
     got.resize(sent.size());
     EXPECT_EQ(got, sent);
     EXPECT_EQ(io::write_all(fds[1], sent), EBADF);
+}
+
+bool is_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+// Ownership moves with the object, a reset to the same descriptor keeps it, a released one stays
+// open, and whatever is held when the owner goes or takes another is closed exactly once.
+TEST(UniqueFd, ClosesWhatItHoldsOnceAndNothingItGaveUp) {
+    int first = -1;
+    {
+        UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(a);
+        first = a.get();
+        UniqueFd b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(a.get(), -1);
+        EXPECT_EQ(b.get(), first);
+        b.reset(b.get());
+        EXPECT_TRUE(is_open(first));
+
+        UniqueFd c(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const int second = c.get();
+        c = std::move(b);  // the one c held goes
+        EXPECT_FALSE(is_open(second));
+        EXPECT_EQ(c.get(), first);
+        EXPECT_TRUE(is_open(first));
+    }
+    EXPECT_FALSE(is_open(first));
+
+    UniqueFd d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int kept = d.release();
+    EXPECT_FALSE(d);
+    d.reset();
+    EXPECT_TRUE(is_open(kept));
+    ::close(kept);
 }
 
 }  // namespace
