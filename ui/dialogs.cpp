@@ -35,14 +35,42 @@ QString filter_string(const QList<FileFilter>& filters) {
     return parts.join(QStringLiteral(";;"));
 }
 
+namespace {
+
+// Qt's Swedish catalog leaves some labels of its own file dialog in English ("Look in:",
+// "Cancel"); they are set here so that every text of the chooser is Swedish. A native chooser
+// of the desktop words itself.
+void use_swedish_labels(QFileDialog& dialog) {
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("Leta i:"));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Fil&namn:"));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("Filtyp:"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("Avbryt"));
+}
+
+// Runs the chooser; the files picked, none when the user cancelled.
+QStringList run_chooser(QFileDialog& dialog, const QString& accept_text) {
+    use_swedish_labels(dialog);
+    dialog.setLabelText(QFileDialog::Accept, accept_text);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.selectedFiles();
+}
+
+}  // namespace
+
 QString QtDialogs::open_file(QWidget* parent, const QString& title,
                              const QList<FileFilter>& filters) {
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter_string(filters));
+    QFileDialog dialog(parent, title, QString(), filter_string(filters));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return run_chooser(dialog, QStringLiteral("&Öppna")).value(0);
 }
 
 QStringList QtDialogs::open_files(QWidget* parent, const QString& title,
                                   const QList<FileFilter>& filters) {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filter_string(filters));
+    QFileDialog dialog(parent, title, QString(), filter_string(filters));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    return run_chooser(dialog, QStringLiteral("&Öppna"));
 }
 
 QString QtDialogs::save_file(QWidget* parent, const QString& title,
@@ -55,14 +83,14 @@ QString QtDialogs::save_file(QWidget* parent, const QString& title,
         suffix.remove(0, 1);
     }
     dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return {};
-    }
-    return dialog.selectedFiles().constFirst();
+    return run_chooser(dialog, QStringLiteral("&Spara")).value(0);
 }
 
 QString QtDialogs::choose_folder(QWidget* parent, const QString& title) {
-    return QFileDialog::getExistingDirectory(parent, title);
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return run_chooser(dialog, QStringLiteral("&Välj")).value(0);
 }
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
