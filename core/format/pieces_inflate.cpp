@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t kMaxRatio = 1032;  // deflate never expands output more than this
 constexpr std::size_t kGrowthRoom = std::size_t{512} << 20;
+// The metadata text's first allocation; it then doubles with what has arrived.
+constexpr std::size_t kFirstHeadChunk = std::size_t{64} << 10;
 
 // The zlib stream as it arrives in spans: its two header bytes, the raw deflate data between, and
 // the four trailer bytes, each handed out apart.
@@ -257,10 +259,16 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (head_size > max_size || head_size > output_bound) {
         return std::nullopt;
     }
-    head.resize(head_size);
-    std::memcpy(head.data(), len_bytes, 4);
-    if (!inflater.produce(head.data() + 4, metadata_len)) {
-        return std::nullopt;
+    // The length is not yet authenticated: the text's buffer grows only as its bytes arrive,
+    // at most doubling, so a forged length costs no more than the data that backs it.
+    head.assign(len_bytes, len_bytes + 4);
+    while (head.size() < head_size) {
+        const std::size_t at = head.size();
+        const std::size_t chunk = std::min(head_size - at, std::max(at, kFirstHeadChunk));
+        head.resize(at + chunk);
+        if (!inflater.produce(head.data() + at, chunk)) {
+            return std::nullopt;
+        }
     }
     uLong adler = adler_of(ByteView(head.data(), head_size));
     bool clean = inflater.at_clean_cut();
@@ -281,15 +289,15 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (blob_size > max_size - head_size || blob_size > output_bound) {
         return std::nullopt;
     }
-    // Room to add half as much again (at most kGrowthRoom) without moving the blob: a large
-    // block's address space costs nothing until it is written, while growing a full one copies
-    // it and holds both copies for a moment.
+    // Room for the blob and to add half as much again (at most kGrowthRoom) without moving it: a
+    // large block's address space costs nothing until it is written, while growing a full one
+    // copies it and holds both copies for a moment. The blob itself grows piece by piece as its
+    // bytes arrive, so a size claimed by a forged index is never written to before the data is.
     try {
         out.blob.reserve(blob_size + std::min(blob_size / 2, kGrowthRoom));
     } catch (const std::bad_alloc&) {
         // Without the room, a later add moves the blob as any growing buffer does.
     }
-    out.blob.resize(blob_size);
 
     // A piece is kept only when it starts and ends at a clean cut: its deflated bytes are then
     // exactly those consumed in between.
@@ -300,6 +308,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     std::uint64_t from_in = inflater.in_pos();
     for (const std::size_t cut : blob_cuts(ranges, blob_size)) {
         const std::size_t size = cut - from;
+        out.blob.resize(cut);
         std::uint8_t* piece_out = out.blob.data() + from;
         if (!inflater.produce(piece_out, size)) {
             return std::nullopt;
