@@ -1,0 +1,214 @@
+#pragma once
+// The two parts of the piece reader that deal with zlib itself: a cursor over the stream as it
+// arrives in spans, and a raw inflater that stops at every block boundary and can tell whether it
+// stands at a place where a piece may begin. Used only by pieces_inflate.cpp.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/call_size.h"
+#include "core/codec/zlib_stream.h"
+#include "core/format/pieces.h"
+#include "core/memory/secure_buffer.h"
+
+namespace dolbrix::pieces::detail {
+
+// The zlib stream as it arrives in spans: its two header bytes, the raw deflate data between, and
+// the four trailer bytes, each handed out apart.
+class StreamCursor {
+  public:
+    StreamCursor(std::uint64_t size, const StreamSource& next) : size_(size), next_(next) {}
+
+    // Copies the next `n` bytes (for the header and the trailer); false at an early end.
+    bool read(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (pending_.empty() && !fetch()) {
+                return false;
+            }
+            const std::size_t take = std::min(n, pending_.size());
+            std::memcpy(out, pending_.data(), take);
+            consume(take);
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    // The next span of raw deflate data, none once the trailer is reached.
+    ByteView take_raw() {
+        const std::uint64_t raw_end = size_ - 4;
+        if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
+            return {};
+        }
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {pending_.size(), raw_end - pos_, std::uint64_t{MAX_CALL_BYTES}}));
+        const ByteView out = pending_.first(take);
+        consume(take);
+        return out;
+    }
+
+    // Whether the source ended exactly at the stream's end.
+    bool at_exact_end() { return pos_ == size_ && pending_.empty() && !fetch(); }
+
+  private:
+    bool fetch() {
+        pending_ = next_();
+        return !pending_.empty();
+    }
+    void consume(std::size_t n) {
+        pending_ = pending_.subspan(n);
+        pos_ += n;
+    }
+
+    std::uint64_t size_;
+    const StreamSource& next_;
+    ByteView pending_;
+    std::uint64_t pos_ = 0;
+};
+
+class RawInflater {
+  public:
+    explicit RawInflater(StreamCursor& cursor) : cursor_(cursor) {}
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    bool ok() const noexcept { return stream_.ok(); }
+    // Raw deflate bytes consumed so far.
+    std::uint64_t in_pos() const noexcept { return fetched_ - strm_.avail_in; }
+
+    // From now on, keeps a copy of the input consumed (the deflated bytes of a piece).
+    void start_recording() {
+        record_.clear();
+        mark_ = strm_.next_in;
+        recording_ = true;
+    }
+    void stop_recording() {
+        recording_ = false;
+        record_.clear();
+    }
+    // The input consumed since start_recording.
+    const SecureBytes& recorded() {
+        keep_consumed();
+        return record_;
+    }
+
+    // Fills out[0, n) exactly; false when the stream ends or fails first.
+    bool produce(std::uint8_t* out, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            const std::size_t room = std::min<std::size_t>(n - done, MAX_CALL_BYTES);
+            strm_.next_out = out + done;
+            strm_.avail_out = static_cast<uInt>(room);
+            const int rc = step();
+            done += room - strm_.avail_out;
+            if (rc == Z_BUF_ERROR && more_input_) {
+                continue;
+            }
+            if (rc != Z_OK) {
+                return false;  // the end, an error, or no progress possible
+            }
+        }
+        return true;
+    }
+
+    // Whether the stream stands at a byte-aligned boundary before a non-final block, once the
+    // blocks that produce nothing here (the end of the last block, a flush's empty stored block)
+    // are passed. Never produces output.
+    //
+    // After inflate(Z_BLOCK), zlib reports in `data_type`: bit 7 (128) when it stopped right
+    // after a block's end code (or the header), bit 6 (64) when the block being decoded is the
+    // last, and in the low bits the number of bits of the last input byte not yet used (0 to 7;
+    // the mask 63 also takes in bits that zlib leaves clear). A piece may begin only where all
+    // three agree: between blocks, with more blocks to come, and on a byte boundary, so that the
+    // deflated bytes of the piece are whole bytes of the stream. Reaching that place takes at
+    // most a few blocks that produce nothing (a flush's empty stored block, the end code of the
+    // block just finished), hence the small limit: anything needing more is not our layout.
+    bool at_clean_cut() {
+        for (int step = 0; step < 8; ++step) {
+            const int dt = strm_.data_type;
+            if ((dt & 128) != 0 && (dt & 64) == 0 && (dt & 63) == 0) {
+                return true;
+            }
+            if (!advance_without_output()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Passes the final, empty block: true when the raw data ends here with nothing left over.
+    // As above, only a few calls without output may stand between the last piece and the
+    // stream's end; a call that neither consumes input nor can be given more means no end.
+    bool finish() {
+        for (int step = 0; step < 8; ++step) {
+            std::uint8_t dummy = 0;
+            strm_.next_out = &dummy;
+            strm_.avail_out = 0;
+            const std::uint64_t before = in_pos();
+            const int rc = this->step();
+            if (rc == Z_STREAM_END) {
+                return strm_.avail_in == 0 && cursor_.take_raw().empty();
+            }
+            if ((rc != Z_OK && rc != Z_BUF_ERROR) ||
+                (in_pos() == before && !more_input_ && step > 0)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool restart() { return inflateReset(&strm_) == Z_OK; }
+
+  private:
+    // One inflate call, with input fetched first when none is left. `more_input_` tells whether
+    // a stall (Z_BUF_ERROR) can be cured by calling again.
+    int step() {
+        if (strm_.avail_in == 0) {
+            keep_consumed();
+            const ByteView in = cursor_.take_raw();
+            strm_.next_in = const_cast<Bytef*>(in.data());
+            strm_.avail_in = static_cast<uInt>(in.size());
+            fetched_ += in.size();
+            mark_ = strm_.next_in;
+        }
+        more_input_ = false;
+        const uInt before = strm_.avail_in;
+        const int rc = inflate(&strm_, Z_BLOCK);
+        more_input_ = strm_.avail_in == 0 && (before > 0 || rc != Z_BUF_ERROR);
+        return rc;
+    }
+
+    void keep_consumed() {
+        if (recording_ && strm_.next_in != mark_) {
+            record_.insert(record_.end(), mark_, static_cast<const Bytef*>(strm_.next_in));
+        }
+        mark_ = strm_.next_in;
+    }
+
+    bool advance_without_output() {
+        std::uint8_t dummy = 0;
+        strm_.next_out = &dummy;
+        strm_.avail_out = 0;
+        const std::uint64_t before = in_pos();
+        const int before_type = strm_.data_type;
+        const int rc = step();
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return false;
+        }
+        return in_pos() != before || strm_.data_type != before_type || more_input_;
+    }
+
+    StreamCursor& cursor_;
+    codec::ZlibStream stream_{codec::ZlibStream::Inflate{-MAX_WBITS}};
+    z_stream& strm_ = *stream_;
+    bool more_input_ = false;
+    std::uint64_t fetched_ = 0;
+    bool recording_ = false;
+    const Bytef* mark_ = nullptr;
+    SecureBytes record_;
+};
+
+}  // namespace dolbrix::pieces::detail
