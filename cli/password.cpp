@@ -1,10 +1,10 @@
 #include "cli/password.h"
 
+#include "core/error.h"
 #include "core/io/fd_io.h"
 #include "core/io/unique_fd.h"
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -25,8 +25,9 @@ Password read_line(int fd, const std::string& what) {
             if (errno == EINTR) {
                 continue;
             }
+            const int err = errno;
             throw std::runtime_error("cannot read the password from " + what + ": " +
-                                     std::strerror(errno));
+                                     system_text(err));
         }
         if (n == 0 || c == '\n') {
             if (n == 0 && bytes.empty()) {
@@ -51,7 +52,8 @@ Password read_password_fd(int fd) {
 Password read_password_file(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        throw std::runtime_error("cannot open password file " + path + ": " + std::strerror(errno));
+        const int err = errno;
+        throw std::runtime_error("cannot open password file " + path + ": " + system_text(err));
     }
     return read_line(fd.get(), path);
 }

@@ -34,4 +34,8 @@ class Error : public std::runtime_error {
     ErrorKind kind_;
 };
 
+// The system's English text for an error number (errno), as strerror gives it but safe to call
+// from any thread: strerror may hand back a buffer shared by all threads.
+std::string system_text(int errnum);
+
 }  // namespace dolbrix

@@ -1,6 +1,7 @@
 #include "core/format/container.h"
 
 #include "core/crypto/gcm_stream.h"
+#include "core/error.h"
 #include "core/format/sealed_reader.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -271,7 +271,8 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
     GcmSealer sealer(key, header);
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
-        throw ContainerError(std::string("Failed to write vault file: ") + std::strerror(errno));
+        const int err = errno;
+        throw ContainerError("Failed to write vault file: " + system_text(err));
     }
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);

@@ -1,10 +1,10 @@
 // Opening and closing a vault file: the open modes, the lock beside the vault, and the identity
 // of the file that a save must still find at the path.
+#include "core/error.h"
 #include "core/format/container.h"
 #include "core/io/file_read.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -39,12 +39,12 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
         fd = ::open(path.c_str(), open_flags(mode), 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        open_failed(std::strerror(errno));
+        open_failed(system_text(errno));
     }
     UniqueFd handle(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        open_failed(std::strerror(errno));
+        open_failed(system_text(errno));
     }
     if (!S_ISREG(st.st_mode)) {
         open_failed("not a regular file");
@@ -118,7 +118,7 @@ void VaultContainer::_lock(OpenMode mode) {
             break;
     }
     open_failed(std::string("cannot lock ") + lock_path_for(_target_path).filename().string() +
-                ": " + std::strerror(_lock_file.error()));
+                ": " + system_text(_lock_file.error()));
 }
 
 void VaultContainer::close() noexcept {

@@ -1,13 +1,13 @@
 #include "core/io/atomic_file.h"
 
 #include "core/call_size.h"
+#include "core/error.h"
 #include "core/io/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <string_view>
 #include <vector>
@@ -65,7 +65,7 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 
 [[noreturn]] void step_failed(const char* step, int err) {
-    throw AtomicWriteError(std::string(step) + ": " + std::strerror(err));
+    throw AtomicWriteError(std::string(step) + ": " + system_text(err));
 }
 
 // Removes the temporary file unless it was renamed; closes its descriptor unless handed on.

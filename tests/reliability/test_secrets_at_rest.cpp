@@ -4,10 +4,13 @@
 // What the test shows: every object that the program keeps and a test can reach, namely the
 // controller's password, the file system that the file view may still hold (its blob and its
 // index), and the login screen's field with its undo history, is free of both; and so is every
-// anonymous writable mapping of the process (heap and thread stacks, freed blocks included),
-// searched byte by byte for the password in UTF-8 and for a piece of the stored file. What it
-// cannot show: copies in another encoding (Qt keeps typed text as UTF-16), copies outside this
-// process (the X server, the kernel, swap), or bytes in file-backed mappings.
+// private anonymous writable mapping of the process (heap and thread stacks, freed blocks
+// included), searched byte by byte for any piece of six bytes or more of the password, in UTF-8
+// and in UTF-16 (Qt's form of typed text), for a password that fits a std::string's own buffer
+// and one that does not, and for a piece of the stored file. What it cannot show: copies outside
+// this process (the X server, the kernel, swap), bytes in file-backed mappings, pieces shorter
+// than six bytes (Qt handles each keystroke as a one-letter string), and the paths it does not
+// walk (creating a vault, where the strength meter also reads the typed text).
 
 #include <gtest/gtest.h>
 
@@ -15,15 +18,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QChar>
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/memory/secure_buffer.h"
 #include "core/vfs/vfs.h"
@@ -47,68 +53,175 @@ constexpr bool kSearchMemory = false;
 constexpr bool kSearchMemory = true;
 #endif
 
-// How often `needle` occurs in the anonymous writable memory of this process (heap, thread
-// stacks), leaving out the needle itself. Read through /proc/self/mem in chunks into a mapping
-// of its own that is skipped, wiped and unmapped, so the search leaves no copies behind.
-int occurrences_in_memory(ByteView needle) {
+// A range of addresses [begin, end).
+struct Range {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+Range range_of(const void* data, std::size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    return {begin, begin + size};
+}
+
+// The parts of `whole` outside every range of `excluded`.
+std::vector<Range> subtract(Range whole, const std::vector<Range>& excluded) {
+    std::vector<Range> parts{whole};
+    for (const Range& cut : excluded) {
+        std::vector<Range> next;
+        for (const Range& part : parts) {
+            if (cut.end <= part.begin || cut.begin >= part.end) {
+                next.push_back(part);
+                continue;
+            }
+            if (part.begin < cut.begin) {
+                next.push_back({part.begin, cut.begin});
+            }
+            if (cut.end < part.end) {
+                next.push_back({cut.end, part.end});
+            }
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
+// Where one of the needles was found.
+struct Hit {
+    std::size_t needle = 0;
+    std::uint64_t address = 0;
+};
+
+// Every place in the private anonymous writable memory of this process (heap, thread stacks,
+// freed blocks included) that holds one of `needles`, all of the same length, leaving out the
+// `excluded` ranges (where the test keeps the needles' sources). The needles are views into
+// those sources, so the search itself makes no copy of them; memory is read through
+// /proc/self/mem in chunks into a mapping of its own that is skipped, wiped and unmapped.
+std::vector<Hit> find_in_memory(const std::vector<ByteView>& needles, std::vector<Range> excluded) {
+    std::vector<Hit> hits;
+    if (needles.empty()) {
+        ADD_FAILURE() << "nothing to search for";
+        return hits;
+    }
+    const std::size_t width = needles.front().size();
+    for (const ByteView& needle : needles) {
+        if (needle.size() != width || width < 2) {
+            ADD_FAILURE() << "needles must share a length of two bytes or more";
+            return hits;
+        }
+    }
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     void* mapped =
         ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         ADD_FAILURE() << "mmap failed";
-        return -1;
+        return hits;
     }
-    auto* buffer = static_cast<char*>(mapped);
-    const auto own = reinterpret_cast<std::uintptr_t>(buffer);
-    std::vector<std::string> lines;
+    auto* buffer = static_cast<std::uint8_t*>(mapped);
+    excluded.push_back(range_of(buffer, kChunk));
+    // Which two-byte starts any needle has: most positions are passed over on one look-up.
+    std::vector<bool> starts(1 << 16, false);
+    for (const ByteView& needle : needles) {
+        starts[(std::size_t{needle[0]} << 8) | needle[1]] = true;
+    }
+    std::vector<Range> ranges;
     {
         std::ifstream maps("/proc/self/maps");
         for (std::string line; std::getline(maps, line);) {
-            lines.push_back(line);
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode;
+            fields >> range >> perms >> offset >> dev >> inode;
+            // Private, readable and writable, backed by no file.
+            if (perms != "rw-p" || inode != "0") {
+                continue;
+            }
+            const auto dash = range.find('-');
+            const Range whole{std::stoull(range.substr(0, dash), nullptr, 16),
+                              std::stoull(range.substr(dash + 1), nullptr, 16)};
+            for (const Range& part : subtract(whole, excluded)) {
+                ranges.push_back(part);
+            }
         }
     }
     const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     EXPECT_GE(mem, 0);
-    const auto* n = reinterpret_cast<const char*>(needle.data());
-    int found = 0;
-    for (const auto& line : lines) {
-        std::istringstream fields(line);
-        std::string range, perms, offset, dev, inode;
-        fields >> range >> perms >> offset >> dev >> inode;
-        if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w' || inode != "0") {
-            continue;
-        }
-        const auto dash = range.find('-');
-        const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
-        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (own >= begin && own < end) {
-            continue;
-        }
-        for (std::uint64_t at = begin; at < end;) {
+    for (const Range& range : ranges) {
+        for (std::uint64_t at = range.begin; at < range.end;) {
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
+                static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, range.end - at));
             const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
-            if (got < static_cast<ssize_t>(needle.size())) {
+            if (got < static_cast<ssize_t>(width)) {
                 break;  // guard pages and the like
             }
-            const char* stop = buffer + got;
-            for (const char* p = buffer; (p = std::search(p, stop, n, n + needle.size())) != stop;
-                 ++p) {
-                if (at + static_cast<std::uint64_t>(p - buffer) !=
-                    reinterpret_cast<std::uintptr_t>(needle.data())) {
-                    ++found;
+            const std::size_t last = static_cast<std::size_t>(got) - width;
+            for (std::size_t p = 0; p <= last; ++p) {
+                if (!starts[(std::size_t{buffer[p]} << 8) | buffer[p + 1]]) {
+                    continue;
+                }
+                for (std::size_t n = 0; n < needles.size(); ++n) {
+                    if (std::memcmp(buffer + p, needles[n].data(), width) == 0) {
+                        hits.push_back({n, at + p});
+                    }
                 }
             }
-            if (at + static_cast<std::uint64_t>(got) >= end) {
+            if (at + static_cast<std::uint64_t>(got) >= range.end) {
                 break;
             }
-            at += static_cast<std::uint64_t>(got) - (needle.size() - 1);
+            at += last + 1;
         }
     }
     ::close(mem);
     secure_wipe(buffer, kChunk);
     ::munmap(mapped, kChunk);
-    return found;
+    return hits;
+}
+
+// Every window of `width` bytes of `source` starting at a multiple of `step`. A copy of any
+// piece of `width` bytes or more contains one of them.
+std::vector<ByteView> windows(ByteView source, std::size_t width, std::size_t step) {
+    std::vector<ByteView> all;
+    for (std::size_t at = 0; at + width <= source.size(); at += step) {
+        all.push_back(source.subspan(at, width));
+    }
+    return all;
+}
+
+// The smallest piece of the password that counts as a copy of it.
+constexpr std::size_t kPieceBytes = 6;
+
+// A password of `bytes` bytes in UTF-8 (an even number), made of two-byte letters from Latin
+// Extended to Cyrillic drawn from a fixed seed. Three such letters in a row occur in no text
+// of the program or of Qt, so any window of six bytes, in UTF-8 or UTF-16, found in memory is
+// a copy of the password.
+void make_password(std::size_t bytes, SecureBytes& utf8, SecureBytes& utf16) {
+    std::mt19937 random(static_cast<std::uint32_t>(0x9A55 + bytes));
+    std::uniform_int_distribution<unsigned> code(0x0100, 0x04FF);
+    utf8.clear();
+    utf16.clear();
+    utf8.reserve(bytes);
+    utf16.reserve(bytes);
+    while (utf8.size() < bytes) {
+        const unsigned c = code(random);
+        if (!QChar(static_cast<char16_t>(c)).isLetter()) {
+            continue;
+        }
+        utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+        utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+        // UTF-16 as QString keeps it in memory on this (little-endian) machine.
+        utf16.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        utf16.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+}
+
+// What the hits say, for the failure message.
+std::string describe(const std::vector<Hit>& hits, std::size_t utf8_windows) {
+    std::ostringstream text;
+    for (const Hit& hit : hits) {
+        text << (hit.needle < utf8_windows ? " UTF-8 bytes " : " UTF-16 bytes ")
+             << (hit.needle < utf8_windows ? hit.needle : hit.needle - utf8_windows) << "+ at 0x"
+             << std::hex << hit.address << std::dec << ';';
+    }
+    return text.str();
 }
 
 // Stored-file bytes that occur nowhere else: made from a seed, written with one system call
@@ -122,15 +235,26 @@ SecureBytes file_bytes() {
     return bytes;
 }
 
-TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileBytes) {
+// The password's length in UTF-8 bytes: one that fits in a std::string's own buffer (a moved-
+// from string keeps it), and one that does not.
+class SecretsAtRest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileBytes) {
     testing::TempDir dir;
-    // Spelled out in pieces, so that the whole password lies in no read-only data either.
+    // Drawn at run time, so that the password lies in no read-only data either.
     SecureBytes password_utf8;
-    for (const char* piece : {"Lösen-", "ord ", "för ", "minnes", "test 7"}) {
-        password_utf8.insert(password_utf8.end(), piece, piece + std::strlen(piece));
-    }
+    SecureBytes password_utf16;
+    make_password(GetParam(), password_utf8, password_utf16);
     const std::string_view password(reinterpret_cast<const char*>(password_utf8.data()),
                                     password_utf8.size());
+    // Any piece of six bytes or more, in either encoding; the test's own two copies are left out.
+    std::vector<ByteView> pieces = windows(password_utf8, kPieceBytes, 1);
+    const std::size_t utf8_pieces = pieces.size();
+    for (const ByteView& piece : windows(password_utf16, kPieceBytes, 1)) {
+        pieces.push_back(piece);
+    }
+    const std::vector<Range> sources{range_of(password_utf8.data(), password_utf8.size()),
+                                     range_of(password_utf16.data(), password_utf16.size())};
     const auto vault = dir / "minne.vault";
     testing::create_fast_vault_file(vault, password);
     const auto source = dir / "hemlig.bin";
@@ -149,7 +273,12 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         VaultApp app([] { return QSize(1920, 1080); });
         testing::VaultAppDriver ui(app, *dialogs);
         app.show();
-        ui.start_open(vault, QString::fromUtf8(password.data(), static_cast<int>(password.size())));
+        {
+            // Typed key by key; the test's own UTF-16 copy is wiped once typed.
+            QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
+            ui.start_open(vault, typed);
+            std::fill(typed.begin(), typed.end(), QChar());
+        }
         ASSERT_TRUE(ui.wait_for_file_view());
         dialogs->yes_no_answers.push_back(false);  // keep the original
         ui.add({source});
@@ -159,10 +288,21 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/hemlig.bin"});
 
         if (kSearchMemory) {
-            // While the vault is open both are in memory: the search does find them.
+            // While the vault is open both are in memory: the search does find them, every
+            // piece of the password in UTF-8 (the session keeps it so).
+            std::vector<bool> seen(utf8_pieces, false);
+            for (const Hit& hit : find_in_memory(pieces, sources)) {
+                if (hit.needle < utf8_pieces) {
+                    seen[hit.needle] = true;
+                }
+            }
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true),
+                      static_cast<std::ptrdiff_t>(utf8_pieces));
             const SecureBytes stored = file_bytes();
-            EXPECT_GE(occurrences_in_memory(password_utf8), 1);
-            EXPECT_GE(occurrences_in_memory(ByteView(stored).subspan(1000, 64)), 1);
+            EXPECT_GE(find_in_memory({ByteView(stored).subspan(1000, 64)},
+                                     {range_of(stored.data(), stored.size())})
+                          .size(),
+                      1u);
         }
 
         ui.logout();
@@ -180,8 +320,10 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         const ByteView piece = ByteView(stored).subspan(1000, 64);
         // Nothing in the process's writable memory either, held or freed.
         if (kSearchMemory) {
-            EXPECT_EQ(occurrences_in_memory(password_utf8), 0) << "the password";
-            EXPECT_EQ(occurrences_in_memory(piece), 0) << "a stored file's bytes";
+            const std::vector<Hit> left = find_in_memory(pieces, sources);
+            EXPECT_TRUE(left.empty()) << "pieces of the password:" << describe(left, utf8_pieces);
+            EXPECT_EQ(find_in_memory({piece}, {range_of(stored.data(), stored.size())}).size(), 0u)
+                << "a stored file's bytes";
         }
         // The file view keeps a list of names, never the file system, and drops even that.
         EXPECT_TRUE(app.main_interface->files().empty());
@@ -196,7 +338,10 @@ TEST(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileByt
         }
     }
     secure_wipe(password_utf8);
+    secure_wipe(password_utf16);
 }
+
+INSTANTIATE_TEST_SUITE_P(PasswordBytes, SecretsAtRest, ::testing::Values(12, 40));
 
 }  // namespace
 }  // namespace dolbrix

@@ -15,23 +15,10 @@
 namespace dolbrix {
 namespace {
 
-// Carries a password to the worker and wipes it when the last copy of the operation is gone.
-class SecretText {
-  public:
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    ~SecretText() { secure_wipe(text_.data(), text_.size()); }
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    std::string_view view() const noexcept { return text_; }
-
-  private:
-    std::string text_;
-};
-
-std::shared_ptr<const SecretText> keep_secret(std::string password) {
-    auto secret = std::make_shared<const SecretText>(std::move(password));
-    secure_wipe(password.data(), password.size());  // whatever the move left behind
-    return secret;
+// Shares the password among the copies of one operation; the last one to go releases its
+// buffer, which wipes it.
+std::shared_ptr<const SecretText> keep_secret(SecretText&& password) {
+    return std::make_shared<const SecretText>(std::move(password));
 }
 
 // Posts progress reports of one operation through the same target as its completion call, so
@@ -109,7 +96,7 @@ void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
     AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start(&threads_);
 }
 
-void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std::string password,
+void AsyncOperations::create_vault(const std::filesystem::path& vault_path, SecretText password,
                                    Done<CreateResult> callback) {
     auto secret = keep_secret(std::move(password));
     auto work = [vault_path, secret]() -> OperationData {
@@ -124,7 +111,7 @@ void AsyncOperations::create_vault(const std::filesystem::path& vault_path, std:
                    QStringLiteral("Skapar nytt krypterat valv"));
 }
 
-void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::string password,
+void AsyncOperations::open_vault(const std::filesystem::path& vault_path, SecretText password,
                                  Done<OpenResult> callback, TextStatus status_callback) {
     auto secret = keep_secret(std::move(password));
     Reporter report(PostTarget::of(app_.data()));
@@ -146,7 +133,7 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, std::s
     _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
-void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
+void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
                                  Done<SaveResult> callback) {
     auto secret = keep_secret(std::move(password));
     auto work = [vfs = std::move(vfs), secret]() -> OperationData {

@@ -19,6 +19,7 @@
 #include "ui/async_ops/async_worker.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
+#include "ui/async_ops/secret_text.h"
 #include "ui/async_ops/worker_threads.h"
 #include "ui/dialogs.h"
 
@@ -52,18 +53,19 @@ class AsyncOperations {
     AsyncOperations& operator=(const AsyncOperations&) = delete;
 
     // All entry points run on the UI thread and return as soon as the worker has started.
-    // Passwords are kept only while the operation runs and are wiped afterwards. The file
+    // Passwords come in cleansing buffers, are kept only while the operation runs and are wiped
+    // afterwards. The file
     // system handed to an operation must not be used by anyone else until its completion call.
 
     // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat".
-    void create_vault(const std::filesystem::path& vault_path, std::string password,
+    void create_vault(const std::filesystem::path& vault_path, SecretText password,
                       Done<CreateResult> callback);
     // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
     // its lock. A vault that this process could not save is opened read-only.
-    void open_vault(const std::filesystem::path& vault_path, std::string password,
+    void open_vault(const std::filesystem::path& vault_path, SecretText password,
                     Done<OpenResult> callback, TextStatus status_callback = {});
     // Seals the file system's content into its vault file; data: "Valv sparat".
-    void save_vault(std::shared_ptr<VirtualFileSystem> vfs, std::string password,
+    void save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
                     Done<SaveResult> callback);
     // Stores files under vault paths derived from their common base; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -44,6 +45,19 @@ QLabel* make_label(const QString& text, int font_px, bool bold, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     theme::set_font(label, font_px, bold);
     return label;
+}
+
+// Empties a password field and overwrites the text it held. The field's text is shared with a
+// copy taken here; once the field lets go (clear, then a new text, which also drops the undo
+// history with its removed characters), that copy owns the buffer alone and is wiped in place.
+void wipe_field(QLineEdit* field) {
+    QString held = field->text();
+    field->clear();
+    field->setText(QString());
+    if (!held.isEmpty() && !held.isDetached()) {
+        return;  // someone else still shares it: wiping would only touch a fresh copy
+    }
+    std::fill(held.begin(), held.end(), QChar());
 }
 
 QPushButton* make_button(const QString& text, const theme::ButtonLook& look, int font_px, bool bold,
@@ -335,8 +349,8 @@ void LoginScreen::show_status(const QString& text, const QString& colour) {
 }
 
 void LoginScreen::clear_password() {
-    password_entry->clear();
-    confirm_password_entry->clear();
+    wipe_field(password_entry);
+    wipe_field(confirm_password_entry);
 }
 
 void LoginScreen::showEvent(QShowEvent* event) {
@@ -401,7 +415,7 @@ void LoginScreen::_describe_vault() {
             QStringLiteral("Öppna valv: %1\nAnge lösenordet för att låsa upp valvet.").arg(name));
         confirm_button->setText(QStringLiteral("✓ Lås upp"));
         new_password_box->hide();
-        confirm_password_entry->clear();
+        wipe_field(confirm_password_entry);
         strength_meter->clear();
     }
     // The wrapped text's height, so that a short window never squeezes it.
@@ -440,7 +454,7 @@ void LoginScreen::_confirm_password() {
         // A typo in a new password would lock the files away for good: it must be typed the
         // same twice. The second field has done its work either way and is emptied.
         const bool same = confirm_password_entry->text() == password;
-        confirm_password_entry->clear();
+        wipe_field(confirm_password_entry);
         if (!same) {
             show_status(QStringLiteral("Lösenorden matchar inte"), QStringLiteral("red"));
             confirm_password_entry->setFocus(Qt::OtherFocusReason);

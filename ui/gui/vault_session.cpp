@@ -1,8 +1,8 @@
 #include "ui/gui/vault_session.h"
 #include "ui/gui/failure_text.h"
 
-#include <QByteArray>
-#include <algorithm>
+#include <QStringEncoder>
+#include <utility>
 
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
@@ -207,24 +207,25 @@ void VaultSession::_show_waiting() {
 
 void VaultSession::_store_password(const QString& password) {
     _wipe_password();
-    QByteArray utf8 = password.toUtf8();
-    password_.emplace(utf8.cbegin(), utf8.cend());
-    // The conversion's buffer is ours alone; clear it before it goes back to the heap.
-    std::fill(utf8.begin(), utf8.end(), '\0');
+    // Encoded straight into the cleansing buffer: no intermediate QByteArray to leave behind.
+    QStringEncoder to_utf8(QStringEncoder::Utf8);
+    SecureBytes utf8(static_cast<std::size_t>(to_utf8.requiredSpace(password.size())));
+    char* const begin = reinterpret_cast<char*>(utf8.data());
+    char* const end = to_utf8.appendToBuffer(begin, password);
+    utf8.resize(static_cast<std::size_t>(end - begin));
+    password_.emplace(std::move(utf8));
 }
 
 void VaultSession::_wipe_password() {
-    if (password_) {
-        std::fill(password_->begin(), password_->end(), std::uint8_t{0});
-        password_.reset();
-    }
+    // The buffer's allocator wipes the block as it is released.
+    password_.reset();
 }
 
-std::string VaultSession::_password_for_operation() const {
+SecretText VaultSession::_password_for_operation() const {
     if (!password_) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(password_->data()), password_->size());
+    return SecretText(SecureBytes(password_->begin(), password_->end()));
 }
 
 }  // namespace dolbrix

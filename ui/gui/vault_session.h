@@ -20,6 +20,7 @@
 
 #include "core/memory/secure_buffer.h"
 #include "ui/async_ops/operation_result.h"
+#include "ui/async_ops/secret_text.h"
 
 namespace dolbrix {
 
@@ -162,8 +163,8 @@ class VaultSession {
     void _progress_on_file_view(const QString& text, const QString& colour);
     void _show_waiting();
 
-    // A copy of the stored password for one operation; the operation wipes it.
-    std::string _password_for_operation() const;
+    // A cleansing copy of the stored password for one operation.
+    SecretText _password_for_operation() const;
     void _store_password(const QString& password);
     void _wipe_password();
 
