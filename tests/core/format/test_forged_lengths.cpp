@@ -30,7 +30,13 @@ constexpr const char* kPw = "forged lengths";
 // Incompressible bytes behind the claim: enough that the claims below stay within what a raw
 // deflate stream of this length could decompress to, so only the data's arrival can stop them.
 constexpr std::size_t kFill = std::size_t{12} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's redzones and quarantine add about a quarter to every live block; a buffer
+// sized by a claimed 4 or 8 GiB still stands out by far.
+constexpr long kAllowedGrowthKiB = 128 * 1024;
+#else
 constexpr long kAllowedGrowthKiB = 64 * 1024;
+#endif
 
 enum class Outcome { loaded, tag_mismatch, format_error, other_error, child_failed };
 
