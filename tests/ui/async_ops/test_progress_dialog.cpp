@@ -12,17 +12,9 @@
 
 #include "support/event_loop.h"
 #include "support/input_probe.h"
+#include "support/window_system_close.h"
 #include "ui/async_ops/post_target.h"
 #include "ui/async_ops/progress_dialog.h"
-
-// The window system's own close request, as the platform plugin delivers it. Its header is not
-// installed; the function is exported by Qt GUI.
-class QWindowSystemInterface {
-  public:
-    struct SynchronousDelivery {};
-    template <typename Delivery>
-    static bool handleCloseEvent(QWindow* window);
-};
 
 namespace dolbrix {
 namespace {
@@ -172,8 +164,7 @@ TEST_F(ProgressDialogTest, TheMainWindowStillReceivesItsCloseRequest) {
     main.show();
     ProgressDialog dialog(&main);
     // As the window system delivers the title bar's close button.
-    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-        main.windowHandle());
+    testing::send_window_system_close(main.windowHandle());
     EXPECT_EQ(close_requests, 1);
     EXPECT_TRUE(main.isVisible());
     dialog.close();

@@ -19,18 +19,10 @@
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "support/window_system_close.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
-
-// The window system's own close request (the title bar's close button), as the platform
-// plugin delivers it. Its header is not installed; the function is exported by Qt GUI.
-class QWindowSystemInterface {
-  public:
-    struct SynchronousDelivery {};
-    template <typename Delivery>
-    static bool handleCloseEvent(QWindow* window);
-};
 
 namespace dolbrix {
 namespace {
@@ -289,8 +281,7 @@ TEST_F(LeavingTest, ACloseFromTheWindowSystemDuringTheSaveIsCarriedOutAfterIt) {
     leave(Leaving::LogOut);
     ASSERT_NE(app->async_operations().progress_dialog(), nullptr) << "the save runs";
     ASSERT_TRUE(app->busy());
-    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-        app->windowHandle());
+    testing::send_window_system_close(app->windowHandle());
     EXPECT_TRUE(app->close_pending()) << "the request reached the window and waits";
     EXPECT_FALSE(app->ended());
     ASSERT_TRUE(testing::spin_until([&] { return app->ended(); }));
