@@ -149,9 +149,9 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     const std::size_t file_size = total <= 16 * kMiB ? kMiB : 4 * kMiB;
     const std::size_t count = total / file_size;
     SecureBytes blob(count * file_size);
-    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+    IndexJson metadata = IndexJson::object();
     metadata["timestamp"] = 1.7e9;
-    metadata["files"] = nlohmann::ordered_json::object();
+    metadata["files"] = IndexJson::object();
     for (std::size_t k = 0; k < count; ++k) {
         const bool text = k % 2 == 1;
         std::uint8_t* at = blob.data() + k * file_size;
@@ -162,7 +162,7 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
         }
         char name[64];
         std::snprintf(name, sizeof name, "/data/file_%04zu.%s", k, text ? "txt" : "bin");
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        IndexJson entry = IndexJson::object();
         entry["offset"] = k * file_size;
         entry["size"] = file_size;
         entry["created"] = "2026-01-01 12:00:00";

@@ -19,7 +19,7 @@ namespace dolbrix::cli {
 namespace fs = std::filesystem;
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 
 bool progress_wanted() {
     return ::isatty(STDERR_FILENO) == 1;

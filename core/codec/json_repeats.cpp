@@ -4,9 +4,9 @@
 
 namespace dolbrix::codec {
 
-using Event = nlohmann::ordered_json::parse_event_t;
+using Event = IndexJson::parse_event_t;
 
-void RepeatTracker::on_event(Event event, const nlohmann::ordered_json& parsed) {
+void RepeatTracker::on_event(Event event, const IndexJson& parsed) {
     if (out_ == nullptr) {
         return;
     }

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/codec/payload_codec.h"
 
@@ -17,8 +17,7 @@ class RepeatTracker {
     // Appends each repetition to `out`; does nothing at all when `out` is null.
     explicit RepeatTracker(std::vector<RepeatedMember>* out) : out_(out) {}
 
-    void on_event(nlohmann::ordered_json::parse_event_t event,
-                  const nlohmann::ordered_json& parsed);
+    void on_event(IndexJson::parse_event_t event, const IndexJson& parsed);
 
   private:
     struct Level {

@@ -290,20 +290,19 @@ void check_utf8(ByteView text) {
     }
 }
 
-void append_json(const nlohmann::ordered_json& value, SecureBytes& out) {
+void append_json(const IndexJson& value, SecureBytes& out) {
     try {
-        nlohmann::detail::serializer<nlohmann::ordered_json> serializer(
-            std::make_shared<SecureOutput>(out), ' ',
-            nlohmann::ordered_json::error_handler_t::strict);
+        nlohmann::detail::serializer<IndexJson> serializer(std::make_shared<SecureOutput>(out), ' ',
+                                                           IndexJson::error_handler_t::strict);
         serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
-    } catch (const nlohmann::ordered_json::type_error& e) {
+    } catch (const IndexJson::type_error& e) {
         // 316: a string that is not UTF-8. Every other type error is impossible for dump.
         throw Utf8Error("Cannot write vault metadata: " + without_json_prefix(e.what()));
     }
 }
 
-nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
-    using Json = nlohmann::ordered_json;
+IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
+    using Json = IndexJson;
     RepeatTracker tracker(repeated);
     const Json::parser_callback_t callback = [&tracker](int depth, Json::parse_event_t event,
                                                         Json& parsed) {

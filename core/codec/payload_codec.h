@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/error.h"
 #include "core/memory/secure_buffer.h"
@@ -65,7 +65,7 @@ void check_utf8(ByteView text);
 
 // Appends the compact JSON text of `value` (UTF-8 as itself, lower-case \u escapes, shortest
 // round-trip doubles) to `out`. A string that is not UTF-8 throws Utf8Error.
-void append_json(const nlohmann::ordered_json& value, SecureBytes& out);
+void append_json(const IndexJson& value, SecureBytes& out);
 
 // A member name that one object of a JSON text holds more than once. Reading keeps the last
 // value (at the first one's place) and says nothing, so an audit asks for these: `parents` are
@@ -78,7 +78,7 @@ struct RepeatedMember {
 
 // Parses one JSON text; members keep their order. Throws JsonError. When `repeated` is given,
 // every repetition of a member name is appended to it, in text order.
-nlohmann::ordered_json parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
+IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
 
 }  // namespace codec
 }  // namespace dolbrix

@@ -93,9 +93,9 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     const VaultHeader fields = VaultHeader::for_new_vault(CryptoManager::generate_salt(), cost);
     const SecureBytes key = crypto.derive_key(password, fields.salt, cost);
 
-    nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+    IndexJson metadata = IndexJson::object();
     metadata["timestamp"] = now_seconds();
-    metadata["files"] = nlohmann::ordered_json::object();
+    metadata["files"] = IndexJson::object();
 
     const Bytes header = fields.serialize();
     const SecureBytes head = _serialize_head(metadata);
@@ -106,7 +106,7 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
         /*refuse_if_changed=*/false);
 }
 
-std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_view password) {
+std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password) {
     _require_open();
     auto loaded = _load_content(password);
     // The file as loaded is the one a later save may replace; a file someone put in its place
@@ -115,8 +115,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::load(std::string_
     return loaded;
 }
 
-std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_content(
-    std::string_view password) {
+std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password) {
     const Bytes start = _read_from_start(kPayloadOffset);
     if (start.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
@@ -164,8 +163,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_content(
 }
 
 // The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
-std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteView header,
-                                                                           ByteView key) {
+std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, ByteView key) {
     SecureBytes image = _read_image();
     if (image.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
@@ -198,7 +196,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_load_image(ByteV
     return result;
 }
 
-void VaultContainer::save(std::string_view password, const nlohmann::ordered_json& metadata,
+void VaultContainer::save(std::string_view password, const IndexJson& metadata,
                           ByteView file_data) {
     _require_open();
     _require_writable();
@@ -219,7 +217,7 @@ void VaultContainer::save(std::string_view password, const nlohmann::ordered_jso
     _pieces = pieces::cache_of(plan);
 }
 
-SecureBytes VaultContainer::_serialize_head(const nlohmann::ordered_json& metadata) {
+SecureBytes VaultContainer::_serialize_head(const IndexJson& metadata) {
     SecureBytes head(4, 0);  // room for metadata_len
     head.reserve(4 + 4096);
     codec::append_json(metadata, head);
@@ -231,8 +229,7 @@ SecureBytes VaultContainer::_serialize_head(const nlohmann::ordered_json& metada
 }
 
 // The whole zlib stream at once, laid out exactly as `save` writes it.
-SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& metadata,
-                                               ByteView file_data) {
+SecureBytes VaultContainer::_serialize_payload(const IndexJson& metadata, ByteView file_data) {
     const SecureBytes head = _serialize_head(metadata);
     const pieces::Plan plan = pieces::plan_stream(
         head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),
@@ -245,7 +242,7 @@ SecureBytes VaultContainer::_serialize_payload(const nlohmann::ordered_json& met
     return out;
 }
 
-std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payload(
+std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
     SecureBytes payload, std::vector<codec::RepeatedMember>* repeated) {
     if (payload.size() < 4) {
         throw ContainerError("Invalid payload: too small");
@@ -256,7 +253,7 @@ std::pair<nlohmann::ordered_json, SecureBytes> VaultContainer::_deserialize_payl
     }
     const ByteView text = ByteView(payload).subspan(4, metadata_len);
     codec::check_utf8(text);
-    nlohmann::ordered_json metadata = codec::parse_json(text, repeated);
+    IndexJson metadata = codec::parse_json(text, repeated);
     // The file blob is the rest: moved to the front of the same buffer, which is cleansed whole
     // when it is released.
     payload.erase(payload.begin(), payload.begin() + 4 + static_cast<std::ptrdiff_t>(metadata_len));

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
@@ -91,11 +91,10 @@ class VaultContainer {
 
     // Writes a new, empty vault over whatever the file held.
     void create_new(std::string_view password, bool fast_mode = false);
-    std::pair<nlohmann::ordered_json, SecureBytes> load(std::string_view password);
+    std::pair<IndexJson, SecureBytes> load(std::string_view password);
     // Refuses ("Vault file changed on disk since it was opened") when the file at the path is no
     // longer the one last loaded or saved here: then nothing on disk changes.
-    void save(std::string_view password, const nlohmann::ordered_json& metadata,
-              ByteView file_data);
+    void save(std::string_view password, const IndexJson& metadata, ByteView file_data);
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
@@ -113,11 +112,10 @@ class VaultContainer {
     friend struct VaultContainerTestAccess;
 
     // The internal steps of load, save and create_new.
-    static SecureBytes _serialize_payload(const nlohmann::ordered_json& metadata,
-                                          ByteView file_data);
+    static SecureBytes _serialize_payload(const IndexJson& metadata, ByteView file_data);
     // Takes the decompressed payload by value: the file blob is cut out of it in place.
     // `repeated`, when given, receives the member names that the metadata text repeats.
-    static std::pair<nlohmann::ordered_json, SecureBytes> _deserialize_payload(
+    static std::pair<IndexJson, SecureBytes> _deserialize_payload(
         SecureBytes payload, std::vector<codec::RepeatedMember>* repeated = nullptr);
     // The crash-safe rewrite (a temporary file beside the vault, renamed over it; see
     // core/io/atomic_file.h), sealing the zlib stream that `produce` hands out piece by piece:
@@ -127,9 +125,9 @@ class VaultContainer {
                        const std::function<void(const ContentWriter&)>& produce,
                        bool refuse_if_changed);
     // u32 metadata_len and the metadata's JSON text.
-    static SecureBytes _serialize_head(const nlohmann::ordered_json& metadata);
+    static SecureBytes _serialize_head(const IndexJson& metadata);
 
-    std::pair<nlohmann::ordered_json, SecureBytes> _load_content(std::string_view password);
+    std::pair<IndexJson, SecureBytes> _load_content(std::string_view password);
     void _require_open() const;
     void _require_writable() const;
     void _lock(OpenMode mode);
@@ -139,7 +137,7 @@ class VaultContainer {
     void _adopt_new_file(int old_fd) noexcept;
     Bytes _read_from_start(std::size_t max_bytes) const;
     SecureBytes _read_image() const;
-    std::pair<nlohmann::ordered_json, SecureBytes> _load_image(ByteView header, ByteView key);
+    std::pair<IndexJson, SecureBytes> _load_image(ByteView header, ByteView key);
 
     // The open descriptor; after each successful rewrite, the new file's.
     UniqueFd _file_handle;

@@ -5,7 +5,7 @@
 
 namespace dolbrix::index_schema {
 
-std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, const char* name) {
+std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* name) {
     if (!entry.is_object()) {
         return std::nullopt;
     }
@@ -22,8 +22,7 @@ std::optional<std::uint64_t> entry_count(const nlohmann::ordered_json& entry, co
     return std::nullopt;
 }
 
-std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::string& key,
-                            const char* name) {
+std::uint64_t entry_integer(const IndexJson& entry, const std::string& key, const char* name) {
     const std::string where = "file entry " + key + ": ";
     if (!entry.is_object()) {
         throw std::runtime_error(where + "not an object");
@@ -38,7 +37,7 @@ std::uint64_t entry_integer(const nlohmann::ordered_json& entry, const std::stri
     throw std::runtime_error(where + "'" + name + "' is not an integer of 0 or more");
 }
 
-std::vector<EntryRange> entry_ranges(const nlohmann::ordered_json& metadata) {
+std::vector<EntryRange> entry_ranges(const IndexJson& metadata) {
     std::vector<EntryRange> ranges;
     if (!metadata.is_object()) {
         return ranges;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/gcm_stream.h"
@@ -98,7 +98,7 @@ PieceCache cache_of(const Plan& plan);
 // stream it cannot take apart with certainty (another writer's, a damaged one, one whose size
 // would pass `max_size`); the caller then inflates it the ordinary way.
 struct Inflated {
-    nlohmann::ordered_json metadata;              // already checked as UTF-8 and parsed
+    IndexJson metadata;                           // already checked as UTF-8 and parsed
     std::vector<codec::RepeatedMember> repeated;  // member names the text repeats
     SecureBytes blob;
     PieceCache cache;

@@ -15,8 +15,7 @@ std::string shown(const std::string& key) {
 }
 
 std::string quoted(const std::string& name) {
-    return nlohmann::ordered_json(name).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
+    return IndexJson(name).dump(-1, ' ', false, IndexJson::error_handler_t::replace);
 }
 
 std::string repeat_problem(const codec::RepeatedMember& repeat) {
@@ -32,7 +31,7 @@ std::string repeat_problem(const codec::RepeatedMember& repeat) {
 }
 
 // A non-negative integer member, or nothing (with the problem recorded).
-std::optional<std::uint64_t> size_member(const nlohmann::ordered_json& entry, const char* name,
+std::optional<std::uint64_t> size_member(const IndexJson& entry, const char* name,
                                          const std::string& key,
                                          std::vector<std::string>& problems) {
     const auto it = entry.find(name);
@@ -55,7 +54,7 @@ std::optional<std::uint64_t> size_member(const nlohmann::ordered_json& entry, co
     return std::nullopt;
 }
 
-void text_member(const nlohmann::ordered_json& entry, const char* name, const std::string& key,
+void text_member(const IndexJson& entry, const char* name, const std::string& key,
                  std::vector<std::string>& problems) {
     const auto it = entry.find(name);
     if (it == entry.end()) {
@@ -67,8 +66,7 @@ void text_member(const nlohmann::ordered_json& entry, const char* name, const st
 
 }  // namespace
 
-std::vector<std::string> check_index(const nlohmann::ordered_json& metadata,
-                                     std::uint64_t blob_size,
+std::vector<std::string> check_index(const IndexJson& metadata, std::uint64_t blob_size,
                                      const std::vector<codec::RepeatedMember>& repeated) {
     std::vector<std::string> problems;
     for (const auto& repeat : repeated) {

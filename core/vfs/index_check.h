@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/codec/payload_codec.h"
 
@@ -19,8 +19,7 @@ namespace dolbrix {
 // overlap and together cover it without gaps. `repeated` are the member names that the index's
 // JSON text repeats (see VaultContainer::repeated_members); each is a problem of its own, listed
 // first.
-std::vector<std::string> check_index(const nlohmann::ordered_json& metadata,
-                                     std::uint64_t blob_size,
+std::vector<std::string> check_index(const IndexJson& metadata, std::uint64_t blob_size,
                                      const std::vector<codec::RepeatedMember>& repeated = {});
 
 }  // namespace dolbrix

@@ -17,7 +17,6 @@
 namespace dolbrix {
 
 using index_schema::entry_integer;
-using nlohmann::ordered_json;
 
 VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
     : _container(std::move(container)) {
@@ -26,7 +25,7 @@ VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
 
 void VirtualFileSystem::load(std::string_view password) {
     assert(_container != nullptr);
-    std::pair<ordered_json, SecureBytes> loaded;
+    std::pair<IndexJson, SecureBytes> loaded;
     try {
         loaded = _container->load(password);
     } catch (const ContainerError& e) {
@@ -34,7 +33,7 @@ void VirtualFileSystem::load(std::string_view password) {
     }
     // Every operation goes through the `files` map; without it the vault could be listed,
     // changed or saved by none of them.
-    const ordered_json& index = loaded.first;
+    const IndexJson& index = loaded.first;
     if (!index.is_object() || !index.contains("files") || !index["files"].is_object()) {
         throw VfsError("Failed to load vault: Invalid vault index: no 'files' object");
     }
@@ -67,7 +66,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         throw VfsError("Source path is not a file: " + shown);
     }
     const std::string key = _normalize_path(vault_path);
-    ordered_json& files = _files();
+    IndexJson& files = _files();
     if (files.contains(key)) {
         throw VfsError("File already exists in vault: " + key);
     }
@@ -86,7 +85,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         }
         SecureBytes content = io::read_whole_file(file_path);
 
-        ordered_json entry = ordered_json::object();
+        IndexJson entry = IndexJson::object();
         entry["offset"] = static_cast<std::uint64_t>(_file_data.size());
         entry["size"] = static_cast<std::uint64_t>(content.size());
         entry["created"] = vfs_detail::local_time_text();
@@ -112,7 +111,7 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
                                      const std::filesystem::path& extract_path,
                                      io::ExistingEntry existing) {
     const std::string key = _normalize_path(vault_path);
-    const ordered_json& files = _files();
+    const IndexJson& files = _files();
     const auto it = files.find(key);
     if (it == files.end()) {
         throw VfsError("File not found in vault: " + key);
@@ -141,7 +140,7 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
 
 void VirtualFileSystem::remove_file(const std::string& vault_path) {
     const std::string key = _normalize_path(vault_path);
-    ordered_json& files = _files();
+    IndexJson& files = _files();
     const auto found = files.find(key);
     if (found == files.end()) {
         throw VfsError("File not found in vault: " + key);
@@ -153,7 +152,7 @@ void VirtualFileSystem::remove_file(const std::string& vault_path) {
 
         // Every entry is read and every new offset worked out before anything changes, so a
         // bad entry anywhere leaves the model as it was.
-        std::vector<std::pair<ordered_json*, std::uint64_t>> moves;
+        std::vector<std::pair<IndexJson*, std::uint64_t>> moves;
         for (auto it = files.begin(); it != files.end(); ++it) {
             if (it == found) {
                 continue;

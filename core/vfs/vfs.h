@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/codec/index_json.h"
 
 #include "core/error.h"
 #include "core/format/container.h"
@@ -61,11 +61,11 @@ class VirtualFileSystem {
     void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path,
                       io::ExistingEntry existing = io::ExistingEntry::replace);
     void remove_file(const std::string& vault_path);
-    std::optional<nlohmann::ordered_json> get_file_info(const std::string& vault_path) const;
+    std::optional<IndexJson> get_file_info(const std::string& vault_path) const;
     std::vector<std::string> list_files() const;
     // Folders as nested objects, files as copies of their entries. A name that is both a file
     // and a folder (/a beside /a/b) shows the file under "a" and the folder under "a/".
-    nlohmann::ordered_json get_directory_tree() const;
+    IndexJson get_directory_tree() const;
     bool file_exists(const std::string& vault_path) const;
     // The two size queries throw VfsError for an entry whose `size` is not an integer of 0 or
     // more (a loaded index is not checked), and get_total_size when the sum overflows.
@@ -73,7 +73,7 @@ class VirtualFileSystem {
     std::uint64_t get_total_size() const;
     std::size_t get_file_count() const;
     bool is_dirty() const noexcept;
-    static nlohmann::ordered_json create_empty();
+    static IndexJson create_empty();
 
     // Every stored file in the index's order, under its key as stored (not normalized). An
     // entry with missing or mistyped members is listed all the same.
@@ -96,11 +96,11 @@ class VirtualFileSystem {
     // one "/" in front. Inner runs of "/", "." and ".." stay as they are.
     static std::string _normalize_path(std::string_view path);
     // The `files` map. Only to be called once a vault has been loaded.
-    nlohmann::ordered_json& _files();
-    const nlohmann::ordered_json& _files() const;
+    IndexJson& _files();
+    const IndexJson& _files() const;
 
     std::unique_ptr<VaultContainer> _container;
-    nlohmann::ordered_json _metadata = nlohmann::ordered_json::object();
+    IndexJson _metadata = IndexJson::object();
     SecureBytes _file_data;
     bool _dirty = false;
 };

@@ -12,15 +12,13 @@
 
 namespace dolbrix {
 
-using nlohmann::ordered_json;
-
 namespace {
 
-bool has_files(const ordered_json& metadata) {
+bool has_files(const IndexJson& metadata) {
     return metadata.is_object() && metadata.contains("files") && metadata["files"].is_object();
 }
 
-std::uint64_t size_of(const ordered_json& entry, const std::string& key) {
+std::uint64_t size_of(const IndexJson& entry, const std::string& key) {
     try {
         return index_schema::entry_integer(entry, key, "size");
     } catch (const std::exception& e) {
@@ -30,7 +28,7 @@ std::uint64_t size_of(const ordered_json& entry, const std::string& key) {
 
 // A node of the directory tree while it is built: a name can hold a file, a folder, or both.
 struct TreeNode {
-    const ordered_json* file = nullptr;
+    const IndexJson* file = nullptr;
     std::vector<std::pair<std::string, std::unique_ptr<TreeNode>>> children;
 
     TreeNode& child(const std::string& name) {
@@ -43,8 +41,8 @@ struct TreeNode {
         return *children.back().second;
     }
 
-    ordered_json folder_json() const {
-        ordered_json folder = ordered_json::object();
+    IndexJson folder_json() const {
+        IndexJson folder = IndexJson::object();
         for (const auto& [name, node] : children) {
             if (node->file != nullptr) {
                 folder[name] = *node->file;
@@ -60,14 +58,14 @@ struct TreeNode {
 
 }  // namespace
 
-ordered_json& VirtualFileSystem::_files() {
+IndexJson& VirtualFileSystem::_files() {
     assert(has_files(_metadata) && "the index is used before a vault was loaded");
     return _metadata["files"];
 }
 
-const ordered_json& VirtualFileSystem::_files() const {
+const IndexJson& VirtualFileSystem::_files() const {
     // Listing a model that was never loaded, or was wiped at log-out, shows nothing.
-    static const ordered_json kNoFiles = ordered_json::object();
+    static const IndexJson kNoFiles = IndexJson::object();
     assert(has_files(_metadata) && "the index is used before a vault was loaded");
     return has_files(_metadata) ? _metadata["files"] : kNoFiles;
 }
@@ -76,8 +74,8 @@ std::string VirtualFileSystem::_normalize_path(std::string_view path) {
     return normalize_vault_path(path);
 }
 
-std::optional<ordered_json> VirtualFileSystem::get_file_info(const std::string& vault_path) const {
-    const ordered_json& files = _files();
+std::optional<IndexJson> VirtualFileSystem::get_file_info(const std::string& vault_path) const {
+    const IndexJson& files = _files();
     const auto it = files.find(_normalize_path(vault_path));
     if (it == files.end()) {
         return std::nullopt;
@@ -87,7 +85,7 @@ std::optional<ordered_json> VirtualFileSystem::get_file_info(const std::string& 
 
 std::vector<std::string> VirtualFileSystem::list_files() const {
     std::vector<std::string> paths;
-    const ordered_json& files = _files();
+    const IndexJson& files = _files();
     paths.reserve(files.size());
     for (auto it = files.begin(); it != files.end(); ++it) {
         paths.push_back(it.key());
@@ -95,9 +93,9 @@ std::vector<std::string> VirtualFileSystem::list_files() const {
     return paths;
 }
 
-ordered_json VirtualFileSystem::get_directory_tree() const {
+IndexJson VirtualFileSystem::get_directory_tree() const {
     TreeNode root;
-    const ordered_json& files = _files();
+    const IndexJson& files = _files();
     for (auto it = files.begin(); it != files.end(); ++it) {
         const std::string& key = it.key();
         const std::size_t first = key.find_first_not_of('/');
@@ -129,7 +127,7 @@ bool VirtualFileSystem::file_exists(const std::string& vault_path) const {
 
 std::optional<std::uint64_t> VirtualFileSystem::get_file_size(const std::string& vault_path) const {
     const std::string key = _normalize_path(vault_path);
-    const ordered_json& files = _files();
+    const IndexJson& files = _files();
     const auto it = files.find(key);
     if (it == files.end()) {
         return std::nullopt;
@@ -139,7 +137,7 @@ std::optional<std::uint64_t> VirtualFileSystem::get_file_size(const std::string&
 
 std::uint64_t VirtualFileSystem::get_total_size() const {
     std::uint64_t total = 0;
-    const ordered_json& files = _files();
+    const IndexJson& files = _files();
     for (auto it = files.begin(); it != files.end(); ++it) {
         const std::uint64_t size = size_of(*it, it.key());
         if (size > std::numeric_limits<std::uint64_t>::max() - total) {
@@ -154,12 +152,12 @@ std::size_t VirtualFileSystem::get_file_count() const {
     return _files().size();
 }
 
-ordered_json VirtualFileSystem::create_empty() {
+IndexJson VirtualFileSystem::create_empty() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const double seconds = std::chrono::duration<double>(since_epoch).count();
-    ordered_json metadata = ordered_json::object();
+    IndexJson metadata = IndexJson::object();
     metadata["timestamp"] = seconds;
-    metadata["files"] = ordered_json::object();
+    metadata["files"] = IndexJson::object();
     return metadata;
 }
 

@@ -10,11 +10,9 @@
 
 namespace dolbrix {
 
-using nlohmann::ordered_json;
-
 namespace {
 
-std::optional<FileInfo::Member> member_of(const ordered_json& entry, const char* name) {
+std::optional<FileInfo::Member> member_of(const IndexJson& entry, const char* name) {
     if (!entry.is_object()) {
         return std::nullopt;
     }
@@ -27,8 +25,7 @@ std::optional<FileInfo::Member> member_of(const ordered_json& entry, const char*
     }
     // A name in the index need not be UTF-8 (it was checked only as JSON text), so the dump
     // must not throw on one.
-    return FileInfo::Member{it->dump(-1, ' ', false, ordered_json::error_handler_t::replace),
-                            false};
+    return FileInfo::Member{it->dump(-1, ' ', false, IndexJson::error_handler_t::replace), false};
 }
 
 }  // namespace
@@ -39,7 +36,7 @@ std::vector<FileInfo> VirtualFileSystem::files() const {
     if (!_metadata.is_object() || !_metadata.contains("files") || !_metadata["files"].is_object()) {
         return listed;
     }
-    const ordered_json& files = _metadata["files"];
+    const IndexJson& files = _metadata["files"];
     listed.reserve(files.size());
     for (auto it = files.begin(); it != files.end(); ++it) {
         FileInfo info;

@@ -184,7 +184,7 @@ TEST_F(CliTest, VerifyReportsEachIndexProblem) {
     {
         VaultContainer c(vault_);
         OpenContainer open(c);
-        nlohmann::ordered_json meta = VirtualFileSystem::create_empty();
+        IndexJson meta = VirtualFileSystem::create_empty();
         meta["files"]["/past-end"] = {
             {"offset", 2}, {"size", 10}, {"created", "x"}, {"modified", "x"}, {"mime_type", "x"}};
         meta["files"]["no-slash"] = {{"offset", -1}, {"size", 1}, {"modified", 7}};

@@ -27,7 +27,7 @@ class CliNames : public testing::CliTest {
     // Seals an index holding `files` (key, bytes) into the vault, as an older or hostile writer
     // might have made it.
     void store(const std::vector<std::pair<std::string, std::string>>& files) {
-        nlohmann::ordered_json meta = VirtualFileSystem::create_empty();
+        IndexJson meta = VirtualFileSystem::create_empty();
         std::string blob;
         for (const auto& [key, bytes] : files) {
             meta["files"][key] = {{"offset", blob.size()},

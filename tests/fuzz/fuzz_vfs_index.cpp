@@ -70,8 +70,7 @@ const Sandbox& sandbox() {
 }
 
 // The bytes an extraction must write: the stored range, cut at the blob's end.
-bool expected_bytes(const nlohmann::ordered_json& entry, const SecureBytes& blob,
-                    std::string& bytes) {
+bool expected_bytes(const IndexJson& entry, const SecureBytes& blob, std::string& bytes) {
     if (!entry.is_object() || !entry.contains("offset") || !entry.contains("size") ||
         !entry["offset"].is_number_unsigned() || !entry["size"].is_number_unsigned()) {
         return false;
@@ -96,7 +95,7 @@ std::string read_all(const fs::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::pair<nlohmann::ordered_json, SecureBytes> loaded;
+    std::pair<IndexJson, SecureBytes> loaded;
     try {
         loaded = VaultContainerTestAccess::deserialize_payload(ByteView(data, size));
     } catch (const std::exception&) {

@@ -24,11 +24,10 @@
 namespace dolbrix {
 
 struct VaultContainerTestAccess {
-    static SecureBytes serialize_payload(const nlohmann::ordered_json& metadata,
-                                         ByteView file_data) {
+    static SecureBytes serialize_payload(const IndexJson& metadata, ByteView file_data) {
         return VaultContainer::_serialize_payload(metadata, file_data);
     }
-    static std::pair<nlohmann::ordered_json, SecureBytes> deserialize_payload(ByteView payload) {
+    static std::pair<IndexJson, SecureBytes> deserialize_payload(ByteView payload) {
         return VaultContainer::_deserialize_payload(SecureBytes(payload.begin(), payload.end()));
     }
     static void set_file_ops(VaultContainer& container, std::shared_ptr<FileOps> ops) {

@@ -51,17 +51,17 @@ inline SecureBytes random_bytes(std::size_t size, unsigned seed) {
 
 // A metadata index and blob as the file system lays them out, from the given file contents.
 struct Content {
-    nlohmann::ordered_json metadata;
+    IndexJson metadata;
     SecureBytes blob;
 };
 
 inline Content content_of(const std::vector<SecureBytes>& files) {
     Content c;
-    c.metadata = nlohmann::ordered_json::object();
+    c.metadata = IndexJson::object();
     c.metadata["timestamp"] = 1.5;
-    c.metadata["files"] = nlohmann::ordered_json::object();
+    c.metadata["files"] = IndexJson::object();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        IndexJson entry = IndexJson::object();
         entry["offset"] = c.blob.size();
         entry["size"] = files[i].size();
         c.metadata["files"]["/f" + std::to_string(i)] = entry;
@@ -82,7 +82,7 @@ class PieceVaultTest : public ::testing::Test {
     }
     // Loads the vault through a second container, as opening it afresh does. The first one
     // lets go of the vault before: its lock would keep the new one out.
-    std::pair<nlohmann::ordered_json, SecureBytes> reopen(VaultContainer& fresh) {
+    std::pair<IndexJson, SecureBytes> reopen(VaultContainer& fresh) {
         container_.close();
         fresh.open();
         return fresh.load(kPassword);

@@ -14,10 +14,8 @@ struct VirtualFileSystemTestAccess {
     }
     // As after a successful save, without a vault file.
     static void mark_clean(VirtualFileSystem& vfs) { vfs._dirty = false; }
-    static nlohmann::ordered_json& metadata(VirtualFileSystem& vfs) { return vfs._metadata; }
-    static const nlohmann::ordered_json& metadata(const VirtualFileSystem& vfs) {
-        return vfs._metadata;
-    }
+    static IndexJson& metadata(VirtualFileSystem& vfs) { return vfs._metadata; }
+    static const IndexJson& metadata(const VirtualFileSystem& vfs) { return vfs._metadata; }
     static SecureBytes& file_data(VirtualFileSystem& vfs) { return vfs._file_data; }
     static const SecureBytes& file_data(const VirtualFileSystem& vfs) { return vfs._file_data; }
     static VaultContainer& container(VirtualFileSystem& vfs) { return *vfs._container; }

@@ -26,7 +26,7 @@ using testing::message_of;
 using testing::text_of;
 
 using Access = VaultContainerTestAccess;
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 using testing::ImageSealer;
 using testing::make_payload;
 using testing::mode_of;

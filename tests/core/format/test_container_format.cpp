@@ -25,7 +25,7 @@ using testing::message_of;
 using testing::text_of;
 
 using Access = VaultContainerTestAccess;
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 using testing::make_payload;
 
 // ---- payload ----

@@ -140,9 +140,8 @@ TEST_F(VaultLock, AReadOnlyOpenNeverCreatesOrWritesTheVault) {
     VaultContainer& c = *container;
     const std::string refused = "Vault was opened read-only";
     EXPECT_EQ(message_of<VaultReadOnlyError>([&] { c.create_new(kPw, true); }), refused);
-    EXPECT_EQ(
-        message_of<VaultReadOnlyError>([&] { c.save(kPw, nlohmann::ordered_json::object(), {}); }),
-        refused);
+    EXPECT_EQ(message_of<VaultReadOnlyError>([&] { c.save(kPw, IndexJson::object(), {}); }),
+              refused);
 
     // Through the file system: loaded, changed in memory, refused at the save and kept dirty.
     VirtualFileSystem vfs(std::move(container));

@@ -25,7 +25,7 @@ namespace {
 using testing::text_of;
 
 using Access = VaultContainerTestAccess;
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 using testing::FailingFileOps;
 using testing::FileStep;
 using testing::mode_of;

@@ -13,7 +13,7 @@
 namespace dolbrix {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 
 std::vector<std::uint64_t> flat(const std::vector<index_schema::EntryRange>& ranges) {
     std::vector<std::uint64_t> out;

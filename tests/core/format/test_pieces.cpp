@@ -21,7 +21,7 @@ namespace dolbrix {
 namespace {
 
 using Access = VaultContainerTestAccess;
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 using pieces::PIECE_SIZE;
 using testing::Content;
 using testing::content_of;

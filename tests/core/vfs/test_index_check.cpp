@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using codec::RepeatedMember;
-using nlohmann::ordered_json;
 
 struct KeyCase {
     std::string key;
@@ -29,7 +28,7 @@ struct KeyCase {
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << ordered_json(c.key).dump(-1, ' ', true);
+    *os << IndexJson(c.key).dump(-1, ' ', true);
 }
 
 std::vector<KeyCase> key_cases() {
@@ -114,14 +113,14 @@ ByteView bytes_of(const std::string& text) {
 
 TEST(RepeatedMembers, ReadingKeepsTheLastValueAndNamesEveryRepeat) {
     std::vector<RepeatedMember> repeated;
-    const ordered_json parsed = codec::parse_json(bytes_of(kRepeatingText), &repeated);
+    const IndexJson parsed = codec::parse_json(bytes_of(kRepeatingText), &repeated);
     EXPECT_EQ(repeated, expected_repeats());
     // What opening does with them, unchanged: the last value, at the first one's place.
     EXPECT_EQ(parsed.dump(), R"({"files":{"/b":{"offset":0,"size":4}},"list":[{"k":2}]})");
 }
 
 TEST(RepeatedMembers, TheAuditReportsEachFirst) {
-    const ordered_json metadata = {{"files", ordered_json::object()}};
+    const IndexJson metadata = {{"files", IndexJson::object()}};
     EXPECT_EQ(
         check_index(metadata, 0, expected_repeats()),
         (std::vector<std::string>{
@@ -137,7 +136,7 @@ TEST(RepeatedMembers, AStreamTakenApartIntoPiecesKeepsThem) {
     const std::string blob = "bbbb";
     Bytes head = pack_uint32(static_cast<std::int64_t>(text.size()));
     head.insert(head.end(), text.begin(), text.end());
-    const ordered_json metadata = codec::parse_json(bytes_of(text));
+    const IndexJson metadata = codec::parse_json(bytes_of(text));
     const pieces::Plan plan = pieces::plan_stream(
         head, bytes_of(blob), pieces::blob_cuts(index_schema::entry_ranges(metadata), blob.size()),
         nullptr);

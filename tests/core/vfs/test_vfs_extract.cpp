@@ -21,7 +21,6 @@ namespace dolbrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using testing::read_file;
 using testing::vfs_error_of;
 

@@ -17,7 +17,6 @@ namespace dolbrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using testing::read_file;
 using testing::vfs_error_of;
 
@@ -28,7 +27,7 @@ TEST_F(VfsAdd, RecordsTheEntryWithItsMembersInOrder) {
     const auto src = source("notes.txt", "hello");
     vfs.add_file(src, "docs/notes.txt");
 
-    const ordered_json entry = *vfs.get_file_info("/docs/notes.txt");
+    const IndexJson entry = *vfs.get_file_info("/docs/notes.txt");
     std::vector<std::string> members;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
         members.push_back(it.key());
@@ -106,7 +105,7 @@ TEST_F(VfsAdd, FollowsASymbolicLinkToAFile) {
 
 TEST_F(VfsAdd, RefusesAVaultPathThatIsNotUtf8AndChangesNothing) {
     add("/kept", "kept");
-    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
+    const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
     VirtualFileSystemTestAccess::mark_clean(vfs);  // a failed add must not set the flag
 
     for (const std::string bad : {"/bad\xff.txt", "/over\xc0\xaflong", "/cut\xe2\x82"}) {
@@ -121,7 +120,7 @@ TEST_F(VfsAdd, RefusesAVaultPathThatIsNotUtf8AndChangesNothing) {
 
 TEST_F(VfsAdd, RefusesVaultPathsThatCouldNotComeBackOutAndChangesNothing) {
     add("/kept", "kept");
-    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
+    const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
     VirtualFileSystemTestAccess::mark_clean(vfs);
 
     const std::string unextractable = "the vault path cannot be extracted: ";

@@ -18,7 +18,6 @@ namespace dolbrix {
 
 namespace {
 
-using nlohmann::ordered_json;
 using testing::MemoryVaultTest;
 using testing::vfs_error_of;
 
@@ -47,14 +46,14 @@ TEST(VaultPath, NormalizesSlashesAndKeepsEverythingElse) {
 TEST(VaultMetadata, CreateEmptyHoldsTheTimeNowAndNoFiles) {
     const double before =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const ordered_json metadata = VirtualFileSystem::create_empty();
+    const IndexJson metadata = VirtualFileSystem::create_empty();
     ASSERT_TRUE(metadata.is_object());
     ASSERT_EQ(metadata.size(), 2u);
     EXPECT_EQ(metadata.begin().key(), "timestamp");
     ASSERT_TRUE(metadata["timestamp"].is_number_float());
     EXPECT_GE(metadata["timestamp"].get<double>(), before - 1.0);
     EXPECT_LE(metadata["timestamp"].get<double>(), before + 60.0);
-    EXPECT_EQ(metadata["files"], ordered_json::object());
+    EXPECT_EQ(metadata["files"], IndexJson::object());
 }
 
 using VfsOffsets = MemoryVaultTest;
@@ -139,7 +138,7 @@ using VfsKeys = MemoryVaultTest;
 
 TEST_F(VfsKeys, KeysCompareExactlyAfterNormalization) {
     add("/docs/a.txt", "first");
-    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
+    const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
     const std::string blob_before = blob();
 
     const auto again = source("a.txt", "second");
@@ -204,7 +203,7 @@ TEST_F(VfsTree, NestsFoldersAndCopiesEntries) {
     add("/c.txt", "cc");
     add("/docs/sub/b.txt", "b");
 
-    const ordered_json tree = vfs.get_directory_tree();
+    const IndexJson tree = vfs.get_directory_tree();
 
     EXPECT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree.begin().key(), "docs");
@@ -216,9 +215,9 @@ TEST_F(VfsTree, NestsFoldersAndCopiesEntries) {
 TEST_F(VfsTree, NameThatIsBothFileAndFolderKeepsBothAndAltersNoEntry) {
     add("/a", "file");
     add("/a/b", "inside");
-    const ordered_json files_before = VirtualFileSystemTestAccess::metadata(vfs)["files"];
+    const IndexJson files_before = VirtualFileSystemTestAccess::metadata(vfs)["files"];
 
-    const ordered_json tree = vfs.get_directory_tree();
+    const IndexJson tree = vfs.get_directory_tree();
 
     EXPECT_EQ(tree["a"], files_before["/a"]);
     EXPECT_EQ(tree["a/"]["b"], files_before["/a/b"]);
@@ -230,7 +229,7 @@ TEST_F(VfsTree, OddKeysStillGiveATree) {
     add("a//b", "ab");
     VirtualFileSystemTestAccess::metadata(vfs)["files"][""] = {
         {"offset", 0}, {"size", 2}};  // as an older vault may hold it
-    const ordered_json tree = vfs.get_directory_tree();
+    const IndexJson tree = vfs.get_directory_tree();
     EXPECT_EQ(tree[""], *vfs.get_file_info(""));
     EXPECT_EQ(tree["a"][""]["b"], *vfs.get_file_info("/a//b"));
 }
@@ -241,13 +240,13 @@ using VfsHostileIndex = MemoryVaultTest;
 
 struct HostileEntry {
     const char* what;
-    ordered_json entry;
+    IndexJson entry;
     const char* detail;
 };
 
 std::vector<HostileEntry> hostile_entries() {
     return {
-        {"not an object", ordered_json::array({0, 1}), "not an object"},
+        {"not an object", IndexJson::array({0, 1}), "not an object"},
         {"no offset", {{"size", 1}}, "'offset' is missing"},
         {"no size", {{"offset", 0}}, "'size' is missing"},
         {"text offset", {{"offset", "0"}, {"size", 1}}, "'offset' is not an integer of 0 or more"},
@@ -269,7 +268,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
         VirtualFileSystemTestAccess::file_data(vfs) = {'o', 'k'};
         VirtualFileSystemTestAccess::metadata(vfs)["files"]["/ok"] = {{"offset", 0}, {"size", 2}};
         VirtualFileSystemTestAccess::metadata(vfs)["files"]["/bad"] = c.entry;
-        const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
+        const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
         const std::string detail = std::string("file entry /bad: ") + c.detail;
 
         EXPECT_EQ(vfs_error_of([&] { vfs.extract_file("/bad", dir / "out" / "bad"); }),
@@ -303,7 +302,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
 TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd'};
-    const std::vector<std::pair<ordered_json, std::string>> cases = {
+    const std::vector<std::pair<IndexJson, std::string>> cases = {
         {{{"offset", 2}, {"size", 100}}, "cd"},   {{{"offset", 4}, {"size", 1}}, ""},
         {{{"offset", 1000}, {"size", 5}}, ""},    {{{"offset", kMax}, {"size", kMax}}, ""},
         {{{"offset", 1}, {"size", kMax}}, "bcd"},
@@ -330,7 +329,7 @@ TEST_F(VfsHostileIndex, OverlapThatWouldMakeAnOffsetNegativeIsRefused) {
     VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd', 'e', 'f'};
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/big"] = {{"offset", 0}, {"size", 5}};
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/inside"] = {{"offset", 3}, {"size", 3}};
-    const ordered_json before = VirtualFileSystemTestAccess::metadata(vfs);
+    const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
     EXPECT_EQ(vfs_error_of([&] { vfs.remove_file("/big"); }),
               "Failed to remove file: file entry /inside: 'offset' lies inside /big");
     EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs), before);

@@ -21,7 +21,6 @@ namespace dolbrix {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using testing::read_file;
 using testing::TempDir;
 using testing::vfs_error_of;
@@ -35,7 +34,7 @@ std::string blob_of(const VirtualFileSystem& vfs) {
 }
 
 // Seals `metadata` and `blob` into an existing fast-mode vault, as another program might have.
-void seal(const fs::path& path, const ordered_json& metadata, std::string_view blob) {
+void seal(const fs::path& path, const IndexJson& metadata, std::string_view blob) {
     VaultContainer container(path);
     OpenContainer open(container);
     open->save(kPassword, metadata, as_bytes(blob));
@@ -69,7 +68,7 @@ TEST(VfsPersistence, SavedContentLoadsBackClean) {
     auto saved =
         testing::make_fast_vault(dir, kPassword, {{"/docs/a.txt", "AAAAA"}, {"b.bin", ""}});
     EXPECT_FALSE(saved->is_dirty());
-    const ordered_json saved_metadata = VirtualFileSystemTestAccess::metadata(*saved);
+    const IndexJson saved_metadata = VirtualFileSystemTestAccess::metadata(*saved);
     saved.reset();  // its lock would keep the second opener out
 
     auto reopened = testing::open_vault_file(dir / "test.vault", kPassword);
@@ -82,7 +81,7 @@ TEST(VfsPersistence, SavedContentLoadsBackClean) {
 TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     TempDir dir;
     const fs::path path = dir / "foreign.vault";
-    const ordered_json original = ordered_json::parse(R"({
+    const IndexJson original = IndexJson::parse(R"({
         "timestamp": 1700000000.25,
         "zeta": {"z": 1, "a": [true, null, "åäö", 2.5e-7]},
         "files": {
@@ -102,7 +101,7 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     vfs.reset();
     auto reloaded = testing::open_vault_file(path, kPassword);
 
-    ordered_json without_new = VirtualFileSystemTestAccess::metadata(*reloaded);
+    IndexJson without_new = VirtualFileSystemTestAccess::metadata(*reloaded);
     without_new["files"].erase("/new.txt");
     // The text compares member order too.
     EXPECT_EQ(without_new.dump(), original.dump());
@@ -136,7 +135,7 @@ TEST(VfsPersistence, FailedSaveKeepsTheModelDirtyAndALaterSaveRetries) {
     auto vfs = testing::make_fast_vault(dir, kPassword);
     const fs::path path = dir / "test.vault";
     vfs->add_file(dir.write("a.txt", "unsaved"), "/a.txt");
-    const ordered_json metadata = VirtualFileSystemTestAccess::metadata(*vfs);
+    const IndexJson metadata = VirtualFileSystemTestAccess::metadata(*vfs);
     const std::string image = read_file(path);
     VaultContainerTestAccess::set_file_ops(
         VirtualFileSystemTestAccess::container(*vfs),
@@ -171,7 +170,7 @@ TEST(VfsPersistence, WrongPasswordIsATagMismatchAndChangesNothing) {
     } catch (const TagMismatch& e) {
         EXPECT_STREQ(e.what(), "");
     }
-    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*fresh), ordered_json::object());
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*fresh), IndexJson::object());
     EXPECT_TRUE(VirtualFileSystemTestAccess::file_data(*fresh).empty());
     EXPECT_FALSE(fresh->is_dirty());
 
@@ -189,25 +188,25 @@ TEST(VfsPersistence, ContainerFailuresAtLoadAreWrapped) {
     auto vfs = unloaded(path);
     EXPECT_EQ(vfs_error_of([&] { vfs->load(kPassword); }),
               "Failed to load vault: Invalid vault file: too small");
-    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), ordered_json::object());
+    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), IndexJson::object());
 }
 
 TEST(VfsPersistence, IndexWithoutAFilesObjectIsRefusedAtLoad) {
     TempDir dir;
-    const std::vector<ordered_json> cases = {
-        ordered_json::array(),  ordered_json("text"),
-        ordered_json::object(), {{"timestamp", 1.5}, {"files", ordered_json::array()}},
+    const std::vector<IndexJson> cases = {
+        IndexJson::array(),   IndexJson("text"),
+        IndexJson::object(),  {{"timestamp", 1.5}, {"files", IndexJson::array()}},
         {{"files", nullptr}},
     };
     const fs::path path = dir / "odd.vault";
     testing::create_fast_vault_file(path, kPassword);
-    for (const ordered_json& metadata : cases) {
+    for (const IndexJson& metadata : cases) {
         SCOPED_TRACE(metadata.dump());
         seal(path, metadata, "");
         auto vfs = unloaded(path);
         EXPECT_EQ(vfs_error_of([&] { vfs->load(kPassword); }),
                   "Failed to load vault: Invalid vault index: no 'files' object");
-        EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), ordered_json::object());
+        EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs), IndexJson::object());
     }
 }
 

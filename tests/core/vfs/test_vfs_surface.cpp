@@ -17,7 +17,6 @@
 namespace dolbrix {
 namespace {
 
-using nlohmann::ordered_json;
 using Access = VirtualFileSystemTestAccess;
 namespace fs = std::filesystem;
 
@@ -36,7 +35,7 @@ std::string describe(const FileInfo& info) {
 
 struct ListedCase {
     std::string key;
-    ordered_json entry;
+    IndexJson entry;
     std::string expected;
 };
 
@@ -67,7 +66,7 @@ TEST(FileList, ListsEveryEntryInIndexOrderWithItsMembersAsStored) {
          {{"mime_type", {{"a", {1, "b"}}}}},
          R"(/nested | - | - | json:{"a":[1,"b"]} | -)"},
     };
-    ordered_json files = ordered_json::object();
+    IndexJson files = IndexJson::object();
     std::vector<std::string> expected;
     for (const ListedCase& c : cases) {
         files[c.key] = c.entry;
@@ -106,7 +105,7 @@ TEST(Wipe, ZeroesTheBlobInPlaceEmptiesTheIndexAndLetsTheVaultGo) {
     EXPECT_EQ(blob.data(), where) << "the bytes were moved, not overwritten";
     EXPECT_EQ(blob.size(), 9u);
     EXPECT_TRUE(std::all_of(blob.begin(), blob.end(), [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(Access::metadata(*vfs), ordered_json::object());
+    EXPECT_EQ(Access::metadata(*vfs), IndexJson::object());
     EXPECT_TRUE(vfs->files().empty());
     EXPECT_FALSE(Access::container(*vfs).is_open());
     // The lock went with it, though this object is still held.

@@ -27,7 +27,7 @@ namespace {
 
 using namespace dolbrix;
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = IndexJson;
 
 constexpr const char* kPassword = "Vektör-lösen 2026";
 

@@ -18,7 +18,6 @@
 namespace dolbrix {
 namespace {
 
-using nlohmann::ordered_json;
 using testing::FakeScreenController;
 using testing::ScopedScriptedDialogs;
 using testing::TempDir;
@@ -49,15 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The listing of a file system whose index is written directly, so the view sees exactly these
 // entries.
-std::vector<FileInfo> files_of(const TempDir& dir, ordered_json files) {
+std::vector<FileInfo> files_of(const TempDir& dir, IndexJson files) {
     VirtualFileSystem vfs(std::make_unique<VaultContainer>(dir / "unused.vault"));
     VirtualFileSystemTestAccess::metadata(vfs) =
-        ordered_json{{"timestamp", 1.5}, {"files", std::move(files)}};
+        IndexJson{{"timestamp", 1.5}, {"files", std::move(files)}};
     return vfs.files();
 }
 
-ordered_json entry(std::uint64_t size, const char* modified) {
-    ordered_json e{{"offset", 0}, {"size", size}, {"created", "2026-01-01 00:00:00"}};
+IndexJson entry(std::uint64_t size, const char* modified) {
+    IndexJson e{{"offset", 0}, {"size", size}, {"created", "2026-01-01 00:00:00"}};
     if (modified != nullptr) {
         e["modified"] = modified;
     }
@@ -75,7 +74,7 @@ class MainInterfaceTest : public ::testing::Test {
 
     // Four listed files; a key that is not in normalized form cannot be acted on and is left out.
     void open_four_files() {
-        ordered_json files;
+        IndexJson files;
         files["/docs/rapporter/rapport.pdf"] = entry(1280, "2026-03-07 09:05:41");
         files["/a.txt"] = entry(0, "2026-03-07 09:05:42");
         files["relative/ignored.txt"] = entry(1, "2026-03-07 09:05:43");
@@ -160,9 +159,9 @@ TEST_F(MainInterfaceTest, ListsTheIndexInOrderWithNameSizeAndDate) {
 }
 
 TEST_F(MainInterfaceTest, DamagedEntriesAreShownWithoutSizeOrDateAndNamesStayPlainText) {
-    ordered_json files;
-    files["/<img src=x>fet.txt"] = ordered_json{{"size", "stor"}, {"modified", 17}};
-    files["/negativ"] = ordered_json{{"size", -5}, {"modified", "2026-01-01 00:00:00"}};
+    IndexJson files;
+    files["/<img src=x>fet.txt"] = IndexJson{{"size", "stor"}, {"modified", 17}};
+    files["/negativ"] = IndexJson{{"size", -5}, {"modified", "2026-01-01 00:00:00"}};
     view->show_files(files_of(dir, files));
     ASSERT_EQ(view->rows().size(), 2);
     FileRow* first = view->rows()[0];
@@ -220,7 +219,7 @@ TEST_F(MainInterfaceTest, RefreshAndNewFileSystemUntickEverything) {
     EXPECT_FALSE(view->delete_button->isEnabled());
 
     tick(1);
-    ordered_json other;
+    IndexJson other;
     other["/ny.txt"] = entry(10, "2026-01-01 00:00:00");
     view->show_files(files_of(dir, other));
     ASSERT_EQ(view->rows().size(), 1);
