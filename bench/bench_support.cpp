@@ -168,7 +168,7 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
         entry["created"] = "2026-01-01 12:00:00";
         entry["modified"] = "2026-01-01 12:00:00";
         entry["mime_type"] = text ? "text/plain" : "application/octet-stream";
-        metadata["files"][name] = std::move(entry);
+        metadata["files"][std::string_view(name)] = std::move(entry);
     }
     VaultContainer container(path);
     container.open();

@@ -25,14 +25,14 @@ void RepeatTracker::on_event(Event event, const IndexJson& parsed) {
         case Event::key: {
             assert(!levels_.empty() && levels_.back().object && parsed.is_string());
             Level& level = levels_.back();
-            const std::string& key = parsed.get_ref<const std::string&>();
+            const SecureString& key = parsed.get_ref<const SecureString&>();
             if (!level.keys.insert(key).second) {
                 RepeatedMember repeat;
                 // The top level has no name of its own.
                 for (std::size_t i = 1; i < levels_.size(); ++i) {
-                    repeat.parents.push_back(levels_[i].name);
+                    repeat.parents.emplace_back(levels_[i].name);
                 }
-                repeat.name = key;
+                repeat.name.assign(key);
                 out_->push_back(std::move(repeat));
             }
             level.last_key = key;

@@ -2,6 +2,7 @@
 // Finds member names that a JSON object repeats, from the events of the JSON library's parser
 // callback (which itself keeps only the last value of a repeated name, without a word).
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,14 +23,17 @@ class RepeatTracker {
   private:
     struct Level {
         bool object = false;
-        std::string name;      // this object's or array's own name in the level above
-        std::string last_key;  // the member whose value is being read
-        std::unordered_set<std::string> keys;
+        // Names from the index (every stored file's among them), so in cleansing storage.
+        SecureString name;      // this object's or array's own name in the level above
+        SecureString last_key;  // the member whose value is being read
+        std::unordered_set<SecureString, SecureStringHash, std::equal_to<SecureString>,
+                           SecureAllocator<SecureString>>
+            keys;
     };
     void open(bool object);
 
     std::vector<RepeatedMember>* out_;
-    std::vector<Level> levels_;
+    std::vector<Level, SecureAllocator<Level>> levels_;
 };
 
 }  // namespace dolbrix::codec

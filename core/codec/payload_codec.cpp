@@ -292,9 +292,24 @@ void check_utf8(ByteView text) {
 
 void append_json(const IndexJson& value, SecureBytes& out) {
     try {
-        nlohmann::detail::serializer<IndexJson> serializer(std::make_shared<SecureOutput>(out), ' ',
-                                                           IndexJson::error_handler_t::strict);
-        serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+        // The serializer escapes each string through a buffer of its own, inside the object and
+        // so on this stack frame: the object is built in storage that is wiped once it is gone,
+        // or the end of the last name written would stay on the stack.
+        using Serializer = nlohmann::detail::serializer<IndexJson>;
+        alignas(Serializer) unsigned char storage[sizeof(Serializer)];
+        struct Scrub {
+            Serializer* serializer;
+            unsigned char* storage;
+            ~Scrub() {
+                serializer->~Serializer();
+                secure_wipe(storage, sizeof(Serializer));
+            }
+        };
+        const Scrub scrub{new (storage) Serializer(std::make_shared<SecureOutput>(out), ' ',
+                                                   IndexJson::error_handler_t::strict),
+                          storage};
+        scrub.serializer->dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false,
+                               /*indent_step=*/0);
     } catch (const IndexJson::type_error& e) {
         // 316: a string that is not UTF-8. Every other type error is impossible for dump.
         throw Utf8Error("Cannot write vault metadata: " + without_json_prefix(e.what()));

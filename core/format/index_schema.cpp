@@ -22,8 +22,8 @@ std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* nam
     return std::nullopt;
 }
 
-std::uint64_t entry_integer(const IndexJson& entry, const std::string& key, const char* name) {
-    const std::string where = "file entry " + key + ": ";
+std::uint64_t entry_integer(const IndexJson& entry, std::string_view key, const char* name) {
+    const std::string where = "file entry " + std::string(key) + ": ";
     if (!entry.is_object()) {
         throw std::runtime_error(where + "not an object");
     }

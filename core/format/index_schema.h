@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codec/index_json.h"
@@ -25,7 +26,7 @@ std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* nam
 // The member `name` ("offset" or "size") of the entry stored under `key`. Throws
 // std::runtime_error when the entry is not an object or the member is missing, not an integer
 // or negative.
-std::uint64_t entry_integer(const IndexJson& entry, const std::string& key, const char* name);
+std::uint64_t entry_integer(const IndexJson& entry, std::string_view key, const char* name);
 
 // Where a well-formed entry says its bytes lie: from its offset up to offset + size (the end
 // saturated at the largest value), before any cut at the blob's end.

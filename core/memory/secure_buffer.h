@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -68,6 +70,16 @@ using Bytes = std::vector<std::uint8_t>;
 using SecureBytes = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
 // A read-only view of either.
 using ByteView = std::span<const std::uint8_t>;
+// Text that may name or hold a secret (a stored file's name, the index's JSON text). Only a text
+// longer than the string's own inline buffer is on the heap and cleansed; an inline one lives
+// where the string object lives, so that must be cleansing storage too (as inside IndexJson).
+using SecureString = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
+// std::hash knows only the standard allocator's strings.
+struct SecureStringHash {
+    std::size_t operator()(const SecureString& text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
 
 // Overwrites a region so that the compiler cannot drop the stores.
 inline void secure_wipe(void* data, std::size_t size) noexcept {

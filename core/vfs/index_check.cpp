@@ -10,12 +10,12 @@ namespace dolbrix {
 namespace {
 
 // How a key is named in a report; the empty key would otherwise vanish from it.
-std::string shown(const std::string& key) {
-    return key.empty() ? "(the empty key)" : key;
+std::string shown(std::string_view key) {
+    return key.empty() ? std::string("(the empty key)") : std::string(key);
 }
 
-std::string quoted(const std::string& name) {
-    return IndexJson(name).dump(-1, ' ', false, IndexJson::error_handler_t::replace);
+std::string json_quoted(std::string_view name) {
+    return std::string(IndexJson(name).dump(-1, ' ', false, IndexJson::error_handler_t::replace));
 }
 
 std::string repeat_problem(const codec::RepeatedMember& repeat) {
@@ -23,17 +23,16 @@ std::string repeat_problem(const codec::RepeatedMember& repeat) {
     if (!repeat.parents.empty()) {
         where.clear();
         for (const std::string& parent : repeat.parents) {
-            where += (where.empty() ? "" : " > ") + quoted(parent);
+            where += (where.empty() ? "" : " > ") + json_quoted(parent);
         }
     }
-    return "member " + quoted(repeat.name) + " of " + where +
+    return "member " + json_quoted(repeat.name) + " of " + where +
            " appears more than once; only its last value is read";
 }
 
 // A non-negative integer member, or nothing (with the problem recorded).
 std::optional<std::uint64_t> size_member(const IndexJson& entry, const char* name,
-                                         const std::string& key,
-                                         std::vector<std::string>& problems) {
+                                         std::string_view key, std::vector<std::string>& problems) {
     const auto it = entry.find(name);
     if (it == entry.end()) {
         problems.push_back(shown(key) + ": missing '" + name + "'");
@@ -54,7 +53,7 @@ std::optional<std::uint64_t> size_member(const IndexJson& entry, const char* nam
     return std::nullopt;
 }
 
-void text_member(const IndexJson& entry, const char* name, const std::string& key,
+void text_member(const IndexJson& entry, const char* name, std::string_view key,
                  std::vector<std::string>& problems) {
     const auto it = entry.find(name);
     if (it == entry.end()) {
@@ -82,7 +81,7 @@ std::vector<std::string> check_index(const IndexJson& metadata, std::uint64_t bl
         return problems;
     }
     // (offset, size, key) of every entry whose range could be read.
-    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> ranges;
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string_view>> ranges;
     for (const auto& [key, entry] : files->items()) {
         if (const auto problem = extraction_problem(key)) {
             problems.push_back(shown(key) + ": " + *problem);

@@ -67,7 +67,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
     const std::string key = _normalize_path(vault_path);
     IndexJson& files = _files();
-    if (files.contains(key)) {
+    if (files.contains(std::string_view(key))) {
         throw VfsError("File already exists in vault: " + key);
     }
 
@@ -95,7 +95,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         const std::size_t old_size = _file_data.size();
         _file_data.insert(_file_data.end(), content.begin(), content.end());
         try {
-            files[key] = std::move(entry);
+            files[std::string_view(key)] = std::move(entry);
         } catch (...) {
             secure_wipe(_file_data.data() + old_size, content.size());
             _file_data.resize(old_size);
@@ -112,7 +112,7 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
                                      io::ExistingEntry existing) {
     const std::string key = _normalize_path(vault_path);
     const IndexJson& files = _files();
-    const auto it = files.find(key);
+    const auto it = files.find(std::string_view(key));
     if (it == files.end()) {
         throw VfsError("File not found in vault: " + key);
     }
@@ -121,7 +121,8 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
     // stored key out of normal form would get another entry's bytes under that key's name.
     const std::string file_name = extract_path.filename().native();
     const std::filesystem::path folder = extract_path.parent_path();
-    const bool names_another_entry = vault_path != key && files.contains(vault_path);
+    const bool names_another_entry =
+        vault_path != key && files.contains(std::string_view(vault_path));
     if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
         !VaultContainer::validate_extraction_path(file_name, folder)) {
         throw VfsError("Unsafe extraction path: " + extract_path.string());
@@ -141,7 +142,7 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
 void VirtualFileSystem::remove_file(const std::string& vault_path) {
     const std::string key = _normalize_path(vault_path);
     IndexJson& files = _files();
-    const auto found = files.find(key);
+    const auto found = files.find(std::string_view(key));
     if (found == files.end()) {
         throw VfsError("File not found in vault: " + key);
     }
@@ -162,8 +163,8 @@ void VirtualFileSystem::remove_file(const std::string& vault_path) {
                 continue;
             }
             if (other < size) {
-                throw std::runtime_error("file entry " + it.key() + ": 'offset' lies inside " +
-                                         key);
+                throw std::runtime_error("file entry " + std::string(it.key()) +
+                                         ": 'offset' lies inside " + key);
             }
             moves.emplace_back(&(*it)["offset"], other - size);
         }

@@ -18,7 +18,7 @@ bool has_files(const IndexJson& metadata) {
     return metadata.is_object() && metadata.contains("files") && metadata["files"].is_object();
 }
 
-std::uint64_t size_of(const IndexJson& entry, const std::string& key) {
+std::uint64_t size_of(const IndexJson& entry, std::string_view key) {
     try {
         return index_schema::entry_integer(entry, key, "size");
     } catch (const std::exception& e) {
@@ -29,15 +29,15 @@ std::uint64_t size_of(const IndexJson& entry, const std::string& key) {
 // A node of the directory tree while it is built: a name can hold a file, a folder, or both.
 struct TreeNode {
     const IndexJson* file = nullptr;
-    std::vector<std::pair<std::string, std::unique_ptr<TreeNode>>> children;
+    std::vector<std::pair<SecureString, std::unique_ptr<TreeNode>>> children;
 
-    TreeNode& child(const std::string& name) {
+    TreeNode& child(std::string_view name) {
         for (auto& [child_name, node] : children) {
             if (child_name == name) {
                 return *node;
             }
         }
-        children.emplace_back(name, std::make_unique<TreeNode>());
+        children.emplace_back(SecureString(name), std::make_unique<TreeNode>());
         return *children.back().second;
     }
 
@@ -76,7 +76,8 @@ std::string VirtualFileSystem::_normalize_path(std::string_view path) {
 
 std::optional<IndexJson> VirtualFileSystem::get_file_info(const std::string& vault_path) const {
     const IndexJson& files = _files();
-    const auto it = files.find(_normalize_path(vault_path));
+    const std::string key = _normalize_path(vault_path);
+    const auto it = files.find(std::string_view(key));
     if (it == files.end()) {
         return std::nullopt;
     }
@@ -88,7 +89,7 @@ std::vector<std::string> VirtualFileSystem::list_files() const {
     const IndexJson& files = _files();
     paths.reserve(files.size());
     for (auto it = files.begin(); it != files.end(); ++it) {
-        paths.push_back(it.key());
+        paths.emplace_back(it.key());
     }
     return paths;
 }
@@ -97,17 +98,18 @@ IndexJson VirtualFileSystem::get_directory_tree() const {
     TreeNode root;
     const IndexJson& files = _files();
     for (auto it = files.begin(); it != files.end(); ++it) {
-        const std::string& key = it.key();
+        const std::string_view key = it.key();
         const std::size_t first = key.find_first_not_of('/');
         const std::size_t last = key.find_last_not_of('/');
-        const std::string trimmed =
-            first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
+        const std::string_view trimmed = first == std::string_view::npos
+                                             ? std::string_view()
+                                             : key.substr(first, last - first + 1);
         TreeNode* node = &root;
         std::size_t start = 0;
         for (;;) {
             const std::size_t slash = trimmed.find('/', start);
             node = &node->child(trimmed.substr(start, slash - start));
-            if (slash == std::string::npos) {
+            if (slash == std::string_view::npos) {
                 break;
             }
             start = slash + 1;
@@ -122,13 +124,14 @@ IndexJson VirtualFileSystem::get_directory_tree() const {
 }
 
 bool VirtualFileSystem::file_exists(const std::string& vault_path) const {
-    return _files().contains(_normalize_path(vault_path));
+    const std::string key = _normalize_path(vault_path);
+    return _files().contains(std::string_view(key));
 }
 
 std::optional<std::uint64_t> VirtualFileSystem::get_file_size(const std::string& vault_path) const {
     const std::string key = _normalize_path(vault_path);
     const IndexJson& files = _files();
-    const auto it = files.find(key);
+    const auto it = files.find(std::string_view(key));
     if (it == files.end()) {
         return std::nullopt;
     }

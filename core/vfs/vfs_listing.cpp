@@ -21,11 +21,12 @@ std::optional<FileInfo::Member> member_of(const IndexJson& entry, const char* na
         return std::nullopt;
     }
     if (it->is_string()) {
-        return FileInfo::Member{it->get<std::string>(), true};
+        return FileInfo::Member{std::string(it->get_ref<const SecureString&>()), true};
     }
     // A name in the index need not be UTF-8 (it was checked only as JSON text), so the dump
     // must not throw on one.
-    return FileInfo::Member{it->dump(-1, ' ', false, IndexJson::error_handler_t::replace), false};
+    return FileInfo::Member{
+        std::string(it->dump(-1, ' ', false, IndexJson::error_handler_t::replace)), false};
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ std::vector<FileInfo> VirtualFileSystem::files() const {
     listed.reserve(files.size());
     for (auto it = files.begin(); it != files.end(); ++it) {
         FileInfo info;
-        info.path = it.key();
+        info.path.assign(it.key());
         info.size = member_of(*it, "size");
         info.modified = member_of(*it, "modified");
         info.mime = member_of(*it, "mime_type");

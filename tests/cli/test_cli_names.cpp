@@ -30,11 +30,11 @@ class CliNames : public testing::CliTest {
         IndexJson meta = VirtualFileSystem::create_empty();
         std::string blob;
         for (const auto& [key, bytes] : files) {
-            meta["files"][key] = {{"offset", blob.size()},
-                                  {"size", bytes.size()},
-                                  {"created", "2024-01-01 00:00:00"},
-                                  {"modified", "2024-01-01 00:00:00"},
-                                  {"mime_type", "text/plain"}};
+            meta["files"][std::string_view(key)] = {{"offset", blob.size()},
+                                                    {"size", bytes.size()},
+                                                    {"created", "2024-01-01 00:00:00"},
+                                                    {"modified", "2024-01-01 00:00:00"},
+                                                    {"mime_type", "text/plain"}};
             blob += bytes;
         }
         VaultContainer c(vault_);

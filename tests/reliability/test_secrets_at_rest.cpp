@@ -189,12 +189,12 @@ std::vector<ByteView> windows(ByteView source, std::size_t width, std::size_t st
 // The smallest piece of the password that counts as a copy of it.
 constexpr std::size_t kPieceBytes = 6;
 
-// A password of `bytes` bytes in UTF-8 (an even number), made of two-byte letters from Latin
-// Extended to Cyrillic drawn from a fixed seed. Three such letters in a row occur in no text
-// of the program or of Qt, so any window of six bytes, in UTF-8 or UTF-16, found in memory is
-// a copy of the password.
-void make_password(std::size_t bytes, SecureBytes& utf8, SecureBytes& utf16) {
-    std::mt19937 random(static_cast<std::uint32_t>(0x9A55 + bytes));
+// A text of `bytes` bytes in UTF-8 (an even number), made of two-byte letters from Latin
+// Extended to Cyrillic drawn from `seed`. Three such letters in a row occur in no text of the
+// program or of Qt, so any window of six bytes, in UTF-8 or UTF-16, found in memory is a copy of
+// the text.
+void make_letters(std::uint32_t seed, std::size_t bytes, SecureBytes& utf8, SecureBytes& utf16) {
+    std::mt19937 random(seed);
     std::uniform_int_distribution<unsigned> code(0x0100, 0x04FF);
     utf8.clear();
     utf16.clear();
@@ -211,6 +211,10 @@ void make_password(std::size_t bytes, SecureBytes& utf8, SecureBytes& utf16) {
         utf16.push_back(static_cast<std::uint8_t>(c & 0xFF));
         utf16.push_back(static_cast<std::uint8_t>(c >> 8));
     }
+}
+
+void make_password(std::size_t bytes, SecureBytes& utf8, SecureBytes& utf16) {
+    make_letters(static_cast<std::uint32_t>(0x9A55 + bytes), bytes, utf8, utf16);
 }
 
 // What the hits say, for the failure message.
@@ -255,9 +259,28 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
     }
     const std::vector<Range> sources{range_of(password_utf8.data(), password_utf8.size()),
                                      range_of(password_utf16.data(), password_utf16.size())};
+    // The stored file's name, a sentinel of its own: after log-out no piece of it may be left
+    // either (the index, the listings and the file view's rows all carried it).
+    SecureBytes name_utf8;
+    SecureBytes name_utf16;
+    make_letters(0x4E4A, 24, name_utf8, name_utf16);
+    std::vector<ByteView> name_pieces = windows(name_utf8, kPieceBytes, 1);
+    const std::size_t utf8_name_pieces = name_pieces.size();
+    for (const ByteView& piece : windows(name_utf16, kPieceBytes, 1)) {
+        name_pieces.push_back(piece);
+    }
+    const std::string name(reinterpret_cast<const char*>(name_utf8.data()), name_utf8.size());
     const auto vault = dir / "minne.vault";
     testing::create_fast_vault_file(vault, password);
-    const auto source = dir / "hemlig.bin";
+    const auto source = dir / (name + ".bin");
+    // The test's own copies of the name are left out of the search.
+    std::vector<Range> name_sources{range_of(name_utf8.data(), name_utf8.size()),
+                                    range_of(name_utf16.data(), name_utf16.size()),
+                                    range_of(name.data(), name.size()),
+                                    range_of(source.native().data(), source.native().size())};
+    for (const auto& component : source) {  // a path keeps each component's text as well
+        name_sources.push_back(range_of(component.native().data(), component.native().size()));
+    }
     {
         SecureBytes bytes = file_bytes();
         std::FILE* out = std::fopen(source.c_str(), "wb");
@@ -285,7 +308,7 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         ASSERT_TRUE(ui.wait_idle());
         seen_vfs = app.vfs();
         ASSERT_TRUE(app.has_password());
-        ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/hemlig.bin"});
+        ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/" + name + ".bin"});
 
         if (kSearchMemory) {
             // While the vault is open both are in memory: the search does find them, every
@@ -303,6 +326,8 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
                                      {range_of(stored.data(), stored.size())})
                           .size(),
                       1u);
+            EXPECT_GE(find_in_memory(name_pieces, name_sources).size(), 1u)
+                << "the stored file's name while the vault is open";
         }
 
         ui.logout();
@@ -320,8 +345,13 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         const ByteView piece = ByteView(stored).subspan(1000, 64);
         // Nothing in the process's writable memory either, held or freed.
         if (kSearchMemory) {
+            // The scripted dialogs' record of the questions asked is the test's own.
+            dialogs->calls.clear();
             const std::vector<Hit> left = find_in_memory(pieces, sources);
             EXPECT_TRUE(left.empty()) << "pieces of the password:" << describe(left, utf8_pieces);
+            const std::vector<Hit> named = find_in_memory(name_pieces, name_sources);
+            EXPECT_TRUE(named.empty())
+                << "pieces of the stored file's name:" << describe(named, utf8_name_pieces);
             EXPECT_EQ(find_in_memory({piece}, {range_of(stored.data(), stored.size())}).size(), 0u)
                 << "a stored file's bytes";
         }
@@ -339,6 +369,8 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
     }
     secure_wipe(password_utf8);
     secure_wipe(password_utf16);
+    secure_wipe(name_utf8);
+    secure_wipe(name_utf16);
 }
 
 INSTANTIATE_TEST_SUITE_P(PasswordBytes, SecretsAtRest, ::testing::Values(12, 40));

@@ -64,7 +64,7 @@ inline Content content_of(const std::vector<SecureBytes>& files) {
         IndexJson entry = IndexJson::object();
         entry["offset"] = c.blob.size();
         entry["size"] = files[i].size();
-        c.metadata["files"]["/f" + std::to_string(i)] = entry;
+        c.metadata["files"][std::string_view("/f" + std::to_string(i))] = entry;
         c.blob.insert(c.blob.end(), files[i].begin(), files[i].end());
     }
     return c;

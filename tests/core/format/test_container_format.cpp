@@ -113,7 +113,7 @@ TEST(VaultPayload, DeserializeSplitsMetadataAndBlob) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [metadata, blob] = Access::deserialize_payload(c.payload);
-        EXPECT_EQ(metadata.dump(), c.metadata);
+        EXPECT_EQ(std::string(metadata.dump()), c.metadata);
         EXPECT_EQ(text_of(blob), c.blob);
     }
     // The blob is all the bytes after the text, NULs included.

@@ -67,7 +67,7 @@ Json metadata_with(const std::string& name, std::size_t size = 3) {
     Json metadata = Json::object();
     metadata["timestamp"] = 1.5;
     metadata["files"] = Json::object();
-    metadata["files"][name] = {{"offset", 0}, {"size", size}};
+    metadata["files"][std::string_view(name)] = {{"offset", 0}, {"size", size}};
     return metadata;
 }
 
@@ -75,7 +75,8 @@ Json metadata_with(const std::string& name, std::size_t size = 3) {
 std::string stored_name(VaultContainer& c) {
     const auto [metadata, blob] = c.load(kPw);
     const auto& files = metadata.at("files");
-    return files.size() == 1 ? files.begin().key() : "<" + std::to_string(files.size()) + " files>";
+    return files.size() == 1 ? std::string(files.begin().key())
+                             : "<" + std::to_string(files.size()) + " files>";
 }
 
 class CrashSafeSave : public ::testing::Test {

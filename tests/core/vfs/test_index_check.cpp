@@ -68,7 +68,7 @@ using IndexAudit = testing::MemoryVaultTest;
 TEST_F(IndexAudit, ReportsExactlyTheKeysThatExtractionRefuses) {
     const auto cases = key_cases();
     for (const KeyCase& c : cases) {
-        VirtualFileSystemTestAccess::metadata(vfs)["files"][c.key] = {
+        VirtualFileSystemTestAccess::metadata(vfs)["files"][std::string_view(c.key)] = {
             {"offset", VirtualFileSystemTestAccess::file_data(vfs).size()},
             {"size", 1},
             {"created", "t"},

@@ -34,7 +34,7 @@ class VfsExtractTarget : public testing::MemoryVaultTest {
         dir.write("outside/victim", "victim");
     }
     void store(const std::string& key, const std::string& bytes) {
-        VirtualFileSystemTestAccess::metadata(vfs)["files"][key] = {
+        VirtualFileSystemTestAccess::metadata(vfs)["files"][std::string_view(key)] = {
             {"offset", VirtualFileSystemTestAccess::file_data(vfs).size()}, {"size", bytes.size()}};
         VirtualFileSystemTestAccess::file_data(vfs).insert(
             VirtualFileSystemTestAccess::file_data(vfs).end(), bytes.begin(), bytes.end());

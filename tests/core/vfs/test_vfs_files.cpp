@@ -30,7 +30,7 @@ TEST_F(VfsAdd, RecordsTheEntryWithItsMembersInOrder) {
     const IndexJson entry = *vfs.get_file_info("/docs/notes.txt");
     std::vector<std::string> members;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
-        members.push_back(it.key());
+        members.emplace_back(it.key());
     }
     EXPECT_EQ(members,
               (std::vector<std::string>{"offset", "size", "created", "modified", "mime_type"}));

@@ -69,7 +69,7 @@ TEST(FileList, ListsEveryEntryInIndexOrderWithItsMembersAsStored) {
     IndexJson files = IndexJson::object();
     std::vector<std::string> expected;
     for (const ListedCase& c : cases) {
-        files[c.key] = c.entry;
+        files[std::string_view(c.key)] = c.entry;
         expected.push_back(c.expected);
     }
     Access::metadata(vfs) = {{"timestamp", 1.5}, {"files", files}};
