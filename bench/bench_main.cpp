@@ -28,6 +28,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBigFile = 256 * kMiB;
+// Another program's vault: one ordinary zlib stream of random data, so the image is about as
+// large as the blob. Its header asks for the fast key derivation, whose 64 MiB stay below what
+// the read holds; the standard one's 512 MiB would hide it.
+constexpr std::size_t kOtherWriterBlob = 96 * kMiB;
+// Bytes after the last stored file that no index entry describes: the piece-wise opening cannot
+// account for them, so this vault is read whole.
+constexpr std::size_t kOtherWriterTrailing = kMiB;
+// What opening may hold besides the image and the blob: the key derivation (64 MiB in fast
+// mode, released before the read), the index, buffers and the allocator's slack.
+constexpr std::size_t kOtherWriterSlack = 64 * kMiB;
 
 struct Row {
     std::string name;
@@ -55,6 +65,9 @@ int repeats() {
 
 fs::path vault_of(std::size_t mib) {
     return work_dir() / ("vault_" + std::to_string(mib) + ".vault");
+}
+fs::path other_writer_vault() {
+    return work_dir() / "other_writer.vault";
 }
 fs::path scratch() {
     return work_dir() / "scratch.vault";
@@ -276,6 +289,32 @@ void register_size(std::size_t mib) {
     }
 }
 
+// Opening another program's vault: peak memory against the image, the blob and a fixed slack.
+void register_other_writer() {
+    add("open_other_writer/96MiB", [](benchmark::State& s) {
+        const fs::path vault = other_writer_vault();
+        const std::size_t blob = kOtherWriterBlob + kOtherWriterTrailing;
+        const double image_mib = static_cast<double>(fs::file_size(vault)) / kMiB;
+        const double budget_mib =
+            image_mib + static_cast<double>(blob + kOtherWriterSlack) / static_cast<double>(kMiB);
+        const Measurement m = run([vault](const auto& start) {
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open(OpenMode::read_only);
+            VirtualFileSystem vfs(std::move(container));
+            start();
+            vfs.load(kPassword);
+        });
+        const bool holds = m.ok && m.peak_mib <= budget_mib;
+        report(s,
+               std::string("open another writer's vault (budget ") +
+                   std::to_string(static_cast<int>(budget_mib)) +
+                   " MiB: " + (holds ? "holds" : "EXCEEDED") + "), 96MiB",
+               m, 0);
+        s.counters["budget_MiB"] = budget_mib;
+        s.counters["within_budget"] = holds ? 1 : 0;
+    });
+}
+
 }  // namespace
 
 int run_all(int argc, char** argv) {
@@ -301,6 +340,16 @@ int run_all(int argc, char** argv) {
         }
     }
 
+    std::printf("Creating another writer's %zu MiB vault...\n", kOtherWriterBlob / kMiB);
+    const Measurement made_other = measure_in_child([](const auto& start) {
+        start();
+        make_other_writer_vault(other_writer_vault(), kOtherWriterBlob, kOtherWriterTrailing);
+    });
+    if (!made_other.ok) {
+        std::fprintf(stderr, "cannot create the vault: %s\n", made_other.error.c_str());
+        return 1;
+    }
+
     add("ref/argon2id_standard", [](benchmark::State& s) {
         const Measurement m = measure_kdf();
         g_refs["kdf"] = m.seconds;
@@ -314,6 +363,7 @@ int run_all(int argc, char** argv) {
     for (const std::size_t mib : sizes) {
         register_size(mib);
     }
+    register_other_writer();
     const std::size_t stall_size =
         std::find(sizes.begin(), sizes.end(), 256) != sizes.end() ? 256 : sizes.front();
     add("ui_stall_during_save/" + std::to_string(stall_size) + "MiB",

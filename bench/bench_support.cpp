@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/codec/payload_codec.h"
 #include "core/format/container.h"
+#include "core/format/vault_header.h"
 
 namespace dolbrix::bench {
 namespace {
@@ -175,6 +178,58 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     container.create_new(kPassword, false);
     container.save(kPassword, metadata, blob);
     return count;
+}
+
+void make_other_writer_vault(const std::filesystem::path& path, std::size_t total,
+                             std::size_t trailing) {
+    constexpr std::size_t kFileSize = 4 * kMiB;
+    const std::size_t count = total / kFileSize;
+    IndexJson metadata = IndexJson::object();
+    metadata["timestamp"] = 1.7e9;
+    metadata["files"] = IndexJson::object();
+    for (std::size_t k = 0; k < count; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/other/file_%04zu.bin", k);
+        IndexJson entry = IndexJson::object();
+        entry["offset"] = k * kFileSize;
+        entry["size"] = kFileSize;
+        entry["created"] = "2026-01-01 12:00:00";
+        entry["modified"] = "2026-01-01 12:00:00";
+        entry["mime_type"] = "application/octet-stream";
+        metadata["files"][name] = std::move(entry);
+    }
+    SecureBytes payload(4, 0);
+    codec::append_json(metadata, payload);
+    const Bytes len = pack_uint32(static_cast<std::int64_t>(payload.size() - 4));
+    std::copy(len.begin(), len.end(), payload.begin());
+    const std::size_t head = payload.size();
+    const std::size_t blob = count * kFileSize + trailing;
+    payload.resize(head + blob);
+    fill_random(payload.data() + head, blob, 4242);
+
+    // One deflate call over the whole payload, as a program that compresses it in one go does.
+    SecureBytes stream(compressBound(payload.size()));
+    uLongf stream_len = stream.size();
+    if (compress2(stream.data(), &stream_len, payload.data(), payload.size(),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+        throw std::runtime_error("deflate failed");
+    }
+    stream.resize(stream_len);
+    SecureBytes().swap(payload);
+
+    const VaultHeader fields = VaultHeader::for_new_vault(Bytes(16, 0x3C), KdfCost::fast);
+    const Bytes header = fields.serialize();
+    CryptoManager crypto;
+    const SecureBytes key = crypto.derive_key(kPassword, fields.salt, KdfCost::fast);
+    const auto [nonce, sealed] = crypto.encrypt(stream, key, header);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const Bytes* part : {&header, &nonce, &sealed}) {
+        out.write(reinterpret_cast<const char*>(part->data()),
+                  static_cast<std::streamsize>(part->size()));
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
 }
 
 void make_mixed_file(const std::filesystem::path& path, std::size_t size, std::uint64_t seed) {

@@ -36,6 +36,13 @@ void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed);
 // through the engine in standard mode. Returns the number of stored files.
 std::size_t make_vault(const std::filesystem::path& path, std::size_t total);
 
+// A vault as another program writes it: the payload compressed as one ordinary zlib stream (no
+// pieces), sealed under a fast-mode header. The blob is `total` bytes of random data, stored as
+// 4 MiB files, followed by `trailing` bytes that no index entry describes (the leftovers of a
+// removal that did not compact the blob).
+void make_other_writer_vault(const std::filesystem::path& path, std::size_t total,
+                             std::size_t trailing);
+
 // A plain file of `size` bytes, first half random, second half text-like.
 void make_mixed_file(const std::filesystem::path& path, std::size_t size, std::uint64_t seed);
 

@@ -5,6 +5,7 @@
 #include "core/format/sealed_reader.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
+#include "core/io/file_read.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,9 +82,22 @@ Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
     return read_from_start<Bytes>(_file_handle.get(), max_bytes);
 }
 
-// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place.
+// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
+// buffer is allocated once, at the file's size, so the image is never held twice; a file whose
+// size changes meanwhile (another program rewriting it in place) is refused rather than read
+// as a mix of two states.
 SecureBytes VaultContainer::_read_image() const {
-    return read_from_start<SecureBytes>(_file_handle.get(), SIZE_MAX);
+    io::SizedRead read = io::read_at_current_size(_file_handle.get());
+    switch (read.outcome) {
+        case io::SizedRead::Outcome::complete:
+            return std::move(read.bytes);
+        case io::SizedRead::Outcome::failed:
+            throw_read_failure(read.error);
+        case io::SizedRead::Outcome::shrank:
+        case io::SizedRead::Outcome::grew:
+            break;
+    }
+    throw ContainerError("Vault file changed while it was read");
 }
 
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {

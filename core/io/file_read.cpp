@@ -4,6 +4,9 @@
 #include "core/io/unique_fd.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -57,6 +60,46 @@ SecureBytes read_whole_file(const std::filesystem::path& path) {
     }
     data.resize(got);
     return data;
+}
+
+SizedRead read_at_size(int fd, std::size_t size) {
+    SizedRead result;
+    result.bytes.resize(size);
+    const ssize_t n = pread_full(fd, result.bytes.data(), size, 0);
+    if (n < 0) {
+        result.error = errno;
+        result.bytes.clear();
+        return result;
+    }
+    if (static_cast<std::size_t>(n) < size) {
+        // Shrinking the length keeps the block: nothing is copied.
+        result.bytes.resize(static_cast<std::size_t>(n));
+        result.outcome = SizedRead::Outcome::shrank;
+        return result;
+    }
+    std::uint8_t probe = 0;
+    const ssize_t more = pread_full(fd, &probe, 1, size);
+    if (more < 0) {
+        result.error = errno;
+        result.bytes.clear();
+        return result;
+    }
+    result.outcome = more > 0 ? SizedRead::Outcome::grew : SizedRead::Outcome::complete;
+    return result;
+}
+
+SizedRead read_at_current_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        SizedRead failed;
+        failed.error = errno;
+        return failed;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > std::numeric_limits<std::size_t>::max()) {
+        throw std::bad_alloc();
+    }
+    return read_at_size(fd, static_cast<std::size_t>(size));
 }
 
 }  // namespace dolbrix::io

@@ -37,6 +37,10 @@ struct VaultContainerTestAccess {
         container._max_payload_size = size;
     }
     static int fd(const VaultContainer& container) { return container._file_handle.get(); }
+    // The whole file as the container reads it when it cannot read it piece by piece.
+    static SecureBytes read_image(const VaultContainer& container) {
+        return container._read_image();
+    }
     // The compressed pieces kept for the next save (see core/format/pieces.h).
     static const pieces::PieceCache& pieces(const VaultContainer& container) {
         return container._pieces;
