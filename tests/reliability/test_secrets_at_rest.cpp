@@ -1,5 +1,5 @@
-// Secrets at rest: after log-out nothing that the program still holds carries the password or a
-// stored file's bytes.
+// Secrets at rest: after log-out nothing that the program still holds carries the password, a
+// stored file's name or its bytes.
 //
 // What the test shows: every object that the program keeps and a test can reach, namely the
 // controller's password, the file system that the file view may still hold (its blob and its
@@ -7,7 +7,9 @@
 // private anonymous writable mapping of the process (heap and thread stacks, freed blocks
 // included), searched byte by byte for any piece of six bytes or more of the password, in UTF-8
 // and in UTF-16 (Qt's form of typed text), for a password that fits a std::string's own buffer
-// and one that does not, and for a piece of the stored file. What it cannot show: copies outside
+// and one that does not, for any such piece of the stored file's name (the index, the listings
+// and the file view's painted rows all carried it), and for a piece of the stored file. What it
+// cannot show: copies outside
 // this process (the X server, the kernel, swap), bytes in file-backed mappings, pieces shorter
 // than six bytes (Qt handles each keystroke as a one-letter string), and the paths it does not
 // walk (creating a vault, where the strength meter also reads the typed text).
