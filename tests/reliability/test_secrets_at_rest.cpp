@@ -39,6 +39,7 @@
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_access.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -358,7 +359,7 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         }
         // The file view keeps a list of names, never the file system, and drops even that.
         EXPECT_TRUE(app.main_interface->files().empty());
-        EXPECT_TRUE(app.main_interface->rows().isEmpty());
+        EXPECT_EQ(app.main_interface->file_model->rowCount(), 0);
         if (const auto vfs = seen_vfs.lock()) {  // a late holder finds it wiped
             EXPECT_EQ(std::search(VirtualFileSystemTestAccess::file_data(*vfs).begin(),
                                   VirtualFileSystemTestAccess::file_data(*vfs).end(), piece.begin(),

@@ -1,7 +1,6 @@
 #include "support/vault_app_driver.h"
 
 #include <gtest/gtest.h>
-#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -10,8 +9,8 @@
 #include <QTest>
 
 #include "support/event_loop.h"
+#include "support/file_view_rows.h"
 #include "ui/async_ops/progress_dialog.h"
-#include "ui/gui/file_row.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/theme.h"
@@ -134,12 +133,9 @@ void VaultAppDriver::add(const std::vector<std::filesystem::path>& files) {
 }
 
 void VaultAppDriver::tick(const std::vector<int>& rows) {
-    const QList<FileRow*> all = app.main_interface->rows();
     for (const int r : rows) {
-        ASSERT_LT(r, all.size());
-        QCheckBox* box = all[r]->check_box;
-        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
-        ASSERT_TRUE(all[r]->is_ticked()) << "row " << r;
+        click_tick_box(*app.main_interface, r);
+        ASSERT_TRUE(app.main_interface->file_model->is_ticked(r)) << "row " << r;
     }
 }
 

@@ -3,16 +3,15 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
-#include "core/vfs/extraction_name.h"
 #include "ui/dialogs.h"
-#include "ui/gui/file_row.h"
+#include "ui/gui/file_list_model.h"
+#include "ui/gui/file_list_view.h"
 #include "ui/gui/screen_controller.h"
 #include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
@@ -30,6 +29,23 @@ QPushButton* toolbar_button(const QString& text, int width, const theme::ButtonL
     return button;
 }
 
+// A column title that sorts when clicked: bold text at the theme's size, 5 pixels either side,
+// with no fill of its own on the header's panel.
+QPushButton* header_button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: transparent; color: palette(window-text);"
+                       " border: 1px solid transparent; border-radius: 4px; padding: 0px 4px;"
+                       " text-align: left; }"
+                       "QPushButton:hover { background-color: %1; }"
+                       "QPushButton:focus { border-color: %2; }")
+            .arg(theme::INNER_PANEL, theme::ACCENT));
+    theme::set_font(button, theme::DEFAULT_FONT_PX, true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(30);
+    return button;
+}
+
 }  // namespace
 
 MainInterface::MainInterface(QWidget* parent, ScreenController& app) : QFrame(parent), app_(app) {
@@ -40,9 +56,12 @@ MainInterface::MainInterface(QWidget* parent, ScreenController& app) : QFrame(pa
                        "QFrame#list_header { background-color: %1; border-radius: 6px; }"
                        "QFrame#toolbar { background-color: %2; border-radius: 6px; }"
                        "QFrame#footer { background-color: %2; border-radius: 0px; }"
-                       "QScrollArea#file_list, QWidget#file_list_rows"
-                       " { background-color: transparent; border: none; }")
-            .arg(theme::PANEL, theme::INNER_PANEL));
+                       "QTableView#file_list { background-color: transparent; border: none; }"
+                       "QLineEdit#filter_entry { background-color: %3; color: %4;"
+                       " border: 1px solid %5; border-radius: 6px; padding: 0px 6px; }"
+                       "QLineEdit#filter_entry:focus { border-color: %6; }")
+            .arg(theme::PANEL, theme::INNER_PANEL, theme::ENTRY, theme::TEXT, theme::BORDER,
+                 theme::ACCENT));
 
     auto* screen_grid = new QVBoxLayout(this);
     screen_grid->setContentsMargins(0, 0, 0, 0);
@@ -70,37 +89,51 @@ void MainInterface::_build_list_area(QVBoxLayout* outer) {
     area->setContentsMargins(5, 5, 5, 5);
     area->setSpacing(0);
 
+    filter_entry = new QLineEdit(file_list_frame);
+    filter_entry->setObjectName(QStringLiteral("filter_entry"));
+    filter_entry->setPlaceholderText(QStringLiteral("Filtrera..."));
+    filter_entry->setClearButtonEnabled(true);
+    filter_entry->setFixedHeight(28);
+    theme::set_font(filter_entry, theme::DEFAULT_FONT_PX);
+    area->addWidget(filter_entry);
+    area->addSpacing(5);
+
     list_header = new QFrame(file_list_frame);
     list_header->setObjectName(QStringLiteral("list_header"));
     list_header->setFixedHeight(30);
     auto* header_grid = new QHBoxLayout(list_header);
     header_grid->setContentsMargins(0, 0, 0, 0);
     header_grid->setSpacing(0);
-    const QStringList titles{QStringLiteral("Namn"), QStringLiteral("Storlek"),
-                             QStringLiteral("Ändrad")};
-    for (int column = 0; column < titles.size(); ++column) {
-        auto* label = new QLabel(titles[column], list_header);
-        theme::set_font(label, theme::DEFAULT_FONT_PX, true);
-        label->setContentsMargins(5, 0, 5, 0);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        header_grid->addWidget(label, column == 0 ? 1 : 0);
-    }
+    name_header = header_button(QStringLiteral("Namn"), list_header);
+    size_header = header_button(QStringLiteral("Storlek"), list_header);
+    modified_header = header_button(QStringLiteral("Ändrad"), list_header);
+    header_grid->addWidget(name_header);
+    header_grid->addStretch(1);
+    header_grid->addWidget(size_header);
+    header_grid->addWidget(modified_header);
     area->addWidget(list_header);
+    connect(name_header, &QPushButton::clicked, this, [this] { _sort_by(FileListModel::NAME); });
+    connect(size_header, &QPushButton::clicked, this, [this] { _sort_by(FileListModel::SIZE); });
+    connect(modified_header, &QPushButton::clicked, this,
+            [this] { _sort_by(FileListModel::MODIFIED); });
 
-    file_list = new QScrollArea(file_list_frame);
+    file_model = new FileListModel(this);
+    file_model->on_ticks_changed = [this] {
+        // Without a vault (before the first open, after a log-out) there is nothing to act on,
+        // and the buttons keep the state they have.
+        if (has_vault_) {
+            _update_selection();
+        } else {
+            selected_files_.clear();
+        }
+    };
+    file_list = new FileListView(file_model, file_list_frame);
     file_list->setObjectName(QStringLiteral("file_list"));
-    file_list->setWidgetResizable(true);
-    file_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows_widget = new QWidget;
-    rows_widget->setObjectName(QStringLiteral("file_list_rows"));
-    rows_layout_ = new QVBoxLayout(rows_widget);
-    rows_layout_->setContentsMargins(0, 2, 0, 2);
-    rows_layout_->setSpacing(4);
-    rows_layout_->addStretch(1);
-    file_list->setWidget(rows_widget);
+    file_list->on_select_all = [this] { _select_all_files(); };
     area->addWidget(file_list, 1);
 
-    _refresh_file_list();
+    connect(filter_entry, &QLineEdit::textChanged, this,
+            [this](const QString& text) { file_model->set_filter(text); });
 }
 
 void MainInterface::_build_toolbar(QVBoxLayout* outer) {
@@ -184,79 +217,36 @@ void MainInterface::_build_footer(QVBoxLayout* outer) {
 }
 
 void MainInterface::show_files(std::vector<FileInfo> files) {
-    files_ = std::move(files);
     has_vault_ = true;
-    _refresh_file_list();
+    file_model->set_files(std::move(files));
+}
+
+const std::vector<FileInfo>& MainInterface::files() const {
+    return file_model->files();
 }
 
 void MainInterface::clear_files() {
-    // The names alone tell what the vault holds: the memory goes, not only the rows.
-    std::vector<FileInfo>().swap(files_);
+    // The names alone tell what the vault holds: the memory goes, not only the rows, and so
+    // does a filter typed for them.
     has_vault_ = false;
-    _refresh_file_list();
+    file_model->clear();
+    filter_entry->setText(QString());  // also drops the field's undo history
+    _show_sort();
     // The last status may name a stored file.
     status_label->clear();
     status_label->setToolTip(QString());
 }
 
 void MainInterface::_refresh_file_list() {
-    for (FileRow* row : rows_) {
-        rows_layout_->removeWidget(row);
-        delete row;
-    }
-    rows_.clear();
-    // Without a vault (before the first open, after a log-out) there is nothing to list, and
-    // the buttons keep the state they have.
-    if (!has_vault_) {
-        selected_files_.clear();
-        return;
-    }
-    for (const FileInfo& info : files_) {
-        // The operations find a file by its normalized path; a key stored in another form could
-        // be ticked but never acted on, so it is not shown.
-        if (normalize_vault_path(info.path) != info.path) {
-            continue;
-        }
-        _add_file_item(info);
-    }
-    _update_selection();
-}
-
-void MainInterface::_add_file_item(const FileInfo& info) {
-    const QString vault_path = QString::fromStdString(info.path);
-    const QString name = vault_path.mid(vault_path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString modified = info.modified && info.modified->is_text
-                                 ? QString::fromStdString(info.modified->text)
-                                 : QString();
-    auto* row = new FileRow(vault_path, name, info.bytes ? _format_size(*info.bytes) : QString(),
-                            modified, file_list->widget());
-    rows_layout_->insertWidget(rows_layout_->count() - 1, row);
-    rows_.append(row);
-    row->on_tick_written = [this] { _update_selection(); };
+    file_model->rebuild();
 }
 
 QString MainInterface::_format_size(std::uint64_t size) {
-    if (size < 1024) {
-        return QStringLiteral("%1 B").arg(size);
-    }
-    // printf's fixed-point conversion rounds the binary quotient correctly, ties to even.
-    char buffer[64];
-    if (size < 1048576) {
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", static_cast<double>(size) / 1024.0);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(size) / 1048576.0);
-    }
-    return QString::fromLatin1(buffer);
+    return FileListModel::format_size(size);
 }
 
 void MainInterface::_update_selection() {
-    QStringList selected;
-    for (const FileRow* row : rows_) {
-        if (row->is_ticked()) {
-            selected.append(row->file_path());
-        }
-    }
-    selected_files_ = selected;
+    selected_files_ = file_model->ticked_shown_paths();
     const bool can_act = !selected_files_.isEmpty() && !busy_;
     extract_button->setEnabled(can_act);
     delete_button->setEnabled(can_act);
@@ -323,17 +313,43 @@ void MainInterface::_delete_files() {
 }
 
 void MainInterface::_select_all_files() {
-    for (FileRow* row : rows_) {
-        row->set_ticked(true);
-    }
+    file_model->tick_all_shown();
     _update_selection();
 }
 
 void MainInterface::_deselect_all_files() {
-    for (FileRow* row : rows_) {
-        row->set_ticked(false);
-    }
+    file_model->untick_all();
     _update_selection();
+}
+
+void MainInterface::_sort_by(int column) {
+    if (file_model->sort_column() != column) {
+        file_model->sort(column, Qt::AscendingOrder);
+    } else if (file_model->sort_order() == Qt::AscendingOrder) {
+        file_model->sort(column, Qt::DescendingOrder);
+    } else {
+        file_model->sort(FileListModel::VAULT_ORDER);
+    }
+    _show_sort();
+}
+
+// The sorting column's title carries an arrow; in the vault's own order none does.
+void MainInterface::_show_sort() {
+    const struct {
+        QPushButton* button;
+        const char* title;
+        int column;
+    } headers[] = {{name_header, "Namn", FileListModel::NAME},
+                   {size_header, "Storlek", FileListModel::SIZE},
+                   {modified_header, "Ändrad", FileListModel::MODIFIED}};
+    for (const auto& h : headers) {
+        QString text = QString::fromUtf8(h.title);
+        if (file_model->sort_column() == h.column) {
+            text += file_model->sort_order() == Qt::AscendingOrder ? QStringLiteral(" ▲")
+                                                                   : QStringLiteral(" ▼");
+        }
+        h.button->setText(text);
+    }
 }
 
 void MainInterface::_on_logout() {

@@ -4,7 +4,6 @@
 // to the controller; the controller writes progress and results back through show_status.
 
 #include <QFrame>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -13,13 +12,14 @@
 #include "core/vfs/vfs.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace dolbrix {
 
-class FileRow;
+class FileListModel;
+class FileListView;
 class ScreenController;
 
 class MainInterface : public QFrame {
@@ -32,7 +32,8 @@ class MainInterface : public QFrame {
     // Forgets the list and the status text at the end of a session: no row and no name of a
     // stored file is left.
     void clear_files();
-    // Destroys every row and builds them again from the list held; nothing is ticked after.
+    // Builds the rows again from the list held; nothing is ticked after. The filter and the
+    // order chosen stay.
     void _refresh_file_list();
     // Status line text and colour, always bold 13 pixels.
     void show_status(const QString& message, const QString& colour = QStringLiteral("black"));
@@ -47,16 +48,22 @@ class MainInterface : public QFrame {
     // "512 B", "1.2 KB", "5120.0 MB".
     static QString _format_size(std::uint64_t size);
 
-    // The vault paths of the ticked rows, in list order.
+    // The vault paths of the ticked rows that the filter shows, in the order shown: the files
+    // that "Extrahera" and "Ta bort" act on.
     const QStringList& selected_files() const { return selected_files_; }
-    const std::vector<FileInfo>& files() const { return files_; }
-    // The rows in display order.
-    QList<FileRow*> rows() const { return rows_; }
+    const std::vector<FileInfo>& files() const;
 
     QFrame* main_frame = nullptr;
     QFrame* file_list_frame = nullptr;
+    QLineEdit* filter_entry = nullptr;
+    // The column titles "Namn", "Storlek" and "Ändrad": a click sorts by the column, a second
+    // click reverses, a third goes back to the vault's own order.
     QFrame* list_header = nullptr;
-    QScrollArea* file_list = nullptr;
+    QPushButton* name_header = nullptr;
+    QPushButton* size_header = nullptr;
+    QPushButton* modified_header = nullptr;
+    FileListModel* file_model = nullptr;
+    FileListView* file_list = nullptr;
     QFrame* toolbar = nullptr;
     QPushButton* add_button = nullptr;
     QPushButton* extract_button = nullptr;
@@ -73,8 +80,9 @@ class MainInterface : public QFrame {
     void _build_list_area(QVBoxLayout* outer);
     void _build_toolbar(QVBoxLayout* outer);
     void _build_footer(QVBoxLayout* outer);
-    void _add_file_item(const FileInfo& info);
     void _update_selection();
+    void _sort_by(int column);
+    void _show_sort();
     void _add_files();
     void _extract_files();
     void _delete_files();
@@ -83,12 +91,9 @@ class MainInterface : public QFrame {
     void _on_logout();
 
     ScreenController& app_;
-    std::vector<FileInfo> files_;
     // A vault is open: from show_files to clear_files.
     bool has_vault_ = false;
     QStringList selected_files_;
-    QList<FileRow*> rows_;
-    QVBoxLayout* rows_layout_ = nullptr;
     bool busy_ = false;
 };
 

@@ -1,17 +1,17 @@
 // The vault file view: rows built from the file system's index, tick boxes and the selection,
 // the toolbar's requests to the controller, busy state and status line.
 #include <gtest/gtest.h>
-#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/vfs/vfs.h"
 #include "support/fake_screen_controller.h"
+#include "support/file_view_rows.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vfs_access.h"
-#include "ui/gui/file_row.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/theme.h"
 
@@ -20,6 +20,8 @@ namespace {
 
 using testing::FakeScreenController;
 using testing::ScopedScriptedDialogs;
+using testing::shown_column;
+using testing::shown_paths;
 using testing::TempDir;
 
 struct SizeCase {
@@ -83,18 +85,9 @@ class MainInterfaceTest : public ::testing::Test {
         view->show_files(files_of(dir, files));
     }
 
-    void tick(int row) {
-        FileRow* r = view->rows().at(row);
-        QTest::mouseClick(r->check_box, Qt::LeftButton, {}, QPoint(9, r->check_box->height() / 2));
-    }
+    void tick(int row) { testing::click_tick_box(*view, row); }
 
-    static QStringList texts(const QList<FileRow*>& rows, QLabel* FileRow::*label) {
-        QStringList out;
-        for (FileRow* r : rows) {
-            out << (r->*label)->text();
-        }
-        return out;
-    }
+    int row_count() const { return view->file_model->rowCount(); }
 
     TempDir dir;
     ScopedScriptedDialogs dialogs;
@@ -103,7 +96,7 @@ class MainInterfaceTest : public ::testing::Test {
 };
 
 TEST_F(MainInterfaceTest, StartsEmptyWithEveryButtonEnabledAndTheLayoutTexts) {
-    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_EQ(row_count(), 0);
     EXPECT_TRUE(view->selected_files().isEmpty());
     EXPECT_EQ(view->status_label->text(), QString());
     for (QPushButton* b :
@@ -132,25 +125,22 @@ TEST_F(MainInterfaceTest, StartsEmptyWithEveryButtonEnabledAndTheLayoutTexts) {
 
 TEST_F(MainInterfaceTest, ListsTheIndexInOrderWithNameSizeAndDate) {
     open_four_files();
-    const QList<FileRow*> rows = view->rows();
-    ASSERT_EQ(rows.size(), 4);
-    QStringList paths;
-    for (FileRow* r : rows) {
-        paths << r->file_path();
-    }
-    EXPECT_EQ(paths, (QStringList{"/docs/rapporter/rapport.pdf", "/a.txt", "/b/rapport.pdf",
-                                  "/nodate.bin"}));
-    EXPECT_EQ(texts(rows, &FileRow::name_label),
+    ASSERT_EQ(row_count(), 4);
+    EXPECT_EQ(shown_paths(*view), (QStringList{"/docs/rapporter/rapport.pdf", "/a.txt",
+                                               "/b/rapport.pdf", "/nodate.bin"}));
+    EXPECT_EQ(shown_column(*view, FileListModel::NAME),
               (QStringList{"rapport.pdf", "a.txt", "rapport.pdf", "nodate.bin"}));
-    EXPECT_EQ(texts(rows, &FileRow::size_label),
+    EXPECT_EQ(shown_column(*view, FileListModel::SIZE),
               (QStringList{"1.2 KB", "0 B", "5120.0 MB", "2.0 KB"}));
     EXPECT_EQ(
-        texts(rows, &FileRow::modified_label),
+        shown_column(*view, FileListModel::MODIFIED),
         (QStringList{"2026-03-07 09:05:41", "2026-03-07 09:05:42", "2026-03-07 09:05:44", ""}));
-    for (FileRow* r : rows) {
-        EXPECT_FALSE(r->is_ticked());
-        EXPECT_EQ(r->check_box->text(), QString());
-        EXPECT_EQ(r->check_box->property("file_path").toString(), r->file_path());
+    for (int row = 0; row < row_count(); ++row) {
+        EXPECT_FALSE(view->file_model->is_ticked(row));
+        const QModelIndex box = view->file_model->index(row, FileListModel::TICK);
+        EXPECT_EQ(box.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+        EXPECT_EQ(box.data(Qt::DisplayRole).toString(), QString());
+        EXPECT_TRUE(box.flags().testFlag(Qt::ItemIsUserCheckable));
     }
     // Right after an open nothing is ticked and the two buttons wait for a selection.
     EXPECT_TRUE(view->selected_files().isEmpty());
@@ -163,13 +153,17 @@ TEST_F(MainInterfaceTest, DamagedEntriesAreShownWithoutSizeOrDateAndNamesStayPla
     files["/<img src=x>fet.txt"] = IndexJson{{"size", "stor"}, {"modified", 17}};
     files["/negativ"] = IndexJson{{"size", -5}, {"modified", "2026-01-01 00:00:00"}};
     view->show_files(files_of(dir, files));
-    ASSERT_EQ(view->rows().size(), 2);
-    FileRow* first = view->rows()[0];
-    EXPECT_EQ(first->name_label->text(), QStringLiteral("<img src=x>fet.txt"));
-    EXPECT_EQ(first->name_label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(first->size_label->text(), QString());
-    EXPECT_EQ(first->modified_label->text(), QString());
-    EXPECT_EQ(view->rows()[1]->size_label->text(), QString());
+    ASSERT_EQ(row_count(), 2);
+    EXPECT_EQ(shown_column(*view, FileListModel::NAME),
+              (QStringList{"<img src=x>fet.txt", "negativ"}));
+    EXPECT_EQ(shown_column(*view, FileListModel::SIZE), (QStringList{"", ""}));
+    EXPECT_EQ(shown_column(*view, FileListModel::MODIFIED),
+              (QStringList{"", "2026-01-01 00:00:00"}));
+    // A tooltip takes text that looks like markup as markup: the path goes in escaped.
+    const QString tip =
+        view->file_model->index(0, FileListModel::NAME).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("/&lt;img src=x&gt;fet.txt"))) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << tip.toStdString();
 }
 
 TEST_F(MainInterfaceTest, SelectionFollowsListOrderNotClickOrder) {
@@ -203,8 +197,8 @@ TEST_F(MainInterfaceTest, SelectAllAndDeselectAll) {
     EXPECT_TRUE(view->delete_button->isEnabled());
     QTest::mouseClick(view->deselect_all_button, Qt::LeftButton);
     EXPECT_TRUE(view->selected_files().isEmpty());
-    for (FileRow* r : view->rows()) {
-        EXPECT_FALSE(r->is_ticked());
+    for (int row = 0; row < row_count(); ++row) {
+        EXPECT_FALSE(view->file_model->is_ticked(row));
     }
     EXPECT_FALSE(view->extract_button->isEnabled());
 }
@@ -214,7 +208,7 @@ TEST_F(MainInterfaceTest, RefreshAndNewFileSystemUntickEverything) {
     tick(0);
     tick(1);
     view->_refresh_file_list();
-    EXPECT_EQ(view->rows().size(), 4);
+    EXPECT_EQ(row_count(), 4);
     EXPECT_TRUE(view->selected_files().isEmpty());
     EXPECT_FALSE(view->delete_button->isEnabled());
 
@@ -222,7 +216,7 @@ TEST_F(MainInterfaceTest, RefreshAndNewFileSystemUntickEverything) {
     IndexJson other;
     other["/ny.txt"] = entry(10, "2026-01-01 00:00:00");
     view->show_files(files_of(dir, other));
-    ASSERT_EQ(view->rows().size(), 1);
+    ASSERT_EQ(row_count(), 1);
     EXPECT_TRUE(view->selected_files().isEmpty());
     // Nothing of the earlier selection can be acted on.
     dialogs->yes_no_answers.push_back(true);

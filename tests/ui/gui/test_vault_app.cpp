@@ -18,6 +18,7 @@
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_access.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -139,7 +140,7 @@ TEST_F(VaultAppTest, FailedOpenEmptiesThePasswordFieldAndKeepsTheVaultFile) {
     dialogs->open_file_answers.clear();
     app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
     ASSERT_TRUE(ui.wait_for_file_view());
-    EXPECT_EQ(app.main_interface->rows().size(), 1);
+    EXPECT_EQ(app.main_interface->file_model->rowCount(), 1);
 }
 
 // A failed tag check has no message of its own; the login line names both of its causes. A
@@ -288,7 +289,7 @@ TEST_F(VaultAppTest, DecliningTheOfferOfFiveKeepsTheOriginalsAndALaterOfferLists
     const QString second = dialogs->calls_of("ask_yes_no")[1].text;
     EXPECT_TRUE(second.contains("de 1 originalfilerna"));
     EXPECT_TRUE(second.contains("Filer:\nsenare.bin\n\n")) << second.toStdString();
-    EXPECT_EQ(app.main_interface->rows().size(), 6);
+    EXPECT_EQ(app.main_interface->file_model->rowCount(), 6);
 }
 
 TEST_F(VaultAppTest, PartlyFailedDeletionShowsTheBoxThenTheOrangeLine) {

@@ -21,6 +21,7 @@
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_unprivileged.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -167,7 +168,7 @@ TEST_F(VaultAppAccess, AnUnwritableVaultOpensReadOnlyAndRefusesChangesUpFront) {
         << w.ui.history.back().text.toStdString();
     ASSERT_NE(w.app.vfs(), nullptr);
     EXPECT_TRUE(w.app.vfs()->is_read_only());
-    ASSERT_EQ(w.app.main_interface->rows().size(), 1);
+    ASSERT_EQ(w.app.main_interface->file_model->rowCount(), 1);
 
     w.ui.add({dir.write("src/b.txt", "B")});
     EXPECT_EQ(w.ui.history.back().text, READ_ONLY);

@@ -10,13 +10,14 @@
 
 #include "core/vfs/vfs.h"
 #include "support/event_loop.h"
+#include "support/file_view_rows.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_access.h"
 #include "ui/async_ops/async_operations.h"
-#include "ui/gui/file_row.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/vault_app.h"
@@ -83,7 +84,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     EXPECT_EQ(app.login_screen->password_entry->text(), QString::fromUtf8(password));
     ASSERT_TRUE(app.vfs());
     EXPECT_TRUE(app.main_interface->files().empty());
-    EXPECT_TRUE(app.main_interface->rows().isEmpty());
+    EXPECT_EQ(app.main_interface->file_model->rowCount(), 0);
     EXPECT_FALSE(app.login_screen->isVisible());
     EXPECT_TRUE(app.main_interface->isVisible());
 
@@ -139,7 +140,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
         EXPECT_FALSE(std::filesystem::exists(f)) << f;
     }
     EXPECT_TRUE(app.added_file_paths().empty());
-    ASSERT_EQ(app.main_interface->rows().size(), 7);
+    ASSERT_EQ(app.main_interface->file_model->rowCount(), 7);
     std::vector<std::string> on_disk = stored_names(vault, password);
     ASSERT_EQ(on_disk.size(), 7u);
     // Files of one folder land directly under the vault's root, however many were picked.
@@ -163,13 +164,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
 
     // ---- Remove two ----
     mark = ui.history.size();
-    const QStringList all_before = [&] {
-        QStringList l;
-        for (const FileRow* r : app.main_interface->rows()) {
-            l << r->file_path();
-        }
-        return l;
-    }();
+    const QStringList all_before = testing::shown_paths(*app.main_interface);
     QTest::mouseClick(app.main_interface->deselect_all_button, Qt::LeftButton);
     ui.tick({1, 3});
     const QStringList removed = app.main_interface->selected_files();
@@ -183,7 +178,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     EXPECT_EQ(removing.progress_title, "Sparar valv...");
     EXPECT_EQ(ui.history.back().colour, GREEN);
     EXPECT_EQ(dialogs->calls_of("ask_yes_no").back().title, "Bekräfta");
-    ASSERT_EQ(app.main_interface->rows().size(), 5);
+    ASSERT_EQ(app.main_interface->file_model->rowCount(), 5);
     on_disk = stored_names(vault, password);
     ASSERT_EQ(on_disk.size(), 5u);
     for (const QString& gone : removed) {
@@ -206,7 +201,7 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     EXPECT_FALSE(app.vfs());
     // The file view forgets the names too.
     EXPECT_TRUE(app.main_interface->files().empty());
-    EXPECT_TRUE(app.main_interface->rows().isEmpty());
+    EXPECT_EQ(app.main_interface->file_model->rowCount(), 0);
     EXPECT_FALSE(app.has_password());
     EXPECT_FALSE(app.vault_path().has_value());
     EXPECT_TRUE(app.added_file_paths().empty());

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/theme.h"
@@ -159,7 +160,7 @@ TEST_F(WindowAtSmallestSize, AfterLogOutThePasswordFieldHasTheKeyboardAndTheFile
     QTest::keyClick(app.windowHandle(), Qt::Key_B);
     EXPECT_EQ(app.login_screen->password_entry->text(), QStringLiteral("ab"));
 
-    EXPECT_TRUE(app.main_interface->rows().isEmpty());
+    EXPECT_EQ(app.main_interface->file_model->rowCount(), 0);
     EXPECT_TRUE(app.main_interface->status_label->text().isEmpty());
     EXPECT_TRUE(app.main_interface->status_label->toolTip().isEmpty());
 }
