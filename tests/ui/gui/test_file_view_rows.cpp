@@ -384,7 +384,8 @@ TEST(FileViewLongList, AClickFarDownTicksTheRowUnderIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     IndexJson files;
     for (int i = 0; i < 500; ++i) {
-        files["/mapp" + std::to_string(i % 7) + "/fil" + std::to_string(i) + ".txt"] =
+        files[std::string_view("/mapp" + std::to_string(i % 7) + "/fil" + std::to_string(i) +
+                               ".txt")] =
             entry(static_cast<std::uint64_t>(i), "2026-01-01 00:00:00");
     }
     VirtualFileSystem vfs(std::make_unique<VaultContainer>(dir / "unused.vault"));
