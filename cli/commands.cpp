@@ -10,6 +10,8 @@
 
 #include "cli/password.h"
 #include "cli/terminal_text.h"
+#include "core/codec/json_numbers.h"
+#include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vault_paths.h"
@@ -85,7 +87,9 @@ Json json_of(const std::optional<FileInfo::Member>& member) {
     if (member->is_text) {
         return member->text;
     }
-    return Json::parse(member->text, nullptr, false);
+    // Read as the index was, so that an integer beyond 64 bits keeps its digits.
+    return codec::parse_json(
+        ByteView(reinterpret_cast<const std::uint8_t*>(member->text.data()), member->text.size()));
 }
 
 int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
@@ -122,7 +126,7 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
             item["mime_type"] = json_of(file.mime);
             list.push_back(std::move(item));
         }
-        out << list.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+        out << codec::json_text(list, 2) << '\n';
         return 0;
     }
     for (const FileInfo& file : vfs->files()) {

@@ -2,6 +2,7 @@
 
 #include "core/call_size.h"
 
+#include "core/codec/json_numbers.h"
 #include "core/codec/json_repeats.h"
 #include "core/codec/zlib_stream.h"
 
@@ -305,11 +306,10 @@ void append_json(const IndexJson& value, SecureBytes& out) {
                 secure_wipe(storage, sizeof(Serializer));
             }
         };
-        const Scrub scrub{new (storage) Serializer(std::make_shared<SecureOutput>(out), ' ',
-                                                   IndexJson::error_handler_t::strict),
+        const auto output = std::make_shared<SecureOutput>(out);
+        const Scrub scrub{new (storage) Serializer(output, ' ', IndexJson::error_handler_t::strict),
                           storage};
-        scrub.serializer->dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false,
-                               /*indent_step=*/0);
+        write_json(value, *scrub.serializer, *output, /*indent=*/-1);
     } catch (const IndexJson::type_error& e) {
         // 316: a string that is not UTF-8. Every other type error is impossible for dump.
         throw Utf8Error("Cannot write vault metadata: " + without_json_prefix(e.what()));
@@ -318,22 +318,39 @@ void append_json(const IndexJson& value, SecureBytes& out) {
 
 IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
     using Json = IndexJson;
-    RepeatTracker tracker(repeated);
-    const Json::parser_callback_t callback = [&tracker](int depth, Json::parse_event_t event,
-                                                        Json& parsed) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= MAX_JSON_DEPTH) {
-            throw JsonError("Invalid vault metadata: JSON nested deeper than " +
-                            std::to_string(MAX_JSON_DEPTH) + " levels");
+    BigIntegerReader big_integers(text);
+    const std::size_t repeats_before = repeated != nullptr ? repeated->size() : 0;
+    for (;;) {
+        RepeatTracker tracker(repeated);
+        big_integers.restart();
+        const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
+                                                     Json& parsed) {
+            if ((event == Json::parse_event_t::object_start ||
+                 event == Json::parse_event_t::array_start) &&
+                depth >= MAX_JSON_DEPTH) {
+                throw JsonError("Invalid vault metadata: JSON nested deeper than " +
+                                std::to_string(MAX_JSON_DEPTH) + " levels");
+            }
+            tracker.on_event(event, parsed);
+            if (event == Json::parse_event_t::value) {
+                big_integers.on_value(parsed);
+            }
+            return true;
+        };
+        const ByteView input = big_integers.text();
+        try {
+            return Json::parse(input.begin(), input.end(), callback);
+        } catch (const Json::exception& e) {
+            // 406: a number beyond a double's range. When big integer literals are to blame,
+            // the text is read again with them masked.
+            if (e.id == 406 && big_integers.mask()) {
+                if (repeated != nullptr) {
+                    repeated->resize(repeats_before);
+                }
+                continue;
+            }
+            throw JsonError("Invalid vault metadata: " + without_json_prefix(e.what()));
         }
-        tracker.on_event(event, parsed);
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::exception& e) {
-        throw JsonError("Invalid vault metadata: " + without_json_prefix(e.what()));
     }
 }
 

@@ -64,7 +64,8 @@ std::size_t default_max_payload_size() noexcept;
 void check_utf8(ByteView text);
 
 // Appends the compact JSON text of `value` (UTF-8 as itself, lower-case \u escapes, shortest
-// round-trip doubles) to `out`. A string that is not UTF-8 throws Utf8Error.
+// round-trip doubles, big integers as their digits) to `out`. A string that is not UTF-8 throws
+// Utf8Error.
 void append_json(const IndexJson& value, SecureBytes& out);
 
 // A member name that one object of a JSON text holds more than once. Reading keeps the last
@@ -76,8 +77,9 @@ struct RepeatedMember {
     bool operator==(const RepeatedMember&) const = default;
 };
 
-// Parses one JSON text; members keep their order. Throws JsonError. When `repeated` is given,
-// every repetition of a member name is appended to it, in text order.
+// Parses one JSON text; members keep their order, and an integer literal beyond the 64-bit
+// range keeps its digits (a big integer, see json_numbers.h). Throws JsonError. When `repeated`
+// is given, every repetition of a member name is appended to it, in text order.
 IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
 
 }  // namespace codec

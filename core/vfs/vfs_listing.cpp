@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/codec/json_numbers.h"
 #include "core/format/index_schema.h"
 #include "core/vfs/index_check.h"
 #include "core/vfs/vfs.h"
@@ -23,10 +24,9 @@ std::optional<FileInfo::Member> member_of(const IndexJson& entry, const char* na
     if (it->is_string()) {
         return FileInfo::Member{std::string(it->get_ref<const SecureString&>()), true};
     }
-    // A name in the index need not be UTF-8 (it was checked only as JSON text), so the dump
+    // A name in the index need not be UTF-8 (it was checked only as JSON text), so the text
     // must not throw on one.
-    return FileInfo::Member{
-        std::string(it->dump(-1, ' ', false, IndexJson::error_handler_t::replace)), false};
+    return FileInfo::Member{codec::json_text(*it), false};
 }
 
 }  // namespace

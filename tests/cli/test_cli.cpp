@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "support/cli_runner.h"
@@ -213,6 +214,35 @@ TEST_F(CliTest, VerifyReportsEachIndexProblem) {
         nlohmann::json::parse(json.out),
         nlohmann::json::parse(R"([{"path":"/past-end","size":10,"modified":"x","mime_type":"x"},
                                         {"path":"no-slash","size":1,"modified":7,"mime_type":null}])"));
+}
+
+TEST_F(CliTest, ListingShowsIntegersBeyond64BitsDigitForDigit) {
+    {
+        VaultContainer c(vault_);
+        OpenContainer open(c);
+        const std::string index =
+            R"({"files":{"/huge":{"offset":0,"size":18446744073709551616,"created":"x",)"
+            R"("modified":[-99999999999999999999],"mime_type":"x"}}})";
+        const IndexJson meta = codec::parse_json(
+            ByteView(reinterpret_cast<const std::uint8_t*>(index.data()), index.size()));
+        open->save("pw-cli", meta, ByteView());
+    }
+    const CliRun text = run_cli(with_pw({"ls", vault_}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "18446744073709551616  [-99999999999999999999]  x  /huge\n");
+    const CliRun json = run_cli(with_pw({"ls", vault_, "--json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "[\n"
+              "  {\n"
+              "    \"path\": \"/huge\",\n"
+              "    \"size\": 18446744073709551616,\n"
+              "    \"modified\": [\n"
+              "      -99999999999999999999\n"
+              "    ],\n"
+              "    \"mime_type\": \"x\"\n"
+              "  }\n"
+              "]\n");
 }
 
 TEST_F(CliTest, CreateRefusesAnExistingFileAndMakesAStandardVault) {
