@@ -2,7 +2,7 @@
 
 #include "core/call_size.h"
 
-#include "core/codec/json_repeats.h"
+#include "core/codec/json_build.h"
 #include "core/codec/zlib_stream.h"
 
 #include <zlib.h>
@@ -302,24 +302,13 @@ void append_json(const IndexJson& value, SecureBytes& out) {
 }
 
 IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
-    using Json = IndexJson;
-    RepeatTracker tracker(repeated);
-    const Json::parser_callback_t callback = [&tracker](int depth, Json::parse_event_t event,
-                                                        Json& parsed) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= MAX_JSON_DEPTH) {
-            throw JsonError("Invalid vault metadata: JSON nested deeper than " +
-                            std::to_string(MAX_JSON_DEPTH) + " levels");
-        }
-        tracker.on_event(event, parsed);
-        return true;
-    };
+    JsonBuilder builder(repeated);
     try {
-        return Json::parse(text.begin(), text.end(), callback);
-    } catch (const Json::exception& e) {
+        IndexJson::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const IndexJson::exception& e) {
         throw JsonError("Invalid vault metadata: " + without_json_prefix(e.what()));
     }
+    return builder.take();
 }
 
 }  // namespace dolbrix::codec
