@@ -77,6 +77,7 @@ void make_index_vault(const fs::path& vault, const fs::path& index_text, const S
         auto [metadata, blob] = build_content(scale);
         write_text(index_text, metadata.dump());
         VaultContainer container(vault);
+        container.open();
         container.create_new(kPassword, true);
         container.save(kPassword, metadata, blob);
     });
@@ -118,10 +119,12 @@ double seconds_of(const Measurement& m) {
     return m.seconds;
 }
 
-// The fastest of three runs.
+// The fastest of DOLBRIX_BENCH_REPEAT runs (1 when unset).
 double fastest(const Body& body) {
+    const char* env = std::getenv("DOLBRIX_BENCH_REPEAT");
+    const int repeats = env != nullptr ? std::max(1, std::atoi(env)) : 1;
     double best = seconds_of(measure_in_child(body));
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 1; i < repeats; ++i) {
         best = std::min(best, seconds_of(measure_in_child(body)));
     }
     return best;
@@ -215,6 +218,14 @@ void print_rows(const std::vector<Row>& rows) {
     }
 }
 
+// Each row also as soon as it is measured, since the large vault takes long to make.
+void note(std::vector<Row>& rows, Row row) {
+    std::printf("%s, %zu files: %.3f s, reference %.3f s, ratio %.2f\n", row.name.c_str(),
+                row.files, row.seconds, row.reference, row.seconds / row.reference);
+    std::fflush(stdout);
+    rows.push_back(std::move(row));
+}
+
 }  // namespace
 
 int run_index_benchmarks() {
@@ -232,6 +243,7 @@ int run_index_benchmarks() {
     const double kdf = kdf_seconds();
     const double parse = parse_seconds(text);
     std::printf("fast key derivation %.3f s (subtracted), reference parse %.3f s\n", kdf, parse);
+    std::fflush(stdout);
     std::vector<Row> rows;
 
     const double open_list = fastest([&](const auto& start) {
@@ -240,7 +252,7 @@ int run_index_benchmarks() {
         volatile std::size_t size = list_lines(*vfs);
         (void)size;
     });
-    rows.push_back({"open + list", many.files, open_list - kdf, parse});
+    note(rows, {"open + list", many.files, open_list - kdf, parse});
 
     // Every tenth file goes.
     const auto remove_some = [&](VirtualFileSystem& vfs) {
@@ -272,7 +284,7 @@ int run_index_benchmarks() {
         const fs::path result_blob = work_dir() / "result.blob";
         dump_result(vault, result_text, result_blob, change.change);
         const double reference = parse + plain_save_seconds(result_text, result_blob);
-        rows.push_back({change.name, many.files, changed - kdf, reference});
+        note(rows, {change.name, many.files, changed - kdf, reference});
     }
 
     const fs::path big_vault = work_dir() / "hostile.vault";
@@ -285,7 +297,7 @@ int run_index_benchmarks() {
         volatile std::size_t size = list_lines(*vfs);
         (void)size;
     });
-    rows.push_back({"open + list (tiny entries)", hostile.files, big_open_list - kdf, big_parse});
+    note(rows, {"open + list (tiny entries)", hostile.files, big_open_list - kdf, big_parse});
     print_rows(rows);
     return 0;
 }
