@@ -36,6 +36,8 @@ soak: configure
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench
 	@./$(BUILD_DIR)/bench/dolbrix_bench
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_index
+	@./$(BUILD_DIR)/bench/dolbrix_bench_index
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB

@@ -190,9 +190,9 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
 int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
     Password password;
     const auto vfs = open_vault(o, err, OpenMode::read_write, password);
-    for (const std::string& vault_path : o.operands) {
-        vfs->remove_file(vault_path);
-    }
+    // One pass over the index and the blob for all of them; a name that fails leaves the vault
+    // file as it was, since nothing is saved then.
+    vfs->remove_files(o.operands);
     save_vault(*vfs, password, err);
     for (const std::string& vault_path : o.operands) {
         out << "Removed " << vault_path << '\n';

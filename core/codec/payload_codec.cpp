@@ -2,8 +2,8 @@
 
 #include "core/call_size.h"
 
+#include "core/codec/json_build.h"
 #include "core/codec/json_numbers.h"
-#include "core/codec/json_repeats.h"
 #include "core/codec/zlib_stream.h"
 
 #include <zlib.h>
@@ -317,30 +317,16 @@ void append_json(const IndexJson& value, SecureBytes& out) {
 }
 
 IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
-    using Json = IndexJson;
     BigIntegerReader big_integers(text);
     const std::size_t repeats_before = repeated != nullptr ? repeated->size() : 0;
     for (;;) {
-        RepeatTracker tracker(repeated);
+        JsonBuilder builder(repeated, &big_integers);
         big_integers.restart();
-        const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
-                                                     Json& parsed) {
-            if ((event == Json::parse_event_t::object_start ||
-                 event == Json::parse_event_t::array_start) &&
-                depth >= MAX_JSON_DEPTH) {
-                throw JsonError("Invalid vault metadata: JSON nested deeper than " +
-                                std::to_string(MAX_JSON_DEPTH) + " levels");
-            }
-            tracker.on_event(event, parsed);
-            if (event == Json::parse_event_t::value) {
-                big_integers.on_value(parsed);
-            }
-            return true;
-        };
         const ByteView input = big_integers.text();
         try {
-            return Json::parse(input.begin(), input.end(), callback);
-        } catch (const Json::exception& e) {
+            IndexJson::sax_parse(input.begin(), input.end(), &builder);
+            return builder.take();
+        } catch (const IndexJson::exception& e) {
             // 406: a number beyond a double's range. When big integer literals are to blame,
             // the text is read again with them masked.
             if (e.id == 406 && big_integers.mask()) {

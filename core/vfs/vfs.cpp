@@ -40,6 +40,7 @@ void VirtualFileSystem::load(std::string_view password) {
     _metadata = std::move(loaded.first);
     _file_data = std::move(loaded.second);
     _dirty = false;
+    _reindex();
 }
 
 void VirtualFileSystem::save(std::string_view password) {
@@ -67,7 +68,10 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
     const std::string key = _normalize_path(vault_path);
     IndexJson& files = _files();
-    if (files.contains(std::string_view(key))) {
+    if (!_index_matches()) {
+        _reindex();
+    }
+    if (_find(key) != codec::KeyIndex::npos) {
         throw VfsError("File already exists in vault: " + key);
     }
 
@@ -95,7 +99,9 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         const std::size_t old_size = _file_data.size();
         _file_data.insert(_file_data.end(), content.begin(), content.end());
         try {
-            files[std::string_view(key)] = std::move(entry);
+            // Known to be new: appended without the map's own walk over its members.
+            auto& members = files.get_ref<IndexJson::object_t&>();
+            members.emplace_back(IndexJson::string_t(key.data(), key.size()), std::move(entry));
         } catch (...) {
             secure_wipe(_file_data.data() + old_size, content.size());
             _file_data.resize(old_size);
@@ -105,6 +111,12 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         throw VfsError(std::string("Failed to add file: ") + e.what());
     }
     _dirty = true;
+    if (files.get_ref<const IndexJson::object_t&>().data() == _indexed_members) {
+        _lookup.add_last();
+        ++_indexed_count;
+    } else {
+        _reindex();  // the members moved to a larger buffer
+    }
 }
 
 void VirtualFileSystem::extract_file(const std::string& vault_path,
@@ -112,83 +124,35 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
                                      io::ExistingEntry existing) {
     const std::string key = _normalize_path(vault_path);
     const IndexJson& files = _files();
-    const auto it = files.find(std::string_view(key));
-    if (it == files.end()) {
+    const std::size_t pos = _find(key);
+    if (pos == codec::KeyIndex::npos) {
         throw VfsError("File not found in vault: " + key);
     }
+    const IndexJson& entry =
+        (files.get_ref<const IndexJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(pos))
+            ->second;
     // The name checked is the one written: the destination's own last component, in the folder
     // that holds it. The stored key must be extractable as well, and a caller that names a
     // stored key out of normal form would get another entry's bytes under that key's name.
     const std::string file_name = extract_path.filename().native();
     const std::filesystem::path folder = extract_path.parent_path();
     const bool names_another_entry =
-        vault_path != key && files.contains(std::string_view(vault_path));
+        vault_path != key && _find(vault_path) != codec::KeyIndex::npos;
     if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
         !VaultContainer::validate_extraction_path(file_name, folder)) {
         throw VfsError("Unsafe extraction path: " + extract_path.string());
     }
 
     try {
-        const index_schema::BlobRange range = index_schema::clamp_range(
-            entry_integer(*it, key, "offset"), entry_integer(*it, key, "size"), _file_data.size());
+        const index_schema::BlobRange range =
+            index_schema::clamp_range(entry_integer(entry, key, "offset"),
+                                      entry_integer(entry, key, "size"), _file_data.size());
         io::write_extracted_file(folder, file_name,
                                  ByteView(_file_data.data() + range.begin, range.end - range.begin),
                                  existing);
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }
-}
-
-void VirtualFileSystem::remove_file(const std::string& vault_path) {
-    const std::string key = _normalize_path(vault_path);
-    IndexJson& files = _files();
-    const auto found = files.find(std::string_view(key));
-    if (found == files.end()) {
-        throw VfsError("File not found in vault: " + key);
-    }
-
-    try {
-        const std::uint64_t offset = entry_integer(*found, key, "offset");
-        const std::uint64_t size = entry_integer(*found, key, "size");
-
-        // Every entry is read and every new offset worked out before anything changes, so a
-        // bad entry anywhere leaves the model as it was.
-        std::vector<std::pair<IndexJson*, std::uint64_t>> moves;
-        for (auto it = files.begin(); it != files.end(); ++it) {
-            if (it == found) {
-                continue;
-            }
-            const std::uint64_t other = entry_integer(*it, it.key(), "offset");
-            if (other <= offset) {
-                continue;
-            }
-            if (other < size) {
-                throw std::runtime_error("file entry " + std::string(it.key()) +
-                                         ": 'offset' lies inside " + key);
-            }
-            moves.emplace_back(&(*it)["offset"], other - size);
-        }
-
-        // Cut the range: move the tail down once, then wipe the bytes left over at the end so
-        // that no copy of them stays in the buffer's spare room.
-        const index_schema::BlobRange cut =
-            index_schema::clamp_range(offset, size, _file_data.size());
-        const std::size_t cut_length = cut.end - cut.begin;
-        if (cut_length > 0) {
-            std::copy(_file_data.begin() + static_cast<std::ptrdiff_t>(cut.end), _file_data.end(),
-                      _file_data.begin() + static_cast<std::ptrdiff_t>(cut.begin));
-            const std::size_t new_size = _file_data.size() - cut_length;
-            secure_wipe(_file_data.data() + new_size, cut_length);
-            _file_data.resize(new_size);
-        }
-        for (auto& [member, value] : moves) {
-            *member = value;
-        }
-        files.erase(found);
-    } catch (const std::exception& e) {
-        throw VfsError(std::string("Failed to remove file: ") + e.what());
-    }
-    _dirty = true;
 }
 
 bool VirtualFileSystem::is_dirty() const noexcept {

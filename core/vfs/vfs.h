@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/codec/index_json.h"
+#include "core/codec/key_index.h"
 
 #include "core/error.h"
 #include "core/format/container.h"
@@ -61,6 +62,10 @@ class VirtualFileSystem {
     void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path,
                       io::ExistingEntry existing = io::ExistingEntry::replace);
     void remove_file(const std::string& vault_path);
+    // Removes the files in the given order with the outcome of one remove_file each, stopping at
+    // the first that fails (the earlier ones stay removed), but moves the blob and the offsets
+    // once for all of them when the index's byte ranges are sound.
+    void remove_files(const std::vector<std::string>& vault_paths);
     std::optional<IndexJson> get_file_info(const std::string& vault_path) const;
     std::vector<std::string> list_files() const;
     // Folders as nested objects, files as copies of their entries. A name that is both a file
@@ -98,11 +103,27 @@ class VirtualFileSystem {
     // The `files` map. Only to be called once a vault has been loaded.
     IndexJson& _files();
     const IndexJson& _files() const;
+    // The position in `files` of the entry stored under exactly `key`, or KeyIndex::npos. Goes
+    // through the name index while it matches the map, and walks the map otherwise.
+    std::size_t _find(std::string_view key) const;
+    // Indexes the `files` map again, or forgets the index when there is no map.
+    void _reindex();
+    // Whether the name index still describes the `files` map (it is kept up to date by every
+    // change made here; the map may also have been changed through its owner's access).
+    bool _index_matches() const noexcept;
+    // remove_file of the entry at `pos`, once it is known to be stored there.
+    void _remove_at(std::size_t pos, const std::string& key);
+    // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte
+    // ranges overlap or leave the blob (then only one removal at a time gives the same result).
+    bool _cut_all(const std::vector<bool>& doomed);
 
     std::unique_ptr<VaultContainer> _container;
     IndexJson _metadata = IndexJson::object();
     SecureBytes _file_data;
     bool _dirty = false;
+    codec::KeyIndex _lookup;
+    std::size_t _indexed_count = 0;
+    const void* _indexed_members = nullptr;
 };
 
 }  // namespace dolbrix

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/format/index_schema.h"
@@ -29,32 +31,44 @@ std::uint64_t size_of(const IndexJson& entry, std::string_view key) {
 // A node of the directory tree while it is built: a name can hold a file, a folder, or both.
 struct TreeNode {
     const IndexJson* file = nullptr;
+    // Names of stored files and folders, so in cleansing storage.
     std::vector<std::pair<SecureString, std::unique_ptr<TreeNode>>> children;
+    std::unordered_map<SecureString, std::size_t, SecureStringHash, std::equal_to<SecureString>,
+                       SecureAllocator<std::pair<const SecureString, std::size_t>>>
+        child_at;  // name -> place in `children`
 
     TreeNode& child(std::string_view name) {
-        for (auto& [child_name, node] : children) {
-            if (child_name == name) {
-                return *node;
-            }
+        const auto [it, added] = child_at.try_emplace(SecureString(name), children.size());
+        if (added) {
+            children.emplace_back(it->first, std::make_unique<TreeNode>());
         }
-        children.emplace_back(SecureString(name), std::make_unique<TreeNode>());
-        return *children.back().second;
+        return *children[it->second].second;
     }
 
     IndexJson folder_json() const {
         IndexJson folder = IndexJson::object();
+        // Names in one folder are unique, so members are appended without looking them up.
+        auto& members = folder.get_ref<IndexJson::object_t&>();
+        members.reserve(children.size());
         for (const auto& [name, node] : children) {
             if (node->file != nullptr) {
-                folder[name] = *node->file;
+                members.emplace_back(IndexJson::string_t(name.data(), name.size()), *node->file);
             }
             if (!node->children.empty()) {
                 // Components never hold "/", so "a/" cannot clash with a stored name.
-                folder[node->file != nullptr ? name + "/" : name] = node->folder_json();
+                const SecureString shown = node->file != nullptr ? name + "/" : name;
+                members.emplace_back(IndexJson::string_t(shown.data(), shown.size()),
+                                     node->folder_json());
             }
         }
         return folder;
     }
 };
+
+const IndexJson& entry_at(const IndexJson& files, std::size_t pos) {
+    const auto& members = files.get_ref<const IndexJson::object_t&>();
+    return (members.begin() + static_cast<std::ptrdiff_t>(pos))->second;
+}
 
 }  // namespace
 
@@ -74,14 +88,46 @@ std::string VirtualFileSystem::_normalize_path(std::string_view path) {
     return normalize_vault_path(path);
 }
 
+bool VirtualFileSystem::_index_matches() const noexcept {
+    if (!has_files(_metadata) || _lookup.object() == nullptr) {
+        return false;
+    }
+    const auto& members = _metadata["files"].get_ref<const IndexJson::object_t&>();
+    return _lookup.object() == &members && members.size() == _indexed_count &&
+           static_cast<const void*>(members.data()) == _indexed_members;
+}
+
+void VirtualFileSystem::_reindex() {
+    if (!has_files(_metadata)) {
+        _lookup.clear();
+        return;
+    }
+    const auto& members = _metadata["files"].get_ref<const IndexJson::object_t&>();
+    _lookup.rebuild(members);
+    _indexed_count = members.size();
+    _indexed_members = members.data();
+}
+
+std::size_t VirtualFileSystem::_find(std::string_view key) const {
+    if (_index_matches()) {
+        return _lookup.find(key);
+    }
+    const auto& members = _files().get_ref<const IndexJson::object_t&>();
+    for (std::size_t pos = 0; pos < members.size(); ++pos) {
+        const auto& name = (members.begin() + static_cast<std::ptrdiff_t>(pos))->first;
+        if (std::string_view(name.data(), name.size()) == key) {
+            return pos;
+        }
+    }
+    return codec::KeyIndex::npos;
+}
+
 std::optional<IndexJson> VirtualFileSystem::get_file_info(const std::string& vault_path) const {
-    const IndexJson& files = _files();
-    const std::string key = _normalize_path(vault_path);
-    const auto it = files.find(std::string_view(key));
-    if (it == files.end()) {
+    const std::size_t pos = _find(_normalize_path(vault_path));
+    if (pos == codec::KeyIndex::npos) {
         return std::nullopt;
     }
-    return *it;
+    return entry_at(_files(), pos);
 }
 
 std::vector<std::string> VirtualFileSystem::list_files() const {
@@ -124,18 +170,16 @@ IndexJson VirtualFileSystem::get_directory_tree() const {
 }
 
 bool VirtualFileSystem::file_exists(const std::string& vault_path) const {
-    const std::string key = _normalize_path(vault_path);
-    return _files().contains(std::string_view(key));
+    return _find(_normalize_path(vault_path)) != codec::KeyIndex::npos;
 }
 
 std::optional<std::uint64_t> VirtualFileSystem::get_file_size(const std::string& vault_path) const {
     const std::string key = _normalize_path(vault_path);
-    const IndexJson& files = _files();
-    const auto it = files.find(std::string_view(key));
-    if (it == files.end()) {
+    const std::size_t pos = _find(key);
+    if (pos == codec::KeyIndex::npos) {
         return std::nullopt;
     }
-    return size_of(*it, key);
+    return size_of(entry_at(_files(), pos), key);
 }
 
 std::uint64_t VirtualFileSystem::get_total_size() const {

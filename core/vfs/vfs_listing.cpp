@@ -67,6 +67,7 @@ void VirtualFileSystem::wipe() noexcept {
     // In place: whoever still holds this object must find no stored byte in its buffer.
     secure_wipe(_file_data);
     _metadata.clear();  // stays an object, now without members
+    _lookup.clear();
     _container->close();
 }
 

@@ -67,6 +67,32 @@ TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
     EXPECT_NE(r.out.find("OK"), std::string::npos);
 }
 
+// Several names in one rm: all go, the rest move down; a name that fails (here given twice)
+// leaves the vault file as it was.
+TEST_F(CliTest, RemovesSeveralFilesAtOnceOrNone) {
+    std::vector<std::string> add = {"add", vault_};
+    for (const std::string name : {"a", "b", "c", "d", "e"}) {
+        add.push_back(dir_.write("in/" + name + ".txt", name + name + name).string());
+    }
+    CliRun r = run_cli(with_pw(add));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = run_cli(with_pw({"rm", vault_, "/a.txt", "/e.txt", "c.txt"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto after = engine_view();
+    EXPECT_EQ(after->list_files(), (std::vector<std::string>{"/b.txt", "/d.txt"}));
+    EXPECT_EQ(after->get_file_info("/b.txt")->at("offset"), 0);
+    EXPECT_EQ(after->get_file_info("/d.txt")->at("offset"), 3);
+    EXPECT_EQ(after->blob_size(), 6u);
+    after.reset();  // lets go of the vault's lock
+
+    const std::string before = read_file(vault_);
+    r = run_cli(with_pw({"rm", vault_, "/b.txt", "/b.txt"}));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("File not found in vault: /b.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(vault_), before);
+}
+
 TEST_F(CliTest, AddWithExplicitVaultPathAndPasswordFromDescriptor) {
     const fs::path a = dir_.write("x/y/z.txt", "zed");
     const int fd = ::open(pw_file_.c_str(), O_RDONLY);  // inherited by the child

@@ -14,7 +14,11 @@ struct VirtualFileSystemTestAccess {
     }
     // As after a successful save, without a vault file.
     static void mark_clean(VirtualFileSystem& vfs) { vfs._dirty = false; }
-    static IndexJson& metadata(VirtualFileSystem& vfs) { return vfs._metadata; }
+    // Changes made through it are seen: the name index is dropped until the next change.
+    static IndexJson& metadata(VirtualFileSystem& vfs) {
+        vfs._lookup.clear();
+        return vfs._metadata;
+    }
     static const IndexJson& metadata(const VirtualFileSystem& vfs) { return vfs._metadata; }
     static SecureBytes& file_data(VirtualFileSystem& vfs) { return vfs._file_data; }
     static const SecureBytes& file_data(const VirtualFileSystem& vfs) { return vfs._file_data; }

@@ -211,13 +211,10 @@ void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,
                                    std::vector<std::string> vault_paths,
                                    Done<RemoveResult> callback) {
     auto work = [vfs = std::move(vfs), vault_paths = std::move(vault_paths)]() -> OperationData {
-        VirtualFileSystem& fs = require(vfs);
-        std::vector<std::string> removed;
-        for (const std::string& vault_path : vault_paths) {
-            fs.remove_file(vault_path);
-            removed.push_back(vault_path);
-        }
-        return removed;
+        // One pass over the index and the blob for all of them; on a failure the names before
+        // it are removed, as they would be one at a time.
+        require(vfs).remove_files(vault_paths);
+        return vault_paths;
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Tar bort filer..."),
                    QStringLiteral("Tar bort filer från valvet"));

@@ -1,0 +1,145 @@
+#include "core/codec/json_build.h"
+
+#include "core/codec/json_numbers.h"
+
+#include <cassert>
+#include <string_view>
+#include <utility>
+
+namespace dolbrix::codec {
+namespace {
+
+// Up to this many members a walk is faster than hashing the names.
+constexpr std::size_t kWalkLimit = 16;
+
+std::string_view view_of(const IndexJson::string_t& text) {
+    return std::string_view(text.data(), text.size());
+}
+
+}  // namespace
+
+IndexJson* JsonBuilder::slot_for_value() {
+    if (levels_.empty()) {
+        return &root_;
+    }
+    IndexJson& parent = *levels_.back().value;
+    if (parent.is_array()) {
+        parent.get_ref<IndexJson::array_t&>().emplace_back();
+        return &parent.get_ref<IndexJson::array_t&>().back();
+    }
+    assert(member_slot_ != nullptr);
+    IndexJson* slot = member_slot_;
+    member_slot_ = nullptr;
+    return slot;
+}
+
+bool JsonBuilder::place(IndexJson&& value) {
+    *slot_for_value() = std::move(value);
+    return true;
+}
+
+bool JsonBuilder::place_double(number_float_t value) {
+    IndexJson parsed(value);
+    if (big_integers_ != nullptr) {
+        big_integers_->on_value(parsed);
+    }
+    return place(std::move(parsed));
+}
+
+void JsonBuilder::open(IndexJson::value_t type) {
+    // The JSON library writes, copies and compares values recursively.
+    if (levels_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) {
+        throw JsonError("Invalid vault metadata: JSON nested deeper than " +
+                        std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+    SecureString name;
+    if (repeated_ != nullptr && !levels_.empty()) {
+        const Level& parent = levels_.back();
+        if (parent.value->is_object()) {
+            const auto& members = parent.value->get_ref<const IndexJson::object_t&>();
+            name = SecureString(
+                view_of((members.begin() + static_cast<std::ptrdiff_t>(parent.last_key))->first));
+        } else {
+            name = "[]";
+        }
+    }
+    IndexJson* slot = slot_for_value();
+    *slot = IndexJson(type);
+    Level level;
+    level.value = slot;
+    level.name = std::move(name);
+    levels_.push_back(std::move(level));
+}
+
+bool JsonBuilder::start_object(std::size_t /*elements*/) {
+    open(IndexJson::value_t::object);
+    return true;
+}
+
+bool JsonBuilder::start_array(std::size_t /*elements*/) {
+    open(IndexJson::value_t::array);
+    return true;
+}
+
+bool JsonBuilder::end_object() {
+    assert(!levels_.empty());
+    levels_.pop_back();
+    return true;
+}
+
+bool JsonBuilder::end_array() {
+    assert(!levels_.empty());
+    levels_.pop_back();
+    return true;
+}
+
+std::size_t JsonBuilder::find_member(Level& level, std::string_view name) {
+    const auto& members = level.value->get_ref<const IndexJson::object_t&>();
+    if (level.names.object() == nullptr && members.size() <= kWalkLimit) {
+        for (std::size_t pos = 0; pos < members.size(); ++pos) {
+            if (view_of((members.begin() + static_cast<std::ptrdiff_t>(pos))->first) == name) {
+                return pos;
+            }
+        }
+        return KeyIndex::npos;
+    }
+    if (level.names.object() == nullptr) {
+        level.names.rebuild(members);
+    }
+    return level.names.find(name);
+}
+
+bool JsonBuilder::key(string_t& name) {
+    assert(!levels_.empty() && levels_.back().value->is_object());
+    Level& level = levels_.back();
+    auto& members = level.value->get_ref<IndexJson::object_t&>();
+    std::size_t pos = find_member(level, view_of(name));
+    if (pos != KeyIndex::npos) {
+        // As the library's own reading does: the last value wins, at the first one's place.
+        report_repeat(view_of(name));
+    } else {
+        members.emplace_back(std::move(name), nullptr);
+        pos = members.size() - 1;
+        if (level.names.object() != nullptr) {
+            level.names.add_last();
+        }
+    }
+    level.last_key = pos;
+    member_slot_ = &(members.begin() + static_cast<std::ptrdiff_t>(pos))->second;
+    return true;
+}
+
+void JsonBuilder::report_repeat(std::string_view name) {
+    if (repeated_ == nullptr) {
+        return;
+    }
+    RepeatedMember repeat;
+    // The top level has no name of its own.
+    for (std::size_t i = 1; i < levels_.size(); ++i) {
+        repeat.parents.emplace_back(levels_[i].name);
+    }
+    repeat.name = std::string(name);
+    repeated_->push_back(std::move(repeat));
+}
+
+}  // namespace dolbrix::codec
