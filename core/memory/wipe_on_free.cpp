@@ -41,8 +41,7 @@ namespace {
 // only fault in pages that were never written).
 bool is_separate_mapping(const void* block) noexcept {
     std::size_t size_word = 0;
-    std::memcpy(&size_word, static_cast<const char*>(block) - sizeof(size_word),
-                sizeof(size_word));
+    std::memcpy(&size_word, static_cast<const char*>(block) - sizeof(size_word), sizeof(size_word));
     return (size_word & 2) != 0;
 }
 

@@ -10,8 +10,9 @@
 // and one that does not, for any such piece of the stored file's name (the index, the listings
 // and the file view's painted rows all carried it), and for a piece of the stored file. What it
 // cannot show: copies outside this process (the X server, the kernel, swap), bytes in
-// file-backed mappings, pieces shorter than six bytes (Qt handles each keystroke as a one-letter string), and the paths it does not
-// walk (creating a vault, where the strength meter also reads the typed text).
+// file-backed mappings, pieces shorter than six bytes (Qt handles each keystroke as a one-letter
+// string), and the paths it does not walk (creating a vault, where the strength meter also reads
+// the typed text).
 
 #include <gtest/gtest.h>
 
