@@ -52,25 +52,25 @@ Password get_password(const Options& o, bool confirm) {
 
 // Opens an existing vault; a missing file is an error here, never silently created. Commands
 // that save open it for writing and hold its lock alone; the others read it, beside each other.
-// The lock comes first, so a vault in use is refused before the password is asked for.
-std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode,
-                                              Password& password) {
+// The lock comes first, so a vault in use is refused before the password is asked for. The
+// password is wiped once the vault is loaded: a later save seals under the key kept with it.
+std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode) {
     std::error_code ec;
     if (!fs::is_regular_file(o.vault, ec)) {
         throw OperationError("no vault file at " + o.vault);
     }
     auto container = std::make_unique<VaultContainer>(o.vault);
     container->open(mode);
-    password = get_password(o, false);
+    const Password password = get_password(o, false);
     auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
     progress(err, "Deriving the key and decrypting...");
     vfs->load(password.view());
     return vfs;
 }
 
-void save_vault(VirtualFileSystem& vfs, const Password& password, std::ostream& err) {
-    progress(err, "Deriving the key and saving...");
-    vfs.save(password.view());
+void save_vault(VirtualFileSystem& vfs, std::ostream& err) {
+    progress(err, "Saving...");
+    vfs.save();
 }
 
 // A member as the index holds it, "?" when the entry lacks it.
@@ -114,8 +114,7 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
-    Password password;
-    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
+    const auto vfs = open_vault(o, err, OpenMode::read_only);
     if (o.json) {
         Json list = Json::array();
         for (const FileInfo& file : vfs->files()) {
@@ -141,8 +140,7 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
-    Password password;
-    const auto vfs = open_vault(o, err, OpenMode::read_write, password);
+    const auto vfs = open_vault(o, err, OpenMode::read_write);
     std::vector<fs::path> files(o.operands.begin(), o.operands.end());
     const auto base = o.as_path ? std::nullopt : find_common_base(files);
     std::vector<std::string> stored;
@@ -153,7 +151,7 @@ int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
         vfs->add_file(files[i], vault_path);
         stored.push_back(vault_path);
     }
-    save_vault(*vfs, password, err);
+    save_vault(*vfs, err);
     for (std::size_t i = 0; i < files.size(); ++i) {
         out << "Added " << files[i].string() << " as " << stored[i] << '\n';
     }
@@ -161,8 +159,7 @@ int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
-    Password password;
-    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
+    const auto vfs = open_vault(o, err, OpenMode::read_only);
     const std::vector<std::string> wanted = o.all ? vfs->list_files() : o.operands;
     // Every file lands directly in DIR under its own name: two of one name would overwrite
     // each other, so such a selection is refused before anything is written.
@@ -188,12 +185,11 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
-    Password password;
-    const auto vfs = open_vault(o, err, OpenMode::read_write, password);
+    const auto vfs = open_vault(o, err, OpenMode::read_write);
     // One pass over the index and the blob for all of them; a name that fails leaves the vault
     // file as it was, since nothing is saved then.
     vfs->remove_files(o.operands);
-    save_vault(*vfs, password, err);
+    save_vault(*vfs, err);
     for (const std::string& vault_path : o.operands) {
         out << "Removed " << vault_path << '\n';
     }
@@ -201,8 +197,7 @@ int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
-    Password password;
-    const auto vfs = open_vault(o, err, OpenMode::read_only, password);
+    const auto vfs = open_vault(o, err, OpenMode::read_only);
     const std::vector<std::string> problems = vfs->audit();
     for (const std::string& p : problems) {
         out << "problem: " << escape_for_terminal(p) << '\n';

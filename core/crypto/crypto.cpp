@@ -6,12 +6,15 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <string>
 
 namespace dolbrix {
 namespace {
+
+std::atomic<std::uint64_t> g_derivations{0};
 
 Bytes random_bytes(std::size_t count) {
     Bytes out(count);
@@ -37,6 +40,7 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
         throw CryptoError("Salt must be " + std::to_string(SALT_SIZE) + " bytes");
     }
     const Argon2Costs costs = costs_of(cost);
+    g_derivations.fetch_add(1, std::memory_order_relaxed);
 
     // libargon2 takes a 32-bit password length; a longer one must not be cut short silently.
     if (password.size() > ARGON2_MAX_PWD_LENGTH) {
@@ -113,6 +117,10 @@ bool CryptoManager::verify_password(std::string_view password, ByteView salt,
     } catch (const CryptoError&) {
         return false;
     }
+}
+
+std::uint64_t CryptoManager::derivations_started() noexcept {
+    return g_derivations.load(std::memory_order_relaxed);
 }
 
 namespace {

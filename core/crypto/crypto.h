@@ -3,6 +3,7 @@
 // program that calls cryptographic primitives. Keeps no key, password or other secret between
 // calls.
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,20 @@ struct Argon2Costs {
     std::uint32_t parallelism;
 };
 
+// A key as derived for one vault, with the salt and costs it was derived from: it stands for the
+// password only where a header asks for exactly that derivation. Kept while a vault is open so
+// that saving needs no second derivation; the key is wiped when this goes.
+struct DerivedKey {
+    Bytes salt;
+    KdfCost cost = KdfCost::standard;
+    SecureBytes key;
+
+    bool belongs_to(ByteView other_salt, KdfCost other_cost) const noexcept {
+        return cost == other_cost && salt.size() == other_salt.size() &&
+               std::equal(salt.begin(), salt.end(), other_salt.begin());
+    }
+};
+
 class CryptoManager {
   public:
     static constexpr int ARGON2_TIME_COST = 4;
@@ -72,6 +87,10 @@ class CryptoManager {
     SecureBytes decrypt(ByteView nonce, ByteView ciphertext, ByteView key, ByteView aad = {}) const;
 
     bool verify_password(std::string_view password, ByteView salt, ByteView expected_key) const;
+
+    // How many key derivations this process has started, for tests that check a derivation is
+    // not repeated.
+    static std::uint64_t derivations_started() noexcept;
 };
 
 // Fixed-width unsigned big-endian coders. Out-of-range values throw std::out_of_range; a

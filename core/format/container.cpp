@@ -105,7 +105,9 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _require_writable();
     const KdfCost cost = fast_mode ? KdfCost::fast : KdfCost::standard;
     const VaultHeader fields = VaultHeader::for_new_vault(CryptoManager::generate_salt(), cost);
-    const SecureBytes key = crypto.derive_key(password, fields.salt, cost);
+    DerivedKey made = _key_for(password, fields, nullptr);
+    _key.reset();
+    const SecureBytes& key = made.key;
 
     IndexJson metadata = IndexJson::object();
     metadata["timestamp"] = now_seconds();
@@ -118,25 +120,39 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _write_sealed(
         header, key, [&](const ContentWriter& emit) { pieces::write_stream(plan, head, {}, emit); },
         /*refuse_if_changed=*/false);
+    _key = std::move(made);
 }
 
-std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password) {
+DerivedKey VaultContainer::_key_for(std::string_view password, const VaultHeader& fields,
+                                    const DerivedKey* known) const {
+    const KdfCost cost = fields.kdf_cost();
+    if (known != nullptr && known->belongs_to(fields.salt, cost)) {
+        return DerivedKey{fields.salt, cost, known->key};
+    }
+    return DerivedKey{fields.salt, cost, crypto.derive_key(password, fields.salt, cost)};
+}
+
+std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password,
+                                                       const DerivedKey* known_key) {
     _require_open();
-    auto loaded = _load_content(password);
+    _key.reset();
+    auto loaded = _load_content(password, known_key);
     // The file as loaded is the one a later save may replace; a file someone put in its place
     // or changed since is not.
     _identity = FileIdentity::of_fd(_file_handle.get());
     return loaded;
 }
 
-std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password) {
+std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password,
+                                                                const DerivedKey* known_key) {
     const Bytes start = _read_from_start(kPayloadOffset);
     if (start.size() < kPayloadOffset) {
         throw ContainerError("Invalid vault file: too small");
     }
     const Bytes header(start.begin(), start.begin() + HEADER_SIZE);
     const VaultHeader fields = VaultHeader::parse(header);
-    const SecureBytes key = crypto.derive_key(password, fields.salt, fields.kdf_cost());
+    DerivedKey derived = _key_for(password, fields, known_key);
+    const SecureBytes& key = derived.key;
     const Bytes nonce(start.begin() + kNonceOffset, start.end());
 
     // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
@@ -166,6 +182,7 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view
                 if (inflated) {
                     _pieces = std::move(inflated->cache);
                     _repeated_members = std::move(inflated->repeated);
+                    _key = std::move(derived);
                     return {std::move(inflated->metadata), std::move(inflated->blob)};
                 }
                 break;  // another writer's stream, or a damaged one: the ordinary way tells
@@ -173,7 +190,9 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view
                 break;  // the file changed while it was read
         }
     }
-    return _load_image(header, key);
+    auto loaded = _load_image(header, key);
+    _key = std::move(derived);
+    return loaded;
 }
 
 // The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
@@ -218,8 +237,30 @@ void VaultContainer::save(std::string_view password, const IndexJson& metadata,
     _check_unchanged();
     const Bytes header = _read_from_start(HEADER_SIZE);
     const VaultHeader fields = VaultHeader::parse(header);
-    const SecureBytes key = crypto.derive_key(password, fields.salt, fields.kdf_cost());
+    DerivedKey derived = _key_for(password, fields, nullptr);
+    _save_sealed(header, derived.key, metadata, file_data);
+    _key = std::move(derived);
+}
 
+void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
+    _require_open();
+    _require_writable();
+    if (!_key) {
+        throw ContainerError("No key: the vault was not loaded");
+    }
+    _check_unchanged();
+    const Bytes header = _read_from_start(HEADER_SIZE);
+    const VaultHeader fields = VaultHeader::parse(header);
+    // The header is the one the key was derived for unless the file was replaced, which the
+    // check above refuses; a header rewritten in place is refused the same way.
+    if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
+        throw ContainerError("Vault file changed on disk since it was opened");
+    }
+    _save_sealed(header, _key->key, metadata, file_data);
+}
+
+void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
+                                  ByteView file_data) {
     const SecureBytes head = _serialize_head(metadata);
     const pieces::Plan plan = pieces::plan_stream(
         head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),

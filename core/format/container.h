@@ -89,12 +89,25 @@ class VaultContainer {
     // for this process (effective ids; a read-only medium counts as not writable).
     static bool is_writable(const std::filesystem::path& path);
 
+    // The key of the vault is kept from the derivation of create_new, load or save until the
+    // container is closed, so that a later save seals under it without deriving again. Nothing
+    // of it is written anywhere.
+
     // Writes a new, empty vault over whatever the file held.
     void create_new(std::string_view password, bool fast_mode = false);
-    std::pair<IndexJson, SecureBytes> load(std::string_view password);
+    // `known_key`, when given, must have been derived from `password` (by create_new or load of
+    // another container): it is used instead of a derivation when it belongs to the header's salt
+    // and costs, so a vault just made is opened without deriving its key twice.
+    std::pair<IndexJson, SecureBytes> load(std::string_view password,
+                                           const DerivedKey* known_key = nullptr);
     // Refuses ("Vault file changed on disk since it was opened") when the file at the path is no
-    // longer the one last loaded or saved here: then nothing on disk changes.
+    // longer the one last loaded or saved here: then nothing on disk changes. With a password,
+    // the key is derived from it (and kept from then on); without, the kept key seals the
+    // content, and a container that has none refuses ("No key: the vault was not loaded").
     void save(std::string_view password, const IndexJson& metadata, ByteView file_data);
+    void save(const IndexJson& metadata, ByteView file_data);
+    // The key kept since the last create_new, load or save; none while closed.
+    const DerivedKey* kept_key() const noexcept { return _key ? &*_key : nullptr; }
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
@@ -127,7 +140,13 @@ class VaultContainer {
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const IndexJson& metadata);
 
-    std::pair<IndexJson, SecureBytes> _load_content(std::string_view password);
+    std::pair<IndexJson, SecureBytes> _load_content(std::string_view password,
+                                                    const DerivedKey* known_key);
+    // The key for `fields`: `known` when it belongs to them, else derived from `password`.
+    DerivedKey _key_for(std::string_view password, const VaultHeader& fields,
+                        const DerivedKey* known) const;
+    void _save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
+                      ByteView file_data);
     void _require_open() const;
     void _require_writable() const;
     void _lock(OpenMode mode);
@@ -157,6 +176,7 @@ class VaultContainer {
     // the next save splices in those whose bytes are unchanged instead of compressing again.
     pieces::PieceCache _pieces;
     std::vector<codec::RepeatedMember> _repeated_members;
+    std::optional<DerivedKey> _key;
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

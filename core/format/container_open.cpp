@@ -127,6 +127,7 @@ void VaultContainer::close() noexcept {
     _identity.reset();
     _read_only = false;
     _pieces.clear();
+    _key.reset();
 }
 
 bool VaultContainer::is_open() const noexcept {

@@ -23,11 +23,11 @@ VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
     assert(_container != nullptr);
 }
 
-void VirtualFileSystem::load(std::string_view password) {
+void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_key) {
     assert(_container != nullptr);
     std::pair<IndexJson, SecureBytes> loaded;
     try {
-        loaded = _container->load(password);
+        loaded = _container->load(password, known_key);
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to load vault: ") + e.what());
     }
@@ -44,12 +44,21 @@ void VirtualFileSystem::load(std::string_view password) {
 }
 
 void VirtualFileSystem::save(std::string_view password) {
+    _save([&] { _container->save(password, _metadata, _file_data); });
+}
+
+void VirtualFileSystem::save() {
+    _save([&] { _container->save(_metadata, _file_data); });
+}
+
+template <class Seal>
+void VirtualFileSystem::_save(const Seal& seal) {
     if (!_dirty) {
         return;
     }
     assert(_container != nullptr);
     try {
-        _container->save(password, _metadata, _file_data);
+        seal();
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to save vault: ") + e.what());
     }

@@ -49,9 +49,15 @@ class VirtualFileSystem {
 
     // Refuses, like the container's own failures, an index that is not an object holding a
     // `files` object; the entries themselves are read only by the operations that need them.
-    void load(std::string_view password);
+    // `known_key`: see VaultContainer::load.
+    void load(std::string_view password, const DerivedKey* known_key = nullptr);
     // Does nothing while the model is clean: no key is derived and the file is not touched.
+    // With a password the key is derived from it; without, the content is sealed under the key
+    // the vault was loaded (or last saved) with, so that a save costs no key derivation.
     void save(std::string_view password);
+    void save();
+    // The key the open vault was loaded or last saved with (see VaultContainer::kept_key).
+    const DerivedKey* kept_key() const noexcept { return _container->kept_key(); }
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
     // extraction_problem) or that holds a control character.
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path);
@@ -100,6 +106,8 @@ class VirtualFileSystem {
     // Every backslash becomes "/", every leading and trailing "/" goes, and a non-empty rest gets
     // one "/" in front. Inner runs of "/", "." and ".." stay as they are.
     static std::string _normalize_path(std::string_view path);
+    template <class Seal>
+    void _save(const Seal& seal);
     // The `files` map. Only to be called once a vault has been loaded.
     IndexJson& _files();
     const IndexJson& _files() const;

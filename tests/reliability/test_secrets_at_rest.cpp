@@ -311,6 +311,10 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         ASSERT_TRUE(ui.wait_idle());
         seen_vfs = app.vfs();
         ASSERT_TRUE(app.has_password());
+        // The open vault keeps its key so that saves need no derivation; the test's copy of it
+        // is its own, and left out of the searches.
+        ASSERT_NE(app.vfs()->kept_key(), nullptr);
+        const SecureBytes key = app.vfs()->kept_key()->key;
         ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/" + name + ".bin"});
 
         if (kSearchMemory) {
@@ -331,6 +335,10 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
                       1u);
             EXPECT_GE(find_in_memory(name_pieces, name_sources).size(), 1u)
                 << "the stored file's name while the vault is open";
+            EXPECT_GE(find_in_memory({ByteView(key).first(16)}, {range_of(key.data(), key.size())})
+                          .size(),
+                      1u)
+                << "the key while the vault is open";
         }
 
         ui.logout();
@@ -357,6 +365,11 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
                 << "pieces of the stored file's name:" << describe(named, utf8_name_pieces);
             EXPECT_EQ(find_in_memory({piece}, {range_of(stored.data(), stored.size())}).size(), 0u)
                 << "a stored file's bytes";
+            EXPECT_EQ(find_in_memory({ByteView(key).first(16), ByteView(key).last(16)},
+                                     {range_of(key.data(), key.size())})
+                          .size(),
+                      0u)
+                << "the vault's key";
         }
         // The file view keeps a list of names, never the file system, and drops even that.
         EXPECT_TRUE(app.main_interface->files().empty());

@@ -99,11 +99,13 @@ void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, SecretText password,
                                    Done<CreateResult> callback) {
     auto secret = keep_secret(std::move(password));
-    auto work = [vault_path, secret]() -> OperationData {
+    auto work = [vault_path, secret, hand_over = key_hand_over_]() -> OperationData {
         VaultContainer container(vault_path);
         {
             OpenContainer open(container);
             open->create_new(secret->view(), false);
+            // The open that follows a create finds the key here instead of deriving it again.
+            hand_over->offer(vault_path, secret->view(), *open->kept_key());
         }
         return std::string("Valv skapat");
     };
@@ -115,8 +117,9 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
                                  Done<OpenResult> callback, TextStatus status_callback) {
     auto secret = keep_secret(std::move(password));
     Reporter report(PostTarget::of(app_.data()));
-    auto work = [vault_path, secret, report,
+    auto work = [vault_path, secret, report, hand_over = key_hand_over_,
                  status = std::move(status_callback)]() -> OperationData {
+        const std::optional<DerivedKey> made_key = hand_over->take(vault_path, secret->view());
         report.text(status, QStringLiteral("Öppnar valvfil..."));
         auto container = std::make_unique<VaultContainer>(vault_path);
         // A vault that could not be saved is opened for reading only: on a backup medium, with
@@ -126,7 +129,7 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
         report.text(status, QStringLiteral("Skapar filsystem..."));
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));
-        vfs->load(secret->view());
+        vfs->load(secret->view(), made_key ? &*made_key : nullptr);
         report.text(status, QStringLiteral("Laddar filer..."));
         return vfs;
     };
@@ -142,6 +145,20 @@ void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretT
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
                    QStringLiteral("Krypterar och sparar valv"));
+}
+
+void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs,
+                                 Done<SaveResult> callback) {
+    auto work = [vfs = std::move(vfs)]() -> OperationData {
+        require(vfs).save();
+        return std::string("Valv sparat");
+    };
+    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
+                   QStringLiteral("Krypterar och sparar valv"));
+}
+
+void AsyncOperations::forget_keys() noexcept {
+    key_hand_over_->forget();
 }
 
 void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/async_ops/async_worker.h"
+#include "ui/async_ops/key_hand_over.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
 #include "ui/async_ops/secret_text.h"
@@ -64,9 +65,13 @@ class AsyncOperations {
     // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, SecretText password,
                     Done<OpenResult> callback, TextStatus status_callback = {});
-    // Seals the file system's content into its vault file; data: "Valv sparat".
+    // Seals the file system's content into its vault file; data: "Valv sparat". With a
+    // password the key is derived from it; without, the key the vault was opened with seals it.
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
                     Done<SaveResult> callback);
+    void save_vault(std::shared_ptr<VirtualFileSystem> vfs, Done<SaveResult> callback);
+    // Wipes the key a create keeps for the open that follows it, when that open never came.
+    void forget_keys() noexcept;
     // Stores files under vault paths derived from their common base; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,
                    std::vector<std::filesystem::path> file_paths, Done<AddResult> callback,
@@ -108,6 +113,8 @@ class AsyncOperations {
     std::unique_ptr<ProgressDialog> progress_dialog_;
     // Lets completion wrappers that arrive after this façade is gone skip its bookkeeping.
     std::shared_ptr<int> life_token_ = std::make_shared<int>(0);
+    // From create_vault to the open_vault of the same vault and password.
+    std::shared_ptr<KeyHandOver> key_hand_over_ = std::make_shared<KeyHandOver>();
     // Last, so it is destroyed first: a worker still running when this façade goes (the window
     // closing at the end of the process) is waited for while everything above still exists.
     WorkerThreads threads_;

@@ -76,8 +76,7 @@ void VaultSession::_close_now() {
         if (choice == SessionView::SaveChoice::Save) {
             state_ = State::Closing;
             view_.set_busy(true);
-            ops_.save_vault(vfs_, _password_for_operation(),
-                            [this](const SaveResult& r) { _on_saved_before_close(r); });
+            ops_.save_vault(vfs_, [this](const SaveResult& r) { _on_saved_before_close(r); });
             return;
         }
         if (choice == SessionView::SaveChoice::Stay) {
@@ -139,8 +138,7 @@ void VaultSession::log_out() {
         }
         if (choice == SessionView::SaveChoice::Save) {
             _begin_work();
-            ops_.save_vault(vfs_, _password_for_operation(),
-                            [this](const SaveResult& r) { _on_logout_after_save(r); });
+            ops_.save_vault(vfs_, [this](const SaveResult& r) { _on_logout_after_save(r); });
             return;
         }
         if (choice == SessionView::SaveChoice::Stay) {
@@ -172,6 +170,7 @@ void VaultSession::_secure_cleanup() {
     }
     view_.forget_files();
     _wipe_password();
+    ops_.forget_keys();
     vault_path_.reset();
     added_file_paths_.clear();
 }

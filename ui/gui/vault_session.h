@@ -1,8 +1,9 @@
 #pragma once
-// The work on one open vault, apart from any window: the open file system, the password kept
-// for the saves, the originals of the last add, the chains of background operations, and the
-// rules for log-out, close and interrupt. The window shows what the session reports and
-// answers its questions through SessionView; the session itself touches no widget.
+// The work on one open vault, apart from any window: the open file system (which keeps the
+// vault's key, so saves derive nothing), the password as typed, the originals of the last add, the
+// chains of background operations, and the rules for log-out, close and interrupt. The window shows
+// what the session reports and answers its questions through SessionView; the session itself
+// touches no widget.
 //
 // Work on the open vault never overlaps: while a chain runs (create and open, add with its
 // save and deletion offer, extract, remove with its save, a save before log-out or close)

@@ -162,8 +162,7 @@ void VaultSession::_on_files_added(const AddResult& result) {
     _progress_on_file_view(
         QStringLiteral("✓ %1 fil(er) tillagda, sparar...").arg(result.value.vault_paths.size()),
         IN_PROGRESS);
-    ops_.save_vault(vfs_, _password_for_operation(),
-                    [this](const SaveResult& r) { _on_vault_saved_after_add(r); });
+    ops_.save_vault(vfs_, [this](const SaveResult& r) { _on_vault_saved_after_add(r); });
 }
 
 void VaultSession::_on_vault_saved_after_add(const SaveResult& result) {
@@ -277,8 +276,7 @@ void VaultSession::_on_files_deleted(const RemoveResult& result) {
         _finish_work();
         return;
     }
-    ops_.save_vault(vfs_, _password_for_operation(),
-                    [this](const SaveResult& r) { _on_vault_saved_after_delete(r); });
+    ops_.save_vault(vfs_, [this](const SaveResult& r) { _on_vault_saved_after_delete(r); });
     _progress_on_file_view(
         QStringLiteral("%1 fil(er) borttagna, sparar...").arg(result.value.size()), GREEN);
 }

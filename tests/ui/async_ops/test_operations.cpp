@@ -175,6 +175,38 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
     EXPECT_EQ(vfs->get_file_count(), 0u);
 }
 
+// Making a vault derives its key once: the open that follows the create gets its key.
+TEST_F(DialogOperationsTest, TheOpenAfterACreateDerivesNoKey) {
+    const auto vault = dir / "new.vault";
+    ResultCatcher<CreateResult> created;
+    const std::uint64_t before = CryptoManager::derivations_started();
+    ops->create_vault(vault, PASSWORD, created.callback());
+    ASSERT_TRUE(created.wait());
+    ASSERT_TRUE(created.result().success) << *created.result().error;
+    ResultCatcher<OpenResult> opened;
+    ops->open_vault(vault, PASSWORD, opened.callback());
+    ASSERT_TRUE(opened.wait());
+    ASSERT_TRUE(opened.result().success) << *opened.result().error;
+    EXPECT_EQ(CryptoManager::derivations_started() - before, 1U);
+    EXPECT_EQ(opened.result().value->get_file_count(), 0u);
+}
+
+// The open vault keeps its key: a save through it derives nothing, and the vault opens again.
+TEST_F(DialogOperationsTest, ASaveWithoutPasswordSealsUnderTheOpenVaultsKey) {
+    auto vfs = make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/b.txt", "BB"}});
+    vfs->remove_file("/a.txt");
+    ResultCatcher<SaveResult> saved;
+    const std::uint64_t before = CryptoManager::derivations_started();
+    ops->save_vault(vfs, saved.callback());
+    ASSERT_TRUE(saved.wait());
+    ASSERT_TRUE(saved.result().success) << *saved.result().error;
+    EXPECT_EQ(saved.result().value, "Valv sparat");
+    EXPECT_EQ(CryptoManager::derivations_started() - before, 0U);
+    vfs.reset();
+    EXPECT_EQ(open_vault_file(dir / "test.vault", PASSWORD)->list_files(),
+              std::vector<std::string>{"/b.txt"});
+}
+
 TEST_F(DialogOperationsTest, CreateFailureArrivesAsResultAndClosesTheDialog) {
     ResultCatcher<CreateResult> catcher;
     ops->create_vault(dir / "no/such/folder/x.vault", PASSWORD, catcher.callback());
