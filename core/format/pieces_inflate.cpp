@@ -15,12 +15,14 @@
 #include "core/crypto/crypto.h"
 #include "core/format/pieces.h"
 #include "core/format/pieces_raw_inflater.h"
+#include "core/format/pieces_sums.h"
 #include "core/format/pieces_zlib.h"
 
 namespace dolbrix::pieces {
 namespace {
 
 using detail::RawInflater;
+using detail::SpanSums;
 using detail::StreamCursor;
 
 // Deflate's densest code: a match of 258 bytes costs at least 2 bits, and a stored or otherwise
@@ -108,31 +110,24 @@ void reserve_blob(SecureBytes& blob, std::size_t blob_size) {
     }
 }
 
-// Adds a piece that decoded on its own, from one clean cut to the next, to the cache: its
-// deflated bytes (`deflated_size` of them, recorded by the inflater) are kept only when smaller
-// than the same bytes stored, since stored pieces are written again from the blob.
-bool keep_piece(RawInflater& inflater, ByteView raw, std::uint32_t raw_adler,
-                std::uint64_t deflated_size, PieceCache& cache) {
-    Piece piece;
-    piece.size = raw.size();
-    piece.adler = raw_adler;
-    const SecureBytes& deflated = inflater.recorded();
-    if (deflated.size() != deflated_size) {
-        return false;  // cannot happen: the record covers the same bytes
-    }
-    if (deflated.size() < stored_size(raw.size())) {
-        piece.deflated = std::make_shared<const SecureBytes>(deflated);
-        piece.digest = content_digest(raw);
-    }
-    cache.add(piece);
-    return true;
-}
+// A piece that decoded on its own, from one clean cut to the next: its deflated bytes are kept
+// only when smaller than the same bytes stored, since stored pieces are written again from the
+// blob. Its sums come later, from SpanSums.
+struct PendingPiece {
+    std::size_t span = 0;
+    std::shared_ptr<const SecureBytes> deflated;
+};
 
-// Inflates the blob up to each of `cuts` in turn, folding each piece's Adler-32 into `adler`. A
-// piece is kept only when it starts and ends at a clean cut (`clean` tells whether the head
-// ended at one): its deflated bytes are then exactly those consumed in between.
+// Inflates the blob up to each of `cuts` in turn and gives the Adler-32 of the whole blob in
+// `adler` (folded onto the one it holds). A piece is kept only when it starts and ends at a
+// clean cut (`clean` tells whether the head ended at one): its deflated bytes are then exactly
+// those consumed in between. The spans are summed on a second thread meanwhile when the blob's
+// room is reserved, so that its bytes never move.
 bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool clean,
                uLong& adler, Inflated& out) {
+    const std::size_t blob_size = cuts.empty() ? 0 : cuts.back();
+    SpanSums sums(out.blob.data(), out.blob.capacity() >= blob_size && cuts.size() > 1);
+    std::vector<PendingPiece> kept;
     if (clean) {
         inflater.start_recording();
     }
@@ -141,22 +136,30 @@ bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool
     for (const std::size_t cut : cuts) {
         const std::size_t size = cut - from;
         out.blob.resize(cut);
-        const ByteView raw(out.blob.data() + from, size);
         if (!inflater.produce(out.blob.data() + from, size)) {
             return false;
         }
-        const std::uint32_t raw_adler = adler_of(raw);
-        adler = adler32_combine64(adler, raw_adler, static_cast<z_off64_t>(size));
         const bool was_clean = clean;
         clean = inflater.at_clean_cut();
+        const std::size_t span_from = from;
         from = cut;
         if (!clean) {
             inflater.stop_recording();
+            sums.add(span_from, size, false);
             continue;
         }
         const std::uint64_t to_in = inflater.in_pos();
-        if (was_clean && !keep_piece(inflater, raw, raw_adler, to_in - from_in, out.cache)) {
-            return false;
+        if (was_clean) {
+            const SecureBytes& deflated = inflater.recorded();
+            if (deflated.size() != to_in - from_in) {
+                return false;  // cannot happen: the record covers the same bytes
+            }
+            // A copy of its own size: the record's buffer is reused for the next piece.
+            const bool keep_bytes = deflated.size() < stored_size(size);
+            kept.push_back({sums.add(span_from, size, keep_bytes),
+                            keep_bytes ? std::make_shared<const SecureBytes>(deflated) : nullptr});
+        } else {
+            sums.add(span_from, size, false);
         }
         // A fresh window: the next piece must decode without the bytes before it.
         if (!inflater.restart()) {
@@ -164,6 +167,21 @@ bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool
         }
         inflater.start_recording();
         from_in = to_in;
+    }
+    const std::vector<SpanSums::Span>& spans = sums.finish();
+    for (const SpanSums::Span& span : spans) {
+        adler = adler32_combine64(adler, span.adler, static_cast<z_off64_t>(span.size));
+    }
+    for (PendingPiece& pending : kept) {
+        const SpanSums::Span& span = spans[pending.span];
+        Piece piece;
+        piece.size = span.size;
+        piece.adler = span.adler;
+        if (pending.deflated) {
+            piece.deflated = std::move(pending.deflated);
+            piece.digest = span.sha;
+        }
+        out.cache.add(piece);
     }
     return true;
 }
