@@ -6,6 +6,7 @@
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
+#include "core/io/write_behind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -333,24 +334,22 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
         replace_file_streamed(
             _target_path,
             [&](const ContentWriter& write) {
-                write(header);
-                write(sealer.nonce());
-                Bytes buffer(kBuffer);  // ciphertext only
-                std::size_t used = 0;
+                // Ciphertext only in the buffers: one is encrypted into while the one before is
+                // written.
+                io::WriteBehind out(write, kBuffer);
+                out.append(header);
+                out.append(sealer.nonce());
                 produce([&](ByteView plain) {
                     while (!plain.empty()) {
-                        const std::size_t n = std::min(plain.size(), kBuffer - used);
-                        sealer.update(plain.data(), buffer.data() + used, n);
-                        used += n;
+                        const std::span<std::uint8_t> room = out.room();
+                        const std::size_t n = std::min(plain.size(), room.size());
+                        sealer.update(plain.data(), room.data(), n);
+                        out.commit(n);
                         plain = plain.subspan(n);
-                        if (used == kBuffer) {
-                            write(buffer);
-                            used = 0;
-                        }
                     }
                 });
-                write(ByteView(buffer).first(used));
-                write(sealer.finish());
+                out.append(sealer.finish());
+                out.finish();
             },
             st.st_mode & 07777, *_file_ops, _file_handle,
             [this, refuse_if_changed] {
