@@ -192,6 +192,8 @@ SecureBytes argon2id(const Argon2idInput& in, Argon2Engine engine) {
     const std::uint32_t lanes = in.costs.parallelism;
     const std::uint32_t blocks = in.costs.memory_kib / (4 * lanes) * (4 * lanes);
     const std::size_t bytes = std::size_t{blocks} * BLOCK_BYTES;
+    // Allocated first: nothing may fail once secrets are on the stack.
+    SecureBytes tag(in.tag_length);
     MemoryGuard memory{allocate_large_block(bytes), bytes};
     const Instance inst{static_cast<Block*>(memory.block),
                         in.costs.time_cost,
@@ -217,7 +219,6 @@ SecureBytes argon2id(const Argon2idInput& in, Argon2Engine engine) {
     }
     std::uint8_t last_bytes[BLOCK_BYTES];
     bytes_from_words(last_bytes, last);
-    SecureBytes tag(in.tag_length);
     blake2b_long(tag, last_bytes);
     OPENSSL_cleanse(&last, sizeof last);
     OPENSSL_cleanse(last_bytes, sizeof last_bytes);
