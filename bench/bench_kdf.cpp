@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "core/crypto/argon2id.h"
 #include "core/crypto/crypto.h"
@@ -17,47 +18,55 @@ namespace {
 constexpr double kTarget = 0.6;
 constexpr int kRounds = 3;
 
-double best_of(const std::function<void()>& work) {
+struct Contender {
+    const char* name;
+    std::function<void()> work;
     double best = 1e9;
+};
+
+// Rounds of every contender in turn, so that a change in the machine's load meets all of them.
+void best_of_rounds(std::vector<Contender>& contenders) {
     for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        for (Contender& c : contenders) {
+            const auto start = std::chrono::steady_clock::now();
+            c.work();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            c.best = std::min(c.best, took.count());
+        }
     }
-    return best;
 }
 
 int run() {
     const Bytes salt = CryptoManager::generate_salt();
     const char* password = "bench-password";
     const CryptoManager crypto;
-    const SecureBytes ours_key = crypto.derive_key(password, salt);
-    const SecureBytes reference_key = derive_key_reference(password, salt);
-    if (ours_key != reference_key) {
+    if (crypto.derive_key(password, salt) != derive_key_reference(password, salt)) {
         std::fprintf(stderr, "dolbrix_bench_kdf: the keys differ\n");
         return 1;
     }
 
-    const double reference = best_of([&] { (void)derive_key_reference(password, salt); });
-    const double ours = best_of([&] { (void)crypto.derive_key(password, salt); });
-    std::printf("libargon2, standard mode:            %.3f s\n", reference);
-    std::printf("derive_key, standard mode:           %.3f s\n", ours);
-
     const Argon2idInput input{
         as_bytes(password), salt, {}, {}, CryptoManager::costs_of(KdfCost::standard), 32};
+    std::vector<Contender> contenders = {
+        {"libargon2", [&] { (void)derive_key_reference(password, salt); }},
+        {"derive_key", [&] { (void)crypto.derive_key(password, salt); }},
+    };
     for (Argon2Engine engine : {Argon2Engine::avx2, Argon2Engine::avx512}) {
-        const char* name = engine == Argon2Engine::avx2 ? "AVX2" : "AVX-512";
-        if (!argon2_engine_available(engine)) {
-            std::printf("%-8s standard mode:             not on this processor\n", name);
-            continue;
+        const char* name = engine == Argon2Engine::avx2 ? "AVX2 only" : "AVX-512";
+        if (argon2_engine_available(engine)) {
+            contenders.push_back({name, [&input, engine] { (void)argon2id(input, engine); }});
+        } else {
+            std::printf("%-11s standard mode: not on this processor\n", name);
         }
-        const double seconds = best_of([&] { (void)argon2id(input, engine); });
-        std::printf("%-8s standard mode:             %.3f s (%.2fx libargon2)\n", name, seconds,
-                    seconds / reference);
     }
+    best_of_rounds(contenders);
 
-    const double ratio = ours / reference;
+    const double reference = contenders[0].best;
+    for (const Contender& c : contenders) {
+        std::printf("%-11s standard mode: %.3f s (%.2fx libargon2)\n", c.name, c.best,
+                    c.best / reference);
+    }
+    const double ratio = contenders[1].best / reference;
     std::printf("key derivation, standard: %.2fx libargon2 (target <= %.1f)%s\n", ratio, kTarget,
                 ratio <= kTarget ? "" : "  NOT MET");
     return 0;
