@@ -38,6 +38,8 @@ bench: configure
 	@./$(BUILD_DIR)/bench/dolbrix_bench
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_index
 	@./$(BUILD_DIR)/bench/dolbrix_bench_index
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_kdf
+	@./$(BUILD_DIR)/bench/dolbrix_bench_kdf
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB

@@ -1,5 +1,6 @@
 #include "core/crypto/crypto.h"
 
+#include "core/crypto/argon2id.h"
 #include "core/crypto/gcm_stream.h"
 
 #include <argon2.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace dolbrix {
@@ -34,14 +36,13 @@ Bytes CryptoManager::generate_nonce() {
     return random_bytes(NONCE_SIZE);
 }
 
-SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
-                                      KdfCost cost) const {
-    if (salt.size() != SALT_SIZE) {
-        throw CryptoError("Salt must be " + std::to_string(SALT_SIZE) + " bytes");
-    }
-    const Argon2Costs costs = costs_of(cost);
-    g_derivations.fetch_add(1, std::memory_order_relaxed);
+namespace {
 
+// derive_key's checks and its password copy around either Argon2id build.
+SecureBytes derive(std::string_view password, ByteView salt, KdfCost cost, bool reference) {
+    if (salt.size() != CryptoManager::SALT_SIZE) {
+        throw CryptoError("Salt must be " + std::to_string(CryptoManager::SALT_SIZE) + " bytes");
+    }
     // libargon2 takes a 32-bit password length; a longer one must not be cut short silently.
     if (password.size() > ARGON2_MAX_PWD_LENGTH) {
         throw CryptoError(std::string("Key derivation failed: ") +
@@ -49,40 +50,38 @@ SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
     }
     // The password copy lives in a cleansing buffer: wiped on success and on failure alike.
     SecureBytes password_copy(password.begin(), password.end());
-    SecureBytes key(ARGON2_HASH_LEN);
-    argon2_context ctx{};
-    ctx.out = key.data();
-    ctx.outlen = static_cast<std::uint32_t>(key.size());
-    ctx.pwd = password_copy.empty() ? nullptr : password_copy.data();
-    ctx.pwdlen = static_cast<std::uint32_t>(password_copy.size());
-    ctx.salt = const_cast<std::uint8_t*>(salt.data());
-    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.t_cost = costs.time_cost;
-    ctx.m_cost = costs.memory_kib;
-    ctx.lanes = costs.parallelism;
-    ctx.threads = costs.parallelism;
-    ctx.version = ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
-    // Its memory in huge pages: half a GiB of fresh small pages costs a fault each. The library
-    // wipes the memory before handing it back.
-    ctx.allocate_cbk = [](std::uint8_t** memory, std::size_t bytes) -> int {
-        try {
-            *memory = static_cast<std::uint8_t*>(allocate_large_block(bytes));
-            return ARGON2_OK;
-        } catch (const std::bad_alloc&) {
-            return ARGON2_MEMORY_ALLOCATION_ERROR;
-        }
-    };
-    ctx.free_cbk = [](std::uint8_t* memory, std::size_t bytes) {
-        release_large_block(memory, bytes);
-    };
-
-    const int rc = argon2id_ctx(&ctx);
-    secure_wipe(password_copy);
-    if (rc != ARGON2_OK) {
-        throw CryptoError(std::string("Key derivation failed: ") + argon2_error_message(rc));
+    Argon2idInput input;
+    input.password = password_copy;
+    input.salt = salt;
+    input.costs = CryptoManager::costs_of(cost);
+    input.tag_length = CryptoManager::ARGON2_HASH_LEN;
+    try {
+        // The vector build where the processor has AVX2 at least; libargon2 everywhere else.
+        SecureBytes key = !reference && argon2_engine_available(Argon2Engine::avx2)
+                              ? argon2id(input)
+                              : argon2id_libargon2(input);
+        secure_wipe(password_copy);
+        return key;
+    } catch (const std::bad_alloc&) {
+        secure_wipe(password_copy);
+        throw CryptoError(std::string("Key derivation failed: ") +
+                          argon2_error_message(ARGON2_MEMORY_ALLOCATION_ERROR));
+    } catch (...) {
+        secure_wipe(password_copy);
+        throw;
     }
-    return key;
+}
+
+}  // namespace
+
+SecureBytes CryptoManager::derive_key(std::string_view password, ByteView salt,
+                                      KdfCost cost) const {
+    g_derivations.fetch_add(1, std::memory_order_relaxed);
+    return derive(password, salt, cost, false);
+}
+
+SecureBytes derive_key_reference(std::string_view password, ByteView salt, KdfCost cost) {
+    return derive(password, salt, cost, true);
 }
 
 // The one-shot forms are the streaming sealer and opener run over a single span, so that every

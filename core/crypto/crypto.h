@@ -93,6 +93,11 @@ class CryptoManager {
     static std::uint64_t derivations_started() noexcept;
 };
 
+// CryptoManager::derive_key computed by libargon2 whatever the processor has, with the same
+// checks and messages: the yardstick for the vector build in tests and benchmarks.
+SecureBytes derive_key_reference(std::string_view password, ByteView salt,
+                                 KdfCost cost = KdfCost::standard);
+
 // Fixed-width unsigned big-endian coders. Out-of-range values throw std::out_of_range; a
 // wrong input width throws std::invalid_argument. Neither is a CryptoError.
 Bytes pack_uint16(std::int64_t value);
