@@ -334,9 +334,9 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
         replace_file_streamed(
             _target_path,
             [&](const ContentWriter& write) {
-                // Ciphertext only in the buffers: one is encrypted into while the one before is
-                // written.
-                io::WriteBehind out(write, kBuffer);
+                // Ciphertext only in the buffers: one is encrypted into while the other is
+                // written, in as much memory as one buffer of kBuffer took.
+                io::WriteBehind out(write, kBuffer / 2, 2);
                 out.append(header);
                 out.append(sealer.nonce());
                 produce([&](ByteView plain) {
