@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,17 +156,23 @@ Measurement measure_gcm(std::size_t bytes) {
     });
 }
 
-// Allocating a vault's size the way the engine allocates its blob and writing it once: what a
-// step pays when it meets that much memory for the first time. Shown beside the references,
-// counted in none of them.
-Measurement measure_first_touch(std::size_t bytes) {
-    return run([bytes](const auto& start) {
+// Mapping a vault's size of new memory and writing it once: what a step pays when it meets that
+// much memory for the first time. Shown beside the references, counted in none of them. In
+// 4 KiB pages, as an ordinary allocation of that size gets them, or in huge pages, as the
+// engine's large cleansing buffers ask for them.
+Measurement measure_first_touch(std::size_t bytes, bool huge_pages) {
+    return run([bytes, huge_pages](const auto& start) {
         start();
-        void* block = allocate_large_block(bytes);
+        void* block =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        (void)::madvise(block, bytes, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
         std::memset(block, 0x11, bytes);
         benchmark::DoNotOptimize(block);
         stop_clock();
-        release_large_block(block, bytes);
+        ::munmap(block, bytes);
     });
 }
 
@@ -317,7 +324,12 @@ void register_size(std::size_t mib) {
         report(s, "ref: AES-256-GCM pass, " + tag, m, 0);
     });
     add("ref/first_touch/" + tag, [=](benchmark::State& s) {
-        report(s, "ref: first touch of fresh memory, " + tag, measure_first_touch(vault_bytes), 0);
+        report(s, "ref: first touch of fresh memory, " + tag,
+               measure_first_touch(vault_bytes, false), 0);
+    });
+    add("ref/first_touch_huge/" + tag, [=](benchmark::State& s) {
+        report(s, "ref: first touch of fresh memory in huge pages, " + tag,
+               measure_first_touch(vault_bytes, true), 0);
     });
     add("ref/write_fsync/" + tag, [=](benchmark::State& s) {
         const Measurement m = measure_write(vault_bytes);
