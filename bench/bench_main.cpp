@@ -435,6 +435,9 @@ int run_all(int argc, char** argv) {
         std::fprintf(stderr, "cannot create the vault: %s\n", made_other.error.c_str());
         return 1;
     }
+    // The inputs just written would otherwise still be going to disk while the first
+    // measurements run, slowing them down.
+    ::sync();
 
     add("ref/argon2id_standard", [](benchmark::State& s) {
         const Measurement m = measure_kdf();
