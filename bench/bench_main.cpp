@@ -1,7 +1,9 @@
-// dolbrix_bench: wall time and peak resident memory of open, save, add and extract on
+// dolbrix_bench: wall time and peak resident memory of create, open, save, add and extract on
 // standard-mode vaults of mixed content, each printed as a ratio to the sum of the costs that it
 // cannot avoid, measured in the same run. Every measurement runs in a child process of its own,
-// so that its peak resident size is its own.
+// so that its peak resident size is its own. The references work on memory written before
+// their clock starts: they are the floor of each step, not the page faults of fresh memory,
+// which are measured on their own.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -9,16 +11,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "core/crypto/gcm_stream.h"
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 
@@ -44,6 +49,7 @@ struct Row {
     double seconds = 0;
     double peak_mib = 0;
     double reference = 0;  // seconds; 0 for the references themselves
+    double target = 0;     // the largest ratio aimed at; 0 where none is set
 };
 
 std::vector<Row> g_rows;
@@ -91,7 +97,7 @@ Measurement run(const Body& body) {
 }
 
 void report(benchmark::State& state, const std::string& name, const Measurement& m,
-            double reference) {
+            double reference, double target = 0) {
     for (auto _ : state) {
         if (!m.ok) {
             state.SkipWithError(m.error.c_str());
@@ -107,33 +113,72 @@ void report(benchmark::State& state, const std::string& name, const Measurement&
         state.counters["ref_s"] = reference;
         state.counters["ratio"] = m.seconds / reference;
     }
-    g_rows.push_back({name, m.seconds, m.peak_mib, reference});
+    if (target > 0) {
+        state.counters["target"] = target;
+    }
+    g_rows.push_back({name, m.seconds, m.peak_mib, reference, target});
 }
 
 // ---- references ------------------------------------------------------------------------------
 
+// A buffer whose every page has been written once, so that it is resident before a clock starts
+// (the fill constructor writes each byte).
+Bytes touched(std::size_t size, std::uint8_t value) {
+    return Bytes(size, value);
+}
+
+// The program's key derivation, its 512 MiB of fresh memory included: a derivation always
+// starts on new memory.
 Measurement measure_kdf() {
     return run([](const auto& start) {
         const Bytes salt(16, 7);
         CryptoManager crypto;
         start();
-        benchmark::DoNotOptimize(crypto.derive_key(kPassword, salt, false));
+        const SecureBytes key = crypto.derive_key(kPassword, salt, false);
+        stop_clock();
+        benchmark::DoNotOptimize(key.data());
     });
 }
 
+// One AES-256-GCM pass from resident memory into resident memory.
 Measurement measure_gcm(std::size_t bytes) {
     return run([bytes](const auto& start) {
-        Bytes data(bytes, 0x5A);
+        const Bytes in = touched(bytes, 0x5A);
+        Bytes out = touched(bytes, 0);
         const SecureBytes key(32, 1);
-        CryptoManager crypto;
+        GcmSealer sealer(key, Bytes(38, 2));
         start();
-        benchmark::DoNotOptimize(crypto.encrypt(data, key, Bytes(38, 2)));
+        sealer.update(in.data(), out.data(), bytes);
+        const Bytes tag = sealer.finish();
+        stop_clock();
+        benchmark::DoNotOptimize(tag.data());
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+// Mapping a vault's size of new memory and writing it once: what a step pays when it meets that
+// much memory for the first time. Shown beside the references, counted in none of them. In
+// 4 KiB pages, as an ordinary allocation of that size gets them, or in huge pages, as the
+// engine's large cleansing buffers ask for them.
+Measurement measure_first_touch(std::size_t bytes, bool huge_pages) {
+    return run([bytes, huge_pages](const auto& start) {
+        start();
+        void* block =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        (void)::madvise(block, bytes, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        std::memset(block, 0x11, bytes);
+        benchmark::DoNotOptimize(block);
+        stop_clock();
+        ::munmap(block, bytes);
     });
 }
 
 Measurement measure_write(std::size_t bytes) {
     return run([bytes](const auto& start) {
-        Bytes data(bytes, 0x33);
+        const Bytes data = touched(bytes, 0x33);
         const fs::path path = work_dir() / "write-reference";
         start();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -148,11 +193,12 @@ Measurement measure_write(std::size_t bytes) {
         if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
             throw std::runtime_error("write reference failed");
         }
+        stop_clock();
         ::unlink(path.c_str());
     });
 }
 
-// Inflating the vault's own payload, into memory already in place.
+// Inflating the vault's own payload, from and into resident memory.
 Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
     return run([vault, payload_hint](const auto& start) {
         std::FILE* f = std::fopen(vault.c_str(), "rb");
@@ -167,12 +213,13 @@ Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
         const SecureBytes compressed =
             crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
         Bytes().swap(image);
-        SecureBytes out(payload_hint, 0);
+        SecureBytes out(payload_hint, 0);  // written through, so resident
         start();
         uLongf out_len = out.size();
         if (uncompress(out.data(), &out_len, compressed.data(), compressed.size()) != Z_OK) {
             throw std::runtime_error("inflate failed");
         }
+        stop_clock();
     });
 }
 
@@ -185,12 +232,13 @@ Measurement measure_deflate(const fs::path& file) {
             throw std::runtime_error("cannot read the file");
         }
         std::fclose(f);
-        SecureBytes out(compressBound(in.size()), 0);
+        SecureBytes out(compressBound(in.size()), 0);  // written through, so resident
         start();
         uLongf out_len = out.size();
         if (compress2(out.data(), &out_len, in.data(), in.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
             throw std::runtime_error("deflate failed");
         }
+        stop_clock();
     });
 }
 
@@ -204,6 +252,24 @@ std::unique_ptr<VirtualFileSystem> open_vfs(const fs::path& path) {
     return vfs;
 }
 
+// Creating a vault as the program does: a new empty vault written, then opened. The clock
+// stops once the vault is open; closing it afterwards is not part of creating it.
+Measurement measure_create() {
+    return run([](const auto& start) {
+        const fs::path path = work_dir() / ("created_" + std::to_string(::getpid()) + ".vault");
+        start();
+        {
+            VaultContainer container(path);
+            OpenContainer open(container);
+            open->create_new(kPassword);
+        }
+        const auto vfs = open_vfs(path);
+        stop_clock();
+        fs::remove(path);
+    });
+}
+
+// Each scenario stops the clock when its step is done, before the vault is let go of.
 Measurement scenario(const std::string& kind, std::size_t mib) {
     const fs::path vault = vault_of(mib);
     return run([kind, vault](const auto& start) {
@@ -213,6 +279,7 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             VirtualFileSystem vfs(std::move(container));
             start();
             vfs.load(kPassword);
+            stop_clock();
             return;
         }
         if (kind == "extract_all") {
@@ -222,6 +289,7 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             for (const std::string& name : vfs->list_files()) {
                 vfs->extract_file(name, out / name.substr(1));
             }
+            stop_clock();
             fs::remove_all(out);
             return;
         }
@@ -239,6 +307,7 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             vfs->add_file(work_dir() / "big.bin", "/added/big.bin");
         }
         vfs->save(kPassword);
+        stop_clock();
     });
 }
 
@@ -254,6 +323,14 @@ void register_size(std::size_t mib) {
         g_refs["gcm/" + tag] = m.seconds;
         report(s, "ref: AES-256-GCM pass, " + tag, m, 0);
     });
+    add("ref/first_touch/" + tag, [=](benchmark::State& s) {
+        report(s, "ref: first touch of fresh memory, " + tag,
+               measure_first_touch(vault_bytes, false), 0);
+    });
+    add("ref/first_touch_huge/" + tag, [=](benchmark::State& s) {
+        report(s, "ref: first touch of fresh memory in huge pages, " + tag,
+               measure_first_touch(vault_bytes, true), 0);
+    });
     add("ref/write_fsync/" + tag, [=](benchmark::State& s) {
         const Measurement m = measure_write(vault_bytes);
         g_refs["write/" + tag] = m.seconds;
@@ -264,27 +341,36 @@ void register_size(std::size_t mib) {
         g_refs["inflate/" + tag] = m.seconds;
         report(s, "ref: zlib inflate, " + tag, m, 0);
     });
-    const auto save_ref = [=] { return ref("kdf") + ref("gcm/" + tag) + ref("write/" + tag); };
+    // A save need not derive the key: the one derived at open can be kept for the session. What
+    // it cannot avoid is sealing the vault and writing it.
+    const auto save_ref = [=] { return ref("gcm/" + tag) + ref("write/" + tag); };
     const struct {
         const char* kind;
         std::function<double()> reference;
+        double target;
     } scenarios[] = {
-        {"open", [=] { return ref("kdf") + ref("gcm/" + tag) + ref("inflate/" + tag); }},
-        {"save_after_add_1MiB", save_ref},
-        {"save_after_remove", save_ref},
+        // Decrypting runs beside inflating, so the AES-GCM pass is not added to the sum.
+        {"open", [=] { return ref("kdf") + ref("inflate/" + tag); }, mib == 1024 ? 1.15 : 0},
+        {"save_after_add_1MiB", save_ref,
+         mib == 16     ? 1.5
+         : mib == 1024 ? 1.2
+                       : 0},
+        {"save_after_remove", save_ref, 0},
         // The 256 MiB file must be compressed once: one core's deflate of it is in the sum.
         {"add_and_save_256MiB",
          [=] {
-             return ref("kdf") + (ref("gcm/" + tag) + ref("write/" + tag)) * (mib + 256.0) / mib +
+             return (ref("gcm/" + tag) + ref("write/" + tag)) * (mib + 256.0) / mib +
                     ref("deflate");
-         }},
-        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; }},
+         },
+         0},
+        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; }, 0},
     };
     for (const auto& sc : scenarios) {
         const std::string kind = sc.kind;
         const auto reference = sc.reference;
+        const double target = sc.target;
         add(kind + "/" + tag, [=](benchmark::State& s) {
-            report(s, kind + ", " + tag, scenario(kind, mib), reference());
+            report(s, kind + ", " + tag, scenario(kind, mib), reference(), target);
         });
     }
 }
@@ -349,6 +435,9 @@ int run_all(int argc, char** argv) {
         std::fprintf(stderr, "cannot create the vault: %s\n", made_other.error.c_str());
         return 1;
     }
+    // The inputs just written would otherwise still be going to disk while the first
+    // measurements run, slowing them down.
+    ::sync();
 
     add("ref/argon2id_standard", [](benchmark::State& s) {
         const Measurement m = measure_kdf();
@@ -360,6 +449,9 @@ int run_all(int argc, char** argv) {
         g_refs["deflate"] = m.seconds;
         report(s, "ref: deflate of the 256 MiB file, one core", m, 0);
     });
+    // Once per run: creating does not depend on a vault's size.
+    add("create",
+        [](benchmark::State& s) { report(s, "create", measure_create(), g_refs["kdf"], 1.1); });
     for (const std::size_t mib : sizes) {
         register_size(mib);
     }
@@ -383,13 +475,21 @@ int run_all(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf(
-        "\n| measurement | wall s | peak MiB | reference s | ratio |\n|---|---|---|---|---|\n");
+        "\n| measurement | wall s | peak MiB | reference s | ratio | target |\n"
+        "|---|---|---|---|---|---|\n");
     for (const Row& row : g_rows) {
+        std::string target;
+        if (row.target > 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "<= %.2f", row.target);
+            target = text;
+        }
         if (row.reference > 0) {
-            std::printf("| %s | %.2f | %.0f | %.2f | %.2f |\n", row.name.c_str(), row.seconds,
-                        row.peak_mib, row.reference, row.seconds / row.reference);
+            std::printf("| %s | %.2f | %.0f | %.2f | %.2f | %s |\n", row.name.c_str(), row.seconds,
+                        row.peak_mib, row.reference, row.seconds / row.reference, target.c_str());
         } else {
-            std::printf("| %s | %.2f | %.0f | | |\n", row.name.c_str(), row.seconds, row.peak_mib);
+            std::printf("| %s | %.2f | %.0f | | | |\n", row.name.c_str(), row.seconds,
+                        row.peak_mib);
         }
     }
     return 0;

@@ -58,6 +58,11 @@ struct Report {
 
 std::filesystem::path g_work_dir;
 
+// Set by stop_clock() in the child: when the timed part ended and its peak at that moment.
+bool g_stopped = false;
+std::chrono::steady_clock::time_point g_stopped_at;
+double g_stopped_peak = 0;
+
 }  // namespace
 
 Measurement measure_in_child(const Body& body) {
@@ -81,10 +86,10 @@ Measurement measure_in_child(const Body& body) {
                 started = true;
                 t0 = std::chrono::steady_clock::now();
             });
-            const auto t1 = std::chrono::steady_clock::now();
+            const auto t1 = g_stopped ? g_stopped_at : std::chrono::steady_clock::now();
             report.ok = started ? 1 : 0;
             report.seconds = std::chrono::duration<double>(t1 - t0).count();
-            report.peak = peak_mib();
+            report.peak = g_stopped ? g_stopped_peak : peak_mib();
             if (!started) {
                 std::snprintf(report.error, sizeof report.error, "the body never started");
             }
@@ -110,6 +115,14 @@ Measurement measure_in_child(const Body& body) {
     m.peak_mib = report.peak;
     m.error = report.error;
     return m;
+}
+
+void stop_clock() {
+    if (!g_stopped) {
+        g_stopped_at = std::chrono::steady_clock::now();
+        g_stopped_peak = peak_mib();
+        g_stopped = true;
+    }
 }
 
 void fill_random(std::uint8_t* out, std::size_t size, std::uint64_t seed) {

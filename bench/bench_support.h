@@ -27,6 +27,10 @@ struct Measurement {
 // resident size and starts the clock) and returns when the timed work is done.
 using Body = std::function<void(const std::function<void()>& start)>;
 Measurement measure_in_child(const Body& body);
+// Ends the timed part of the running body early (in the child, after `start()`): what the body
+// does afterwards, such as wiping and unmapping its large buffers, is not counted. Without it
+// the clock stops when the body returns.
+void stop_clock();
 
 // Deterministic content: incompressible bytes, or text-like lines that zlib shrinks about 3x.
 void fill_random(std::uint8_t* out, std::size_t size, std::uint64_t seed);
