@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,12 +259,18 @@ Measurement measure_create() {
     return run([](const auto& start) {
         const fs::path path = work_dir() / ("created_" + std::to_string(::getpid()) + ".vault");
         start();
+        // As the window's create and open do: the open is handed the key the create derived.
+        std::optional<DerivedKey> key;
         {
             VaultContainer container(path);
             OpenContainer open(container);
             open->create_new(kPassword);
+            key = *open->kept_key();
         }
-        const auto vfs = open_vfs(path);
+        auto container = std::make_unique<VaultContainer>(path);
+        container->open();
+        VirtualFileSystem vfs(std::move(container));
+        vfs.load(kPassword, &*key);
         stop_clock();
         fs::remove(path);
     });
@@ -306,7 +313,8 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             start();
             vfs->add_file(work_dir() / "big.bin", "/added/big.bin");
         }
-        vfs->save(kPassword);
+        // Under the key the open derived, as every save of an open vault is.
+        vfs->save();
         stop_clock();
     });
 }

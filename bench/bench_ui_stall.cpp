@@ -49,7 +49,7 @@ Measurement ui_stall_during_save(const std::filesystem::path& vault,
         start();
         clock.start();
         ticker.start();
-        ops.save_vault(vfs, kPassword, [&](const SaveResult& result) {
+        ops.save_vault(vfs, [&](const SaveResult& result) {
             saved = result.success;
             app.quit();
         });
