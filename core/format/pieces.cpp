@@ -68,7 +68,8 @@ Piece make_piece(ByteView raw, const PieceCache* cache, bool keep_digest) {
     piece.adler = adler;
     auto deflated = deflate_piece(raw);
     if (deflated->size() < stored_size(raw.size())) {
-        piece.deflated = std::move(deflated);
+        piece.deflated = ByteView(*deflated);
+        piece.owner = std::move(deflated);
         if (keep_digest) {
             piece.digest = content_digest(raw);
         }
@@ -138,7 +139,7 @@ std::optional<Piece> PieceCache::find(ByteView raw, std::uint32_t adler) const {
 std::size_t PieceCache::kept_bytes() const noexcept {
     std::size_t total = 0;
     for (const auto& [key, piece] : pieces_) {
-        total += piece.stored() ? 0 : piece.deflated->size();
+        total += piece.stored() ? 0 : piece.deflated.size();
     }
     return total;
 }
@@ -203,7 +204,7 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
     uLong adler = adler32(0L, Z_NULL, 0);
     for (const auto& part : plan.parts) {
         plan.stream_size +=
-            part.piece.stored() ? stored_size(part.piece.size) : part.piece.deflated->size();
+            part.piece.stored() ? stored_size(part.piece.size) : part.piece.deflated.size();
         adler = adler32_combine64(adler, part.piece.adler, static_cast<z_off64_t>(part.piece.size));
     }
     plan.adler = static_cast<std::uint32_t>(adler);
@@ -217,7 +218,7 @@ void write_stream(const Plan& plan, ByteView head, ByteView blob,
     emit(ByteView(kZlibHeader, 2));
     for (const auto& part : plan.parts) {
         if (!part.piece.stored()) {
-            emit(*part.piece.deflated);
+            emit(part.piece.deflated);
             continue;
         }
         const ByteView raw =

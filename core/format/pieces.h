@@ -48,10 +48,12 @@ std::size_t stored_size(std::size_t size) noexcept;
 struct Piece {
     std::uint64_t size = 0;
     std::uint32_t adler = 1;
-    // Stored pieces keep nothing: they are written again from the blob.
-    std::shared_ptr<const SecureBytes> deflated;
+    // Stored pieces keep nothing: they are written again from the blob. The others keep their
+    // deflated bytes, a span of `owner`, which other pieces may share.
+    std::shared_ptr<const SecureBytes> owner;
+    ByteView deflated;
     Digest digest{};
-    bool stored() const noexcept { return deflated == nullptr; }
+    bool stored() const noexcept { return owner == nullptr; }
 };
 
 class PieceCache {

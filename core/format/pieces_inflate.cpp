@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <tuple>
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
@@ -115,7 +117,30 @@ void reserve_blob(SecureBytes& blob, std::size_t blob_size) {
 // blob. Its sums come later, from SpanSums.
 struct PendingPiece {
     std::size_t span = 0;
-    std::shared_ptr<const SecureBytes> deflated;
+    std::shared_ptr<const SecureBytes> owner;
+    ByteView deflated;
+};
+
+// The kept pieces' deflated bytes, packed one after the other into large blocks: those come in
+// huge pages, where a buffer of its own per piece would be touched a 4 KiB page at a time. A
+// block never grows past the room reserved for it, so the spans handed out stay where they are.
+class PieceSlabs {
+  public:
+    static constexpr std::size_t SLAB_SIZE = std::size_t{16} << 20;
+
+    // A copy of `bytes` and the block that holds it.
+    std::pair<std::shared_ptr<const SecureBytes>, ByteView> keep(ByteView bytes) {
+        if (!slab_ || slab_->capacity() - slab_->size() < bytes.size()) {
+            slab_ = std::make_shared<SecureBytes>();
+            slab_->reserve(std::max(SLAB_SIZE, bytes.size()));
+        }
+        const std::size_t at = slab_->size();
+        slab_->insert(slab_->end(), bytes.begin(), bytes.end());
+        return {slab_, ByteView(slab_->data() + at, bytes.size())};
+    }
+
+  private:
+    std::shared_ptr<SecureBytes> slab_;
 };
 
 // Inflates the blob up to each of `cuts` in turn and gives the Adler-32 of the whole blob in
@@ -128,6 +153,7 @@ bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool
     const std::size_t blob_size = cuts.empty() ? 0 : cuts.back();
     SpanSums sums(out.blob.data(), out.blob.capacity() >= blob_size && cuts.size() > 1);
     std::vector<PendingPiece> kept;
+    PieceSlabs slabs;
     if (clean) {
         inflater.start_recording();
     }
@@ -154,10 +180,14 @@ bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool
             if (deflated.size() != to_in - from_in) {
                 return false;  // cannot happen: the record covers the same bytes
             }
-            // A copy of its own size: the record's buffer is reused for the next piece.
+            // Copied out: the record's buffer is reused for the next piece.
             const bool keep_bytes = deflated.size() < stored_size(size);
-            kept.push_back({sums.add(span_from, size, keep_bytes),
-                            keep_bytes ? std::make_shared<const SecureBytes>(deflated) : nullptr});
+            PendingPiece pending;
+            pending.span = sums.add(span_from, size, keep_bytes);
+            if (keep_bytes) {
+                std::tie(pending.owner, pending.deflated) = slabs.keep(deflated);
+            }
+            kept.push_back(std::move(pending));
         } else {
             sums.add(span_from, size, false);
         }
@@ -177,8 +207,9 @@ bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool
         Piece piece;
         piece.size = span.size;
         piece.adler = span.adler;
-        if (pending.deflated) {
-            piece.deflated = std::move(pending.deflated);
+        if (pending.owner) {
+            piece.owner = std::move(pending.owner);
+            piece.deflated = pending.deflated;
             piece.digest = span.sha;
         }
         out.cache.add(piece);
