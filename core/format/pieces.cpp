@@ -7,7 +7,9 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -55,27 +57,49 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     return out;
 }
 
-// A piece for `raw`: from the cache, or compressed now (stored when deflate cannot shrink it).
-Piece make_piece(ByteView raw, const PieceCache* cache, bool keep_digest) {
-    const std::uint32_t adler = adler_of(raw);
-    if (cache != nullptr) {
-        if (auto found = cache->find(raw, adler)) {
-            return *found;
+// Runs job(0) .. job(count - 1) on kWorkers threads, each taking the next in turn; the first
+// failure stops them and is thrown here.
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) {
+                return;
+            }
+            try {
+                job(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_lock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                next = count;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (count > 1) {
+        for (std::size_t k = 1; k < kWorkers; ++k) {
+            helpers.emplace_back(work);
         }
     }
-    Piece piece;
-    piece.size = raw.size();
-    piece.adler = adler;
-    auto deflated = deflate_piece(raw);
-    if (deflated->size() < stored_size(raw.size())) {
-        piece.deflated = ByteView(*deflated);
-        piece.owner = std::move(deflated);
-        if (keep_digest) {
-            piece.digest = content_digest(raw);
-        }
+    work();
+    for (auto& t : helpers) {
+        t.join();
     }
-    return piece;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
+
+// A new piece is compressed in runs of this size, each on its own (a fresh deflate state ended
+// by a full flush), so that one large piece is shared out among the workers too. Its deflated
+// bytes are the runs one after the other: still a piece that decodes without what comes before.
+constexpr std::size_t kRunSize = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -161,43 +185,76 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
         plan.parts.push_back({false, from, blob.size(), {}});
     }
 
-    // Two workers take parts in turn; the first failure stops them and is thrown here.
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    const auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= plan.parts.size()) {
-                return;
-            }
-            Plan::Part& part = plan.parts[i];
-            const ByteView source = part.in_head ? head : blob;
-            try {
-                part.piece = make_piece(source.subspan(part.begin, part.end - part.begin),
-                                        part.in_head ? nullptr : cache, !part.in_head);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failure_lock);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-                next = plan.parts.size();
+    // First every part's checksum and a look in the cache, then the compression of what was not
+    // found, in runs, on both workers.
+    std::vector<bool> to_compress(plan.parts.size(), false);
+    run_parallel(plan.parts.size(), [&](std::size_t i) {
+        Plan::Part& part = plan.parts[i];
+        const ByteView raw =
+            (part.in_head ? head : blob).subspan(part.begin, part.end - part.begin);
+        const std::uint32_t adler = adler_of(raw);
+        if (!part.in_head && cache != nullptr) {
+            if (auto found = cache->find(raw, adler)) {
+                part.piece = *found;
                 return;
             }
         }
+        part.piece.size = raw.size();
+        part.piece.adler = adler;
+        if (!part.in_head) {
+            part.piece.digest = content_digest(raw);
+        }
+        to_compress[i] = true;
+    });
+    struct Run {
+        std::size_t part;
+        std::size_t begin;
+        std::size_t end;
+        std::shared_ptr<const SecureBytes> deflated;
     };
-    std::vector<std::thread> helpers;
-    if (plan.parts.size() > 1) {
-        for (std::size_t k = 1; k < kWorkers; ++k) {
-            helpers.emplace_back(work);
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+        if (!to_compress[i]) {
+            continue;
         }
+        const Plan::Part& part = plan.parts[i];
+        std::size_t at = part.begin;
+        do {
+            const std::size_t end = std::min(part.end, at + kRunSize);
+            runs.push_back({i, at, end, nullptr});
+            at = end;
+        } while (at < part.end);
     }
-    work();
-    for (auto& t : helpers) {
-        t.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
+    run_parallel(runs.size(), [&](std::size_t r) {
+        Run& run = runs[r];
+        const ByteView source = plan.parts[run.part].in_head ? head : blob;
+        run.deflated = deflate_piece(source.subspan(run.begin, run.end - run.begin));
+    });
+    for (std::size_t r = 0; r < runs.size();) {
+        const std::size_t i = runs[r].part;
+        std::size_t last = r;
+        std::size_t total = 0;
+        for (; last < runs.size() && runs[last].part == i; ++last) {
+            total += runs[last].deflated->size();
+        }
+        Piece& piece = plan.parts[i].piece;
+        if (total < stored_size(piece.size)) {
+            if (last - r == 1) {
+                piece.owner = std::move(runs[r].deflated);
+            } else {
+                auto joined = std::make_shared<SecureBytes>();
+                joined->reserve(total);
+                for (std::size_t k = r; k < last; ++k) {
+                    joined->insert(joined->end(), runs[k].deflated->begin(),
+                                   runs[k].deflated->end());
+                }
+                piece.owner = std::move(joined);
+            }
+            piece.deflated = ByteView(*piece.owner);
+        } else {
+            piece.digest = {};  // stored: written again from the blob, nothing kept
+        }
+        r = last;
     }
 
     plan.stream_size = 2 + 2 + 4;  // zlib header, final empty block, Adler-32
