@@ -38,6 +38,18 @@ std::string text_of(const Buffer& bytes) {
 // "0001 ff" -> {0x00, 0x01, 0xff}; spaces are ignored.
 Bytes hex(std::string text);
 
+// Bytes in lower-case hex, two digits each, no spaces.
+template <class Buffer>
+std::string to_hex(const Buffer& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 // SHA-256 of `bytes`, in lower-case hex.
 std::string sha256_hex(std::string_view bytes);
 

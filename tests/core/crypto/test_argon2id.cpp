@@ -26,20 +26,12 @@
 #include "core/crypto/argon2id.h"
 #include "core/crypto/blake2b.h"
 #include "core/crypto/crypto.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
 
-template <class Buffer>
-std::string to_hex(const Buffer& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using testing::to_hex;
 
 const char* name_of(Argon2Engine engine) {
     switch (engine) {

@@ -17,6 +17,7 @@
 #include "core/crypto/crypto.h"
 #include "core/crypto/gcm_stream.h"
 #include "support/gcm_access.h"
+#include "support/test_text.h"
 
 namespace dolbrix {
 namespace {
@@ -29,16 +30,7 @@ Bytes from_hex(const std::string& hex) {
     return out;
 }
 
-template <class Buffer>
-std::string to_hex(const Buffer& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using testing::to_hex;
 
 Bytes counting_salt() {
     Bytes salt(16);
