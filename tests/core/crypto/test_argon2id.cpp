@@ -275,6 +275,9 @@ TEST(DeriveKeyEngines, MemoryThatCannotBeHadIsACryptoError) {
 // With no room for another thread's stack, the lanes run on the calling thread and the key is
 // still right. In a child process, whose address space is capped just above what it uses.
 TEST(Argon2idThreads, FallsBackToTheCallingThreadWhenNoThreadCanStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space cap";
+#endif
     const Bytes password(12, 0x33);
     const Bytes salt(16, 0x44);
     const Argon2idInput input{password, salt, {}, {}, {2, 1024, 4}, 32};
