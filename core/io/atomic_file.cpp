@@ -31,6 +31,12 @@ int FileOps::fsync(int fd) {
     return ::fsync(fd);
 }
 
+void FileOps::start_writeback(int fd, std::uint64_t offset, std::size_t size) {
+    // Failure costs only the overlap; the fsync that follows is what makes the file durable.
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 int FileOps::fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
@@ -173,7 +179,8 @@ void replace_file_streamed(const std::filesystem::path& target,
     temp.path = tmpl;
     temp.fd.reset(fd);
 
-    produce([&ops, fd](ByteView data) {
+    std::uint64_t written = 0;
+    produce([&ops, fd, &written](ByteView data) {
         const int error =
             io::write_all_with(data.size(), MAX_CALL_BYTES, [&](std::uint64_t done, std::size_t n) {
                 const ssize_t w = ops.write(fd, data.data() + done, n);
@@ -187,6 +194,8 @@ void replace_file_streamed(const std::filesystem::path& target,
         if (error != 0) {
             step_failed("cannot write temporary file", error);
         }
+        ops.start_writeback(fd, written, data.size());
+        written += data.size();
     });
     if (ops.fchmod(fd, mode) != 0) {
         step_failed("cannot set permissions of temporary file", errno);

@@ -31,6 +31,9 @@ class FileOps {
     virtual ssize_t write(int fd, const void* data, std::size_t size);
     virtual int fchmod(int fd, mode_t mode);
     virtual int fsync(int fd);
+    // Asks the kernel to start writing `size` bytes at `offset` to the disk without waiting, so
+    // that the final fsync finds most of the file already there. Only a hint: promises nothing.
+    virtual void start_writeback(int fd, std::uint64_t offset, std::size_t size);
     virtual int rename(const std::string& from, const std::string& to);
     // Opens the folder, fsyncs it and closes it. A file system that cannot sync folders
     // (EINVAL, ENOTSUP) counts as success.
