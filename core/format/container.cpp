@@ -255,22 +255,27 @@ void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
     // The header is the one the key was derived for unless the file was replaced, which the
     // check above refuses; a header rewritten in place is refused the same way.
     if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
-        throw ContainerError("Vault file changed on disk since it was opened");
+        throw ContainerError(CHANGED_ON_DISK);
     }
     _save_sealed(header, _key->key, metadata, file_data);
+}
+
+void VaultContainer::keep_pieces_of(ByteView file_bytes) {
+    _pieces.merge(pieces::pieces_of(file_bytes));
 }
 
 void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
                                   ByteView file_data) {
     const SecureBytes head = _serialize_head(metadata);
-    const pieces::Plan plan = pieces::plan_stream(
-        head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),
-        &_pieces);
+    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size());
+    pieces::PieceCache kept;
     _write_sealed(
         header, key,
-        [&](const ContentWriter& emit) { pieces::write_stream(plan, head, file_data, emit); },
+        [&](const ContentWriter& emit) {
+            kept = pieces::stream_pieces(head, file_data, cuts, &_pieces, emit);
+        },
         /*refuse_if_changed=*/true);
-    _pieces = pieces::cache_of(plan);
+    _pieces = std::move(kept);
 }
 
 SecureBytes VaultContainer::_serialize_head(const IndexJson& metadata) {

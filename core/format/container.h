@@ -106,6 +106,10 @@ class VaultContainer {
     // content, and a container that has none refuses ("No key: the vault was not loaded").
     void save(std::string_view password, const IndexJson& metadata, ByteView file_data);
     void save(const IndexJson& metadata, ByteView file_data);
+    // Compresses the bytes of a file about to be stored, so that the next save only splices them
+    // in. Kept, compressed, until that save (or close); a save finds them by their content, so
+    // bytes that changed or went away before it are simply not used.
+    void keep_pieces_of(ByteView file_bytes);
     // The key kept since the last create_new, load or save; none while closed.
     const DerivedKey* kept_key() const noexcept { return _key ? &*_key : nullptr; }
 
@@ -123,6 +127,9 @@ class VaultContainer {
 
   private:
     friend struct VaultContainerTestAccess;
+
+    // The refusal of a save whose vault was replaced or rewritten by someone else.
+    static constexpr const char* CHANGED_ON_DISK = "Vault file changed on disk since it was opened";
 
     // The internal steps of load, save and create_new.
     static SecureBytes _serialize_payload(const IndexJson& metadata, ByteView file_data);

@@ -160,7 +160,7 @@ void VaultContainer::_require_writable() const {
 void VaultContainer::_check_unchanged() const {
     const auto now = FileIdentity::of_path(_target_path);
     if (!_identity || !now || !(*now == *_identity)) {
-        throw ContainerError("Vault file changed on disk since it was opened");
+        throw ContainerError(CHANGED_ON_DISK);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/format/pieces.h"
+#include "core/format/pieces_parts.h"
 #include "core/format/pieces_zlib.h"
 
 #include <zlib.h>
@@ -101,6 +102,39 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job
 // bytes are the runs one after the other: still a piece that decodes without what comes before.
 constexpr std::size_t kRunSize = std::size_t{256} << 10;
 
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const Plan::Part& part) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t at = part.begin;
+    do {
+        const std::size_t end = std::min(part.end, at + kRunSize);
+        runs.emplace_back(at, end);
+        at = end;
+    } while (at < part.end);
+    return runs;
+}
+
+void settle(Piece& piece, std::vector<std::shared_ptr<const SecureBytes>>& runs) {
+    std::size_t total = 0;
+    for (const auto& run : runs) {
+        total += run->size();
+    }
+    if (total >= stored_size(piece.size)) {
+        piece.digest = {};  // stored: written again from the blob, nothing kept
+        return;
+    }
+    if (runs.size() == 1) {
+        piece.owner = std::move(runs.front());
+    } else {
+        auto joined = std::make_shared<SecureBytes>();
+        joined->reserve(total);
+        for (const auto& run : runs) {
+            joined->insert(joined->end(), run->begin(), run->end());
+        }
+        piece.owner = std::move(joined);
+    }
+    piece.deflated = ByteView(*piece.owner);
+}
+
 }  // namespace
 
 std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size) {
@@ -160,6 +194,11 @@ std::optional<Piece> PieceCache::find(ByteView raw, std::uint32_t adler) const {
     return std::nullopt;
 }
 
+void PieceCache::merge(PieceCache&& other) {
+    pieces_.merge(other.pieces_);
+    other.pieces_.clear();
+}
+
 std::size_t PieceCache::kept_bytes() const noexcept {
     std::size_t total = 0;
     for (const auto& [key, piece] : pieces_) {
@@ -168,43 +207,111 @@ std::size_t PieceCache::kept_bytes() const noexcept {
     return total;
 }
 
-Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
-                 const PieceCache* cache) {
-    Plan plan;
+namespace detail {
+
+std::vector<Plan::Part> parts_of(ByteView head, ByteView blob,
+                                 const std::vector<std::size_t>& cuts) {
+    std::vector<Plan::Part> parts;
     if (!head.empty()) {
-        plan.parts.push_back({true, 0, head.size(), {}});
+        parts.push_back({true, 0, head.size(), {}});
     }
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
         if (cut > from && cut <= blob.size()) {
-            plan.parts.push_back({false, from, cut, {}});
+            parts.push_back({false, from, cut, {}});
             from = cut;
         }
     }
     if (from < blob.size()) {
-        plan.parts.push_back({false, from, blob.size(), {}});
+        parts.push_back({false, from, blob.size(), {}});
     }
+    return parts;
+}
+
+ByteView raw_of(const Plan::Part& part, ByteView head, ByteView blob) {
+    return (part.in_head ? head : blob).subspan(part.begin, part.end - part.begin);
+}
+
+bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache) {
+    const std::uint32_t adler = adler_of(raw);
+    if (!part.in_head && cache != nullptr) {
+        if (auto found = cache->find(raw, adler)) {
+            part.piece = *found;
+            return true;
+        }
+    }
+    part.piece.size = raw.size();
+    part.piece.adler = adler;
+    if (!part.in_head) {
+        part.piece.digest = content_digest(raw);
+    }
+    return false;
+}
+
+void compress_part(Plan::Part& part, ByteView source) {
+    std::vector<std::shared_ptr<const SecureBytes>> deflated;
+    for (const auto& [begin, end] : runs_of(part)) {
+        deflated.push_back(deflate_piece(source.subspan(begin, end - begin)));
+    }
+    settle(part.piece, deflated);
+}
+
+std::uint32_t adler_of_parts(const std::vector<Plan::Part>& parts) {
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (const auto& part : parts) {
+        adler = adler32_combine64(adler, part.piece.adler, static_cast<z_off64_t>(part.piece.size));
+    }
+    return static_cast<std::uint32_t>(adler);
+}
+
+void emit_start(const std::function<void(ByteView)>& emit) {
+    // CMF 0x78 (deflate, 32 KiB window), FLG 0x9C (default level, no dictionary).
+    static const std::uint8_t kZlibHeader[2] = {0x78, 0x9C};
+    emit(ByteView(kZlibHeader, 2));
+}
+
+void emit_part(const Plan::Part& part, ByteView raw, const std::function<void(ByteView)>& emit) {
+    if (!part.piece.stored()) {
+        emit(part.piece.deflated);
+        return;
+    }
+    for (std::size_t pos = 0; pos < raw.size(); pos += kMaxStoredBlock) {
+        const std::size_t n = std::min(kMaxStoredBlock, raw.size() - pos);
+        // BFINAL 0, BTYPE 00 and the padding to the byte boundary, then LEN and NLEN.
+        const std::uint8_t block[5] = {
+            0x00, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
+        emit(ByteView(block, 5));
+        emit(raw.subspan(pos, n));
+    }
+}
+
+void emit_end(std::uint32_t adler, const std::function<void(ByteView)>& emit) {
+    // A final, empty block with fixed codes, then the Adler-32 of the whole payload.
+    const std::uint8_t tail[6] = {0x03,
+                                  0x00,
+                                  static_cast<std::uint8_t>(adler >> 24),
+                                  static_cast<std::uint8_t>(adler >> 16),
+                                  static_cast<std::uint8_t>(adler >> 8),
+                                  static_cast<std::uint8_t>(adler)};
+    emit(ByteView(tail, 6));
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
+                 const PieceCache* cache) {
+    Plan plan;
+    plan.parts = parts_of(head, blob, cuts);
 
     // First every part's checksum and a look in the cache, then the compression of what was not
     // found, in runs, on both workers.
     std::vector<bool> to_compress(plan.parts.size(), false);
     run_parallel(plan.parts.size(), [&](std::size_t i) {
         Plan::Part& part = plan.parts[i];
-        const ByteView raw =
-            (part.in_head ? head : blob).subspan(part.begin, part.end - part.begin);
-        const std::uint32_t adler = adler_of(raw);
-        if (!part.in_head && cache != nullptr) {
-            if (auto found = cache->find(raw, adler)) {
-                part.piece = *found;
-                return;
-            }
-        }
-        part.piece.size = raw.size();
-        part.piece.adler = adler;
-        if (!part.in_head) {
-            part.piece.digest = content_digest(raw);
-        }
-        to_compress[i] = true;
+        to_compress[i] = !look_up(part, raw_of(part, head, blob), cache);
     });
     struct Run {
         std::size_t part;
@@ -214,16 +321,11 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
     };
     std::vector<Run> runs;
     for (std::size_t i = 0; i < plan.parts.size(); ++i) {
-        if (!to_compress[i]) {
-            continue;
+        if (to_compress[i]) {
+            for (const auto& [begin, end] : runs_of(plan.parts[i])) {
+                runs.push_back({i, begin, end, nullptr});
+            }
         }
-        const Plan::Part& part = plan.parts[i];
-        std::size_t at = part.begin;
-        do {
-            const std::size_t end = std::min(part.end, at + kRunSize);
-            runs.push_back({i, at, end, nullptr});
-            at = end;
-        } while (at < part.end);
     }
     run_parallel(runs.size(), [&](std::size_t r) {
         Run& run = runs[r];
@@ -231,73 +333,31 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
         run.deflated = deflate_piece(source.subspan(run.begin, run.end - run.begin));
     });
     for (std::size_t r = 0; r < runs.size();) {
-        const std::size_t i = runs[r].part;
+        std::vector<std::shared_ptr<const SecureBytes>> deflated;
         std::size_t last = r;
-        std::size_t total = 0;
-        for (; last < runs.size() && runs[last].part == i; ++last) {
-            total += runs[last].deflated->size();
+        for (; last < runs.size() && runs[last].part == runs[r].part; ++last) {
+            deflated.push_back(std::move(runs[last].deflated));
         }
-        Piece& piece = plan.parts[i].piece;
-        if (total < stored_size(piece.size)) {
-            if (last - r == 1) {
-                piece.owner = std::move(runs[r].deflated);
-            } else {
-                auto joined = std::make_shared<SecureBytes>();
-                joined->reserve(total);
-                for (std::size_t k = r; k < last; ++k) {
-                    joined->insert(joined->end(), runs[k].deflated->begin(),
-                                   runs[k].deflated->end());
-                }
-                piece.owner = std::move(joined);
-            }
-            piece.deflated = ByteView(*piece.owner);
-        } else {
-            piece.digest = {};  // stored: written again from the blob, nothing kept
-        }
+        settle(plan.parts[runs[r].part].piece, deflated);
         r = last;
     }
 
     plan.stream_size = 2 + 2 + 4;  // zlib header, final empty block, Adler-32
-    uLong adler = adler32(0L, Z_NULL, 0);
     for (const auto& part : plan.parts) {
         plan.stream_size +=
             part.piece.stored() ? stored_size(part.piece.size) : part.piece.deflated.size();
-        adler = adler32_combine64(adler, part.piece.adler, static_cast<z_off64_t>(part.piece.size));
     }
-    plan.adler = static_cast<std::uint32_t>(adler);
+    plan.adler = adler_of_parts(plan.parts);
     return plan;
 }
 
 void write_stream(const Plan& plan, ByteView head, ByteView blob,
                   const std::function<void(ByteView)>& emit) {
-    // CMF 0x78 (deflate, 32 KiB window), FLG 0x9C (default level, no dictionary).
-    static const std::uint8_t kZlibHeader[2] = {0x78, 0x9C};
-    emit(ByteView(kZlibHeader, 2));
+    emit_start(emit);
     for (const auto& part : plan.parts) {
-        if (!part.piece.stored()) {
-            emit(part.piece.deflated);
-            continue;
-        }
-        const ByteView raw =
-            (part.in_head ? head : blob).subspan(part.begin, part.end - part.begin);
-        for (std::size_t pos = 0; pos < raw.size(); pos += kMaxStoredBlock) {
-            const std::size_t n = std::min(kMaxStoredBlock, raw.size() - pos);
-            // BFINAL 0, BTYPE 00 and the padding to the byte boundary, then LEN and NLEN.
-            const std::uint8_t block[5] = {
-                0x00, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
-                static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
-            emit(ByteView(block, 5));
-            emit(raw.subspan(pos, n));
-        }
+        emit_part(part, raw_of(part, head, blob), emit);
     }
-    // A final, empty block with fixed codes, then the Adler-32 of the whole payload.
-    const std::uint8_t tail[6] = {0x03,
-                                  0x00,
-                                  static_cast<std::uint8_t>(plan.adler >> 24),
-                                  static_cast<std::uint8_t>(plan.adler >> 16),
-                                  static_cast<std::uint8_t>(plan.adler >> 8),
-                                  static_cast<std::uint8_t>(plan.adler)};
-    emit(ByteView(tail, 6));
+    emit_end(plan.adler, emit);
 }
 
 PieceCache cache_of(const Plan& plan) {
@@ -308,6 +368,11 @@ PieceCache cache_of(const Plan& plan) {
         }
     }
     return cache;
+}
+
+PieceCache pieces_of(ByteView data) {
+    const FileRange whole{0, data.size()};
+    return cache_of(plan_stream({}, data, blob_cuts({whole}, data.size()), nullptr));
 }
 
 }  // namespace dolbrix::pieces

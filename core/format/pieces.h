@@ -65,6 +65,8 @@ class PieceCache {
     // Bytes of compressed data held.
     std::size_t kept_bytes() const noexcept;
     void clear() noexcept { pieces_.clear(); }
+    // Takes over every piece of `other`.
+    void merge(PieceCache&& other);
 
   private:
     std::multimap<std::pair<std::uint64_t, std::uint32_t>, Piece> pieces_;
@@ -93,8 +95,19 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
 void write_stream(const Plan& plan, ByteView head, ByteView blob,
                   const std::function<void(ByteView)>& emit);
 
+// The same stream handed to `emit` while it is being prepared: both workers look the parts up in
+// `cache` (or compress them) ahead of the writing, which takes them in order as they are ready,
+// so that the sums of a large vault overlap its sealing and writing. Gives the blob's pieces, to
+// be kept for the next save.
+PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
+                         const PieceCache* cache, const std::function<void(ByteView)>& emit);
+
 // The blob's pieces of `plan`, to be kept for the next save.
 PieceCache cache_of(const Plan& plan);
+
+// The pieces that a save will cut from one file's bytes `data` (every PIECE_SIZE bytes from its
+// start), compressed now on both workers, so that the save after adding the file only splices.
+PieceCache pieces_of(ByteView data);
 
 // Inflates a zlib stream that this layout wrote, recovering its pieces. Gives none for any
 // stream it cannot take apart with certainty (another writer's, a damaged one, one whose size

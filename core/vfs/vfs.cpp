@@ -116,6 +116,13 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
             _file_data.resize(old_size);
             throw;
         }
+        try {
+            // The compression a save would do, done while the file is added: the save after it
+            // then costs little more than sealing and writing.
+            _container->keep_pieces_of(content);
+        } catch (const std::exception&) {
+            // Only time is lost: the save compresses whatever it does not find ready.
+        }
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what());
     }

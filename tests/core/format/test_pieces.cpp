@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,86 @@ TEST_F(PiecesTest, ChangedBytesWithTheSameAdlerAreNeverTakenFromTheCache) {
     fresh.close();
     VaultContainer again(path_);
     EXPECT_EQ(reopen(again).second, changed.blob);
+}
+
+TEST_F(PiecesTest, AFilesPiecesMadeWhenAddedAreSplicedIntoTheNextSave) {
+    const Content c = content_of({text_bytes(300000, 1), text_bytes(999, 2)});
+    container_.save(kPw, c.metadata, c.blob);
+    VaultContainer fresh(path_);
+    reopen(fresh);
+    const std::size_t kept = Access::pieces(fresh).count();
+
+    // A file of two whole pieces and a short one, compressed as it is added.
+    const SecureBytes added = text_bytes(PIECE_SIZE * 2 + 4321, 3);
+    fresh.keep_pieces_of(added);
+    ASSERT_EQ(Access::pieces(fresh).count(), kept + 3);
+    const ByteView first = ByteView(added).first(PIECE_SIZE);
+    const auto made = Access::pieces(fresh).find(first, adler32(1, first.data(), first.size()));
+    ASSERT_TRUE(made.has_value());
+    ASSERT_FALSE(made->stored());
+
+    const Content grown = content_of({text_bytes(300000, 1), text_bytes(999, 2), added});
+    fresh.save(kPw, grown.metadata, grown.blob);
+    // Written exactly as a fresh compression, from the very bytes made at the add.
+    EXPECT_EQ(stream_of(path_), Access::serialize_payload(grown.metadata, grown.blob));
+    const auto used = Access::pieces(fresh).find(first, adler32(1, first.data(), first.size()));
+    ASSERT_TRUE(used.has_value());
+    EXPECT_EQ(used->owner, made->owner);
+    EXPECT_EQ(
+        Access::pieces(fresh).count(),
+        pieces::blob_cuts(index_schema::entry_ranges(grown.metadata), grown.blob.size()).size());
+
+    // Pieces made for bytes that changed before the save are not used; what is saved is right.
+    SecureBytes other = text_bytes(PIECE_SIZE + 10, 4);
+    fresh.keep_pieces_of(other);
+    other[5] ^= 0x20;
+    const Content changed = content_of({text_bytes(300000, 1), other});
+    fresh.save(kPw, changed.metadata, changed.blob);
+    fresh.close();
+    VaultContainer again(path_);
+    EXPECT_EQ(reopen(again).second, changed.blob);
+}
+
+TEST_F(PiecesTest, StreamWrittenWhilePlannedEqualsThePlannedStreamAndStopsOnAFailedWrite) {
+    const Content c =
+        content_of({text_bytes(300000, 1), random_bytes(PIECE_SIZE + 10, 2),
+                    text_bytes(PIECE_SIZE * 3 + 3, 3), SecureBytes{}, text_bytes(999, 4)});
+    const SecureBytes head = text_bytes(5000, 9);
+    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(c.metadata), c.blob.size());
+    const pieces::Plan plan = pieces::plan_stream(head, c.blob, cuts, nullptr);
+    SecureBytes planned;
+    std::size_t writes = 0;
+    pieces::write_stream(plan, head, c.blob, [&](ByteView part) {
+        planned.insert(planned.end(), part.begin(), part.end());
+        ++writes;
+    });
+    const pieces::PieceCache from_plan = pieces::cache_of(plan);
+
+    // Without a cache, and with the pieces of the planned stream: the same bytes either way.
+    for (const pieces::PieceCache* cache :
+         {static_cast<const pieces::PieceCache*>(nullptr), &from_plan}) {
+        SecureBytes streamed;
+        const pieces::PieceCache kept = pieces::stream_pieces(
+            head, c.blob, cuts, cache,
+            [&](ByteView part) { streamed.insert(streamed.end(), part.begin(), part.end()); });
+        EXPECT_EQ(streamed, planned);
+        EXPECT_EQ(kept.count(), cuts.size());
+        EXPECT_EQ(kept.kept_bytes(), from_plan.kept_bytes());
+    }
+
+    // A write that fails early, midway or at the very end is the caller's failure, after the
+    // workers stopped.
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{3}, writes - 1}) {
+        std::size_t calls = 0;
+        EXPECT_THROW(pieces::stream_pieces(head, c.blob, cuts, &from_plan,
+                                           [&](ByteView) {
+                                               if (calls++ == failing) {
+                                                   throw std::runtime_error("disk full");
+                                               }
+                                           }),
+                     std::runtime_error)
+            << failing;
+    }
 }
 
 // The stream handed out in spans of `span` bytes; `size_delta` bytes dropped from (negative) or

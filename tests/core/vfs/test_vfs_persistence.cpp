@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "core/crypto/crypto.h"
 #include "support/container_access.h"
@@ -107,6 +108,25 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     EXPECT_EQ(without_new.dump(), original.dump());
     EXPECT_EQ(reloaded->list_files(), (std::vector<std::string>{"/x.txt", "/a.txt", "/new.txt"}));
     EXPECT_EQ(blob_of(*reloaded), "xxanew");
+}
+
+TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) {
+    TempDir dir;
+    auto vfs = testing::make_fast_vault(dir, kPassword, {{"/a.txt", "AAAAA"}});
+    const auto& kept = VaultContainerTestAccess::pieces(VirtualFileSystemTestAccess::container(*vfs));
+    const std::size_t before = kept.count();
+    const std::string text(300000, 'q');
+    vfs->add_file(dir.write("big.txt", text), "/big.txt");
+    const auto made = kept.find(as_bytes(text), adler32(1, as_bytes(text).data(), text.size()));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(kept.count(), before + 1);
+
+    vfs->save();
+    const auto used = kept.find(as_bytes(text), adler32(1, as_bytes(text).data(), text.size()));
+    ASSERT_TRUE(used.has_value());
+    EXPECT_EQ(used->owner, made->owner);
+    vfs.reset();
+    EXPECT_EQ(blob_of(*testing::open_vault_file(dir / "test.vault", kPassword)), "AAAAA" + text);
 }
 
 TEST(VfsPersistence, SavingACleanModelTouchesNothing) {

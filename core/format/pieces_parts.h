@@ -1,0 +1,33 @@
+#pragma once
+// The steps that laying out a stream in pieces is made of, shared by the plan made before writing
+// (pieces.cpp) and the save that writes while it plans (pieces_save.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/format/pieces.h"
+
+namespace dolbrix::pieces::detail {
+
+// The head, then the blob cut at `cuts`, as parts with no piece yet.
+std::vector<Plan::Part> parts_of(ByteView head, ByteView blob,
+                                 const std::vector<std::size_t>& cuts);
+ByteView raw_of(const Plan::Part& part, ByteView head, ByteView blob);
+// Takes the part's piece from `cache` (may be null) and gives true, or fills in its size,
+// Adler-32 and digest for compressing and gives false.
+bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache);
+// Compresses a looked-up part that was not found, its runs one after the other; `source` is the
+// head or the blob, whichever the part is cut from.
+void compress_part(Plan::Part& part, ByteView source);
+std::uint32_t adler_of_parts(const std::vector<Plan::Part>& parts);
+
+// The stream's start, one part's bytes, and its end with the payload's Adler-32.
+void emit_start(const std::function<void(ByteView)>& emit);
+void emit_part(const Plan::Part& part, ByteView raw, const std::function<void(ByteView)>& emit);
+void emit_end(std::uint32_t adler, const std::function<void(ByteView)>& emit);
+
+}  // namespace dolbrix::pieces::detail
