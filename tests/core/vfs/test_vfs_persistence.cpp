@@ -113,7 +113,8 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
 TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) {
     TempDir dir;
     auto vfs = testing::make_fast_vault(dir, kPassword, {{"/a.txt", "AAAAA"}});
-    const auto& kept = VaultContainerTestAccess::pieces(VirtualFileSystemTestAccess::container(*vfs));
+    const auto& kept =
+        VaultContainerTestAccess::pieces(VirtualFileSystemTestAccess::container(*vfs));
     const std::size_t before = kept.count();
     const std::string text(300000, 'q');
     vfs->add_file(dir.write("big.txt", text), "/big.txt");
