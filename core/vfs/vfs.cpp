@@ -84,6 +84,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         throw VfsError("File already exists in vault: " + key);
     }
 
+    std::pair<std::size_t, std::size_t> added;  // where the file's bytes went in the blob
     try {
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
@@ -106,6 +107,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
 
         const std::size_t old_size = _file_data.size();
+        added = {old_size, content.size()};
         _file_data.insert(_file_data.end(), content.begin(), content.end());
         try {
             // Known to be new: appended without the map's own walk over its members.
@@ -116,15 +118,15 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
             _file_data.resize(old_size);
             throw;
         }
-        try {
-            // The compression a save would do, done while the file is added: the save after it
-            // then costs little more than sealing and writing.
-            _container->keep_pieces_of(content);
-        } catch (const std::exception&) {
-            // Only time is lost: the save compresses whatever it does not find ready.
-        }
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what());
+    }
+    try {
+        // The compression a save would do, done while the file is added (from the blob, once the
+        // read copy is gone): the save after it then costs little more than sealing and writing.
+        _container->keep_pieces_of(ByteView(_file_data).subspan(added.first, added.second));
+    } catch (const std::exception&) {
+        // Only time is lost: the save compresses whatever it does not find ready.
     }
     _dirty = true;
     if (files.get_ref<const IndexJson::object_t&>().data() == _indexed_members) {
