@@ -167,5 +167,29 @@ TEST_F(BuiltProgram, WithoutAUsablePlatformPluginTheToolkitIsReportedMissing) {
                   "  sudo apt-get install libqt6widgets6 qt6-qpa-plugins\n");
 }
 
+TEST_F(BuiltProgram, HelpAndUsageErrorsEndBeforeTheBanner) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* output_start;  // standard output
+    };
+    for (const Case& c : {Case{{"--help"}, 0, "Usage: dolbrix [VAULT]\n"},
+                          Case{{"a.vault", "-h"}, 0, "Usage: dolbrix [VAULT]\n"},
+                          Case{{"--fönster"}, 2, ""},
+                          Case{{"a.vault", "b.vault"}, 2, ""}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const testing::ProgramRun run =
+            testing::run_program(environment("offscreen"), {}, c.arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, c.status);
+        EXPECT_TRUE(run.output.startsWith(QString::fromUtf8(c.output_start)))
+            << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(QStringLiteral("Dolbrix v1.0")));
+        if (c.status != 0) {
+            EXPECT_TRUE(run.output.isEmpty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dolbrix
