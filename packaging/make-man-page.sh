@@ -32,8 +32,9 @@ case "$(basename "$program")" in
     *) echo ".BR dolbrix (1)" >> "$include" ;;
 esac
 
-# The date of the page is that of the sources, not of the build, so that builds repeat.
+# The help texts are UTF-8 ("Öppna befintligt valv"); help2man keeps them so only in a UTF-8
+# locale. The date of the page is that of the sources, not of the build, so that builds repeat.
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-1767225600}"
-"$help2man" --no-info --version-string="$version" \
+"$help2man" --locale=C.UTF-8 --no-info --version-string="$version" \
     --name="$summary" --section=1 --include="$include" --output="$out" "$program"
 gzip -9 -n -c "$out" > "$out.gz"

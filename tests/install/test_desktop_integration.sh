@@ -54,7 +54,8 @@ mkdir -p "$stage/files"
 "$prefix/bin/dolbrix-cli" create "$vault" --password-file "$stage/pw" >/dev/null
 cp "$vault" "$stage/files/renamed.bin"
 printf 'not a vault\n' > "$stage/files/notes.txt"
-printf 'ZQVAULT' > "$stage/files/almost.bin"
+# The magic of another format version is not ours.
+printf 'ZQVAULT3\0\0\001' > "$stage/files/almost.bin"
 if have update-mime-database && have xdg-mime && have mimetype; then
     update-mime-database "$prefix/share/mime" >/dev/null 2>&1
     while read -r name expected; do
@@ -89,13 +90,14 @@ if [ -e "$build/man/dolbrix-cli.1" ]; then
         [ -e "$installed" ] || fail "missing after install: share/man/man1/$page.1.gz"
     done
     if have man; then
-        text="$(MANWIDTH=100 man -l "$prefix/share/man/man1/dolbrix-cli.1.gz" 2>&1)"
+        text="$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$prefix/share/man/man1/dolbrix-cli.1.gz" 2>&1)"
         for expected in "dolbrix-cli - work on Dolbrix vaults" "Usage: dolbrix-cli extract VAULT" \
             "--password-file FILE" "dolbrix(1)"; do
             grep -qF -- "$expected" <<<"$text" || fail "dolbrix-cli(1) lacks '$expected'"
         done
-        text="$(MANWIDTH=100 man -l "$prefix/share/man/man1/dolbrix.1.gz" 2>&1)"
-        for expected in "dolbrix - encrypted single-file vault" "dolbrix [VAULT]" "--help"; do
+        text="$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$prefix/share/man/man1/dolbrix.1.gz" 2>&1)"
+        for expected in "dolbrix - encrypted single-file vault" "dolbrix [VAULT]" "--help" \
+            "Öppna befintligt valv"; do
             grep -qF -- "$expected" <<<"$text" || fail "dolbrix(1) lacks '$expected'"
         done
     else
@@ -121,7 +123,7 @@ if [ -e "$bash_completion" ]; then
             COMP_LINE="$*"
             COMP_POINT=${#COMP_LINE}
             _dolbrix_cli dolbrix-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-            printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+            ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
             _ "$bash_completion" "$completion" "$@" 2>/dev/null)
     }
     # Candidates | words (an empty last word is written '').

@@ -19,11 +19,13 @@ StartRequest usage_error(std::string message) {
 QString vault_from_argument(const std::string& arg) {
     const QString text = QFile::decodeName(QByteArray::fromStdString(arg));
     if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        // Only a file on this machine: a file on another host is no path here.
         const QUrl url(text);
-        if (url.isLocalFile()) {
-            return QDir::cleanPath(url.toLocalFile());
+        const QString host = url.host();
+        if (!url.isLocalFile() || !(host.isEmpty() || host == QStringLiteral("localhost"))) {
+            return {};
         }
-        return {};
+        return QDir::cleanPath(url.path(QUrl::FullyDecoded));
     }
     return QFileInfo(text).absoluteFilePath();
 }

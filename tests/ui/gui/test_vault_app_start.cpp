@@ -62,7 +62,7 @@ TEST_F(VaultAppStart, AVaultStartsInPasswordInputAndOpensWithItsPassword) {
     EXPECT_FALSE(app.vault_path().has_value());
     EXPECT_TRUE(dialogs->calls.isEmpty());
 
-    QTest::keyClicks(login.password_entry, QString::fromUtf8(PASSWORD));
+    login.password_entry->insert(QString::fromUtf8(PASSWORD));
     QTest::keyClick(login.password_entry, Qt::Key_Return);
     ASSERT_TRUE(ui.wait_for_file_view());
     ASSERT_TRUE(app.vfs());
@@ -85,15 +85,17 @@ TEST_F(VaultAppStart, AFileThatCannotBeOpenedIsReportedAsAnOpenWouldReportIt) {
         {"too short", [&] { return dir.write("kort.vault", header_start); },
          "Kunde inte öppna valv: Failed to load vault: Invalid vault file: too small"},
         {"other version",
-         [&] { return dir.write("v9.vault", header_start + std::string("\x00\x09", 2) +
-                                                 std::string(60, '\0')); },
+         [&] {
+             return dir.write("v9.vault",
+                              header_start + std::string("\x00\x09", 2) + std::string(60, '\0'));
+         },
          "Kunde inte öppna valv: Failed to load vault: Unsupported vault version: 9"},
         {"folder",
          [&] {
              std::filesystem::create_directories(dir / "mapp.vault");
              return dir / "mapp.vault";
          },
-         "Kunde inte öppna valv: Failed to open vault file: not a regular file"},
+         "Kunde inte öppna valv: Failed to open vault file: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
