@@ -4,13 +4,7 @@
 # found by name and by magic and opens with Dolbrix, the manual pages render, and bash completes
 # dolbrix-cli. A check whose tool is missing is skipped with a message (packages.txt has them).
 # Arguments: the build folder and the cmake binary.
-set -euo pipefail
-build="$1"
-cmake="$2"
-stage="$(mktemp -d)"
-trap 'rm -rf "$stage"' EXIT
-prefix="$stage/usr"
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/staging.sh" "$@"
 failures=0
 
 fail() {
