@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test soak bench package clean
+.PHONY: all deps configure build run test soak bench package package-check clean
 
 all: build
 
@@ -43,6 +43,12 @@ bench: configure
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
+
+# Debian's own checks of the package (lintian, from `scripts/install-deps.sh --tools`): no error
+# may be reported; the warnings left are listed with their reasons in the README.
+package-check: package
+	@command -v lintian >/dev/null || { echo "lintian is missing: apt-get install lintian"; exit 1; }
+	@lintian --fail-on error --info $(BUILD_DIR)/dolbrix_*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -124,6 +124,11 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     _key = std::move(made);
 }
 
+VaultHeader VaultContainer::read_header() const {
+    _require_open();
+    return VaultHeader::parse_start(_read_from_start(kPayloadOffset));
+}
+
 DerivedKey VaultContainer::_key_for(std::string_view password, const VaultHeader& fields,
                                     const DerivedKey* known) const {
     const KdfCost cost = fields.kdf_cost();
@@ -147,11 +152,8 @@ std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password,
                                                                 const DerivedKey* known_key) {
     const Bytes start = _read_from_start(kPayloadOffset);
-    if (start.size() < kPayloadOffset) {
-        throw ContainerError("Invalid vault file: too small");
-    }
-    const Bytes header(start.begin(), start.begin() + HEADER_SIZE);
-    const VaultHeader fields = VaultHeader::parse(header);
+    const VaultHeader fields = VaultHeader::parse_start(start);
+    const ByteView header = ByteView(start).first(HEADER_SIZE);
     DerivedKey derived = _key_for(password, fields, known_key);
     const SecureBytes& key = derived.key;
     const Bytes nonce(start.begin() + kNonceOffset, start.end());

@@ -88,6 +88,16 @@ class VaultContainer {
     // Whether a save could replace the vault at `path`: the file and its folder are writable
     // for this process (effective ids; a read-only medium counts as not writable).
     static bool is_writable(const std::filesystem::path& path);
+    // How an existing vault is opened: for reading and writing where a save could replace it,
+    // otherwise for reading only (a backup medium, mode 0400, someone else's folder), so that it
+    // can still be listed and extracted from.
+    static OpenMode mode_for_existing(const std::filesystem::path& path) {
+        return is_writable(path) ? OpenMode::read_write : OpenMode::read_only;
+    }
+
+    // The header of the open file, checked as `load` checks it before deriving the key (size,
+    // magic, version); needs no password.
+    VaultHeader read_header() const;
 
     // The key of the vault is kept from the derivation of create_new, load or save until the
     // container is closed, so that a later save seals under it without deriving again. Nothing

@@ -41,6 +41,13 @@ VaultHeader VaultHeader::parse(ByteView bytes) {
     return header;
 }
 
+VaultHeader VaultHeader::parse_start(ByteView start) {
+    if (start.size() < PAYLOAD_OFFSET) {
+        throw ContainerError("Invalid vault file: too small");
+    }
+    return parse(start.first(SIZE));
+}
+
 Bytes VaultHeader::serialize() const {
     Bytes out(MAGIC_BYTES.begin(), MAGIC_BYTES.end());
     out.reserve(SIZE);

@@ -48,6 +48,9 @@ struct VaultHeader {
     // Checks the size, then the magic, then the version, each with its own ContainerError; the
     // salt and the costs are taken as they stand.
     static VaultHeader parse(ByteView bytes);
+    // The start of a vault image, header and nonce: fewer than PAYLOAD_OFFSET bytes fail with
+    // ContainerError "Invalid vault file: too small", the header then as `parse` checks it.
+    static VaultHeader parse_start(ByteView start);
     // The 38 bytes. The memory cost is stored in whole MiB (rounded down).
     Bytes serialize() const;
 

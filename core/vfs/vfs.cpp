@@ -18,6 +18,24 @@ namespace dolbrix {
 
 using index_schema::entry_integer;
 
+namespace {
+
+[[noreturn]] void throw_load_failure(const ContainerError& e) {
+    throw VfsError(std::string("Failed to load vault: ") + e.what());
+}
+
+}  // namespace
+
+void VirtualFileSystem::check_vault_file(const std::filesystem::path& path) {
+    VaultContainer container(path);
+    const OpenContainer open(container, VaultContainer::mode_for_existing(path));
+    try {
+        (void)container.read_header();
+    } catch (const ContainerError& e) {
+        throw_load_failure(e);
+    }
+}
+
 VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
     : _container(std::move(container)) {
     assert(_container != nullptr);
@@ -29,7 +47,7 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
     try {
         loaded = _container->load(password, known_key);
     } catch (const ContainerError& e) {
-        throw VfsError(std::string("Failed to load vault: ") + e.what());
+        throw_load_failure(e);
     }
     // Every operation goes through the `files` map; without it the vault could be listed,
     // changed or saved by none of them.

@@ -51,6 +51,12 @@ class VirtualFileSystem {
     // `files` object; the entries themselves are read only by the operations that need them.
     // `known_key`: see VaultContainer::load.
     void load(std::string_view password, const DerivedKey* known_key = nullptr);
+    // Whether the file at `path` can be opened as a vault, asked without a password: opens it
+    // as an open of an existing vault does (VaultContainer::mode_for_existing) and checks its
+    // start as `load` does before any key derivation, failing with
+    // the same errors an open and a load would (a file that is not a vault: VfsError "Failed
+    // to load vault: Invalid vault file: wrong magic bytes").
+    static void check_vault_file(const std::filesystem::path& path);
     // Does nothing while the model is clean: no key is derived and the file is not touched.
     // With a password the key is derived from it; without, the content is sealed under the key
     // the vault was loaded (or last saved) with, so that a save costs no key derivation.

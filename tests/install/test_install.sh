@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder and uses the installed dolbrix-cli on a new vault.
 # Arguments: the build folder and the cmake binary.
-set -euo pipefail
-build="$1"
-cmake="$2"
-stage="$(mktemp -d)"
-trap 'rm -rf "$stage"' EXIT
-prefix="$stage/usr"
-
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/staging.sh" "$@"
 
 for f in bin/dolbrix bin/dolbrix-cli share/dolbrix/assets/dolbrix.png \
          "share/dolbrix/ANVÄNDARMANUAL.md" share/applications/dolbrix.desktop \

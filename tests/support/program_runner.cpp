@@ -16,12 +16,13 @@ QString program_path() {
     return QFileInfo(path).isExecutable() ? QFileInfo(path).canonicalFilePath() : QString();
 }
 
-ProgramRun run_program(const QProcessEnvironment& environment, const QString& interrupt_after) {
+ProgramRun run_program(const QProcessEnvironment& environment, const QString& interrupt_after,
+                       const QStringList& arguments) {
     ProgramRun run;
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program_path(), {});
+    process.start(program_path(), arguments);
     if (!process.waitForStarted(30000)) {
         return run;
     }

@@ -3,6 +3,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace dolbrix::testing {
 
@@ -17,8 +18,10 @@ struct ProgramRun {
     QString output;  // standard output only
 };
 
-// Starts the program with `environment`; when `interrupt_after` is not empty, sends SIGINT as
-// soon as that text has appeared on standard output. Waits (generously) for the end.
-ProgramRun run_program(const QProcessEnvironment& environment, const QString& interrupt_after = {});
+// Starts the program with `environment` and `arguments`; when `interrupt_after` is not empty,
+// sends SIGINT as soon as that text has appeared on standard output. Waits (generously) for the
+// end.
+ProgramRun run_program(const QProcessEnvironment& environment, const QString& interrupt_after = {},
+                       const QStringList& arguments = {});
 
 }  // namespace dolbrix::testing

@@ -122,10 +122,7 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
         const std::optional<DerivedKey> made_key = hand_over->take(vault_path, secret->view());
         report.text(status, QStringLiteral("Öppnar valvfil..."));
         auto container = std::make_unique<VaultContainer>(vault_path);
-        // A vault that could not be saved is opened for reading only: on a backup medium, with
-        // mode 0400 or in someone else's folder it can still be listed and extracted from.
-        container->open(VaultContainer::is_writable(vault_path) ? OpenMode::read_write
-                                                                : OpenMode::read_only);
+        container->open(VaultContainer::mode_for_existing(vault_path));
         report.text(status, QStringLiteral("Skapar filsystem..."));
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));

@@ -47,6 +47,8 @@ std::optional<ErrorKind> current_error_kind() noexcept {
     }
 }
 
+}  // namespace
+
 OperationResult failure_from_current_exception() noexcept {
     try {
         return OperationResult(false, {}, current_exception_message(), current_error_kind());
@@ -55,8 +57,6 @@ OperationResult failure_from_current_exception() noexcept {
         return OperationResult(false, {}, std::string());
     }
 }
-
-}  // namespace
 
 std::shared_ptr<AsyncWorker> AsyncWorker::create(Operation operation, Callback callback,
                                                  QObject* app_widget) {

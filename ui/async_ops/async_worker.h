@@ -18,6 +18,10 @@ class WorkerThreads;
 
 namespace dolbrix {
 
+// The failed result of the exception being handled: its message and, for an engine error, its
+// kind. For work done on the spot that must be worded as a background operation's failure.
+OperationResult failure_from_current_exception() noexcept;
+
 class AsyncWorker : public std::enable_shared_from_this<AsyncWorker> {
   public:
     // Runs on the worker thread; returns the operation's value (std::monostate for none) or

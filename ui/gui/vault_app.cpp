@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 
@@ -115,6 +116,15 @@ void VaultApp::create_vault_at_path(const QString& vault_path, const QString& pa
 
 void VaultApp::open_vault_at_path(const QString& vault_path, const QString& password) {
     session_->open(vault_path, password);
+}
+
+void VaultApp::start_with_vault(const QString& vault_path) {
+    // A file that cannot be a vault is reported at once; asking for its password first would
+    // only delay the same failure.
+    if (session_->check_vault_to_open(vault_path)) {
+        login_screen->switch_to_open(vault_path);
+        login_screen->password_entry->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void VaultApp::add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) {

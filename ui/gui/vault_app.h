@@ -50,6 +50,10 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     // Requests of the screens.
     void create_vault_at_path(const QString& vault_path, const QString& password) override;
     void open_vault_at_path(const QString& vault_path, const QString& password) override;
+    // The vault named at start (`dolbrix PATH`): the login screen in password input for it, as
+    // after choosing it with "Öppna befintligt valv"; a missing file or one that is no vault
+    // leaves the action selection with the reason on the status line.
+    void start_with_vault(const QString& vault_path);
     void add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) override;
     void extract_files_from_vault(const QStringList& vault_paths,
                                   const QString& target_folder) override;

@@ -89,6 +89,10 @@ class VaultSession {
     // Requests of the screens; each is refused while a chain runs or after the end.
     void create(const QString& vault_path, const QString& password);
     void open(const QString& vault_path, const QString& password);
+    // Whether the file at `vault_path` could be opened as a vault, asked before any password is
+    // typed (a vault named on the command line). When not, the login status line says why in
+    // the words a failed open uses, and false is returned.
+    bool check_vault_to_open(const QString& vault_path);
     void add(const std::vector<std::filesystem::path>& file_paths);
     // Writes the files of a plan the window settled with the user (ui/gui/extraction_plan).
     void extract(const ExtractionPlan& plan, const QString& target_folder);
@@ -128,6 +132,9 @@ class VaultSession {
     static QString error_text(const R& result) {
         return error_text(result.error, result.error_kind);
     }
+
+    void _report_missing_vault(const QString& vault_path);
+    void _report_open_failure(const QString& error);
 
     // Chains (vault_session_chains.cpp).
     void _start_open();

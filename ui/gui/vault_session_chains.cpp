@@ -7,6 +7,7 @@
 
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
+#include "ui/async_ops/async_worker.h"
 #include "ui/gui/extraction_plan.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/vault_session.h"
@@ -91,8 +92,7 @@ void VaultSession::open(const QString& vault_path, const QString& password) {
         return;
     }
     if (!QFileInfo::exists(vault_path)) {
-        view_.show_login_status(
-            QStringLiteral("Valvfilen finns inte: %1").arg(QFileInfo(vault_path).fileName()), RED);
+        _report_missing_vault(vault_path);
         return;
     }
     vault_path_ = vault_path;
@@ -100,6 +100,29 @@ void VaultSession::open(const QString& vault_path, const QString& password) {
     _begin_work();
     _progress_on_login(QStringLiteral("Öppnar valv..."));
     _start_open();
+}
+
+bool VaultSession::check_vault_to_open(const QString& vault_path) {
+    if (!QFileInfo::exists(vault_path)) {
+        _report_missing_vault(vault_path);
+        return false;
+    }
+    try {
+        VirtualFileSystem::check_vault_file(to_path(vault_path));
+        return true;
+    } catch (...) {
+        _report_open_failure(error_text(failure_from_current_exception()));
+        return false;
+    }
+}
+
+void VaultSession::_report_missing_vault(const QString& vault_path) {
+    view_.show_login_status(
+        QStringLiteral("Valvfilen finns inte: %1").arg(QFileInfo(vault_path).fileName()), RED);
+}
+
+void VaultSession::_report_open_failure(const QString& error) {
+    view_.show_login_status(QStringLiteral("Kunde inte öppna valv: %1").arg(error), RED);
 }
 
 void VaultSession::_start_open() {
@@ -111,8 +134,7 @@ void VaultSession::_start_open() {
 
 void VaultSession::_on_vault_opened(const OpenResult& result) {
     if (!result.success || !result.value) {
-        view_.show_login_status(QStringLiteral("Kunde inte öppna valv: %1").arg(error_text(result)),
-                                RED);
+        _report_open_failure(error_text(result));
         view_.open_failed();
         _finish_work();
         return;

@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -165,6 +166,30 @@ TEST_F(BuiltProgram, WithoutAUsablePlatformPluginTheToolkitIsReportedMissing) {
                   "\n"
                   "Install them and start Dolbrix again, for example with:\n"
                   "  sudo apt-get install libqt6widgets6 qt6-qpa-plugins\n");
+}
+
+TEST_F(BuiltProgram, HelpAndUsageErrorsEndBeforeTheBanner) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* output_start;  // standard output
+    };
+    for (const Case& c : {Case{{"--help"}, 0, "Usage: dolbrix [VAULT]\n"},
+                          Case{{"a.vault", "-h"}, 0, "Usage: dolbrix [VAULT]\n"},
+                          Case{{"--fönster"}, 2, ""}, Case{{"a.vault", "b.vault"}, 2, ""}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const testing::ProgramRun run =
+            testing::run_program(environment("offscreen"), {}, c.arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, c.status);
+        // Help on standard output, a usage error on standard error only; no banner either way.
+        EXPECT_EQ(run.output.left(static_cast<qsizetype>(std::strlen(c.output_start))),
+                  QString::fromUtf8(c.output_start));
+        EXPECT_FALSE(run.output.contains(QStringLiteral("Dolbrix v1.0")));
+        if (c.status != 0) {
+            EXPECT_TRUE(run.output.isEmpty()) << run.output.toStdString();
+        }
+    }
 }
 
 }  // namespace
