@@ -19,12 +19,12 @@ void VaultSession::change_password(const QString& current, const QString& next) 
     // Held until the completion call, which keeps it as the session's password on success.
     auto kept = std::make_shared<SecureBytes>(_utf8_secret(next));
     _begin_work();
-    _progress_on_file_view(QStringLiteral("Byter lösenord..."), texts::IN_PROGRESS);
     ops_.change_password(vfs_, SecretText(_utf8_secret(current)),
                          SecretText(SecureBytes(kept->begin(), kept->end())),
                          [this, salt_before = std::move(salt_before), kept](const SaveResult& r) {
                              _on_password_changed(r, salt_before, std::move(*kept));
                          });
+    _progress_on_file_view(QStringLiteral("Byter lösenord..."), texts::IN_PROGRESS);
 }
 
 void VaultSession::_on_password_changed(const SaveResult& result, const Bytes& salt_before,

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -142,7 +143,7 @@ TEST_F(AutoLockTest, TheWindowLocksAfterTheSetMinutesAndWhenTheSessionLocks) {
     EXPECT_TRUE(app.login_screen->password_entry->text().isEmpty());
 
     // The same window opens the vault again; the desktop's lock signal then locks it.
-    ui.start_open(vault, QString::fromUtf8(PASSWORD));
+    app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
     ASSERT_TRUE(ui.wait_for_file_view());
     signals_->fire();
     EXPECT_FALSE(app.vfs());

@@ -17,6 +17,7 @@
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
 #include "ui/gui/change_password_dialog.h"
+#include "ui/gui/file_list_model.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/password_strength.h"
 #include "ui/gui/theme.h"
@@ -105,9 +106,10 @@ TEST_F(ChangePasswordDialogTest, ConfirmingHandsBothPasswordsOnAndShowsTheNewOne
     EXPECT_EQ(dialog->strength_meter->score(), -1);
     QTest::keyClicks(dialog->current_entry, QStringLiteral("gammalt"));
     EXPECT_EQ(dialog->strength_meter->score(), -1);  // the current password is not rated
-    QTest::keyClicks(dialog->new_entry, QString::fromUtf8(NEW_PASSWORD));
+    // Inserted as typed text: QTest's key clicks know only ASCII.
+    dialog->new_entry->insert(QString::fromUtf8(NEW_PASSWORD));
     EXPECT_EQ(dialog->strength_meter->score(), password_strength(QString::fromUtf8(NEW_PASSWORD)));
-    QTest::keyClicks(dialog->confirm_entry, QString::fromUtf8(NEW_PASSWORD));
+    dialog->confirm_entry->insert(QString::fromUtf8(NEW_PASSWORD));
     QTest::mouseClick(dialog->change_button, Qt::LeftButton);
 
     ASSERT_EQ(app.password_changes.size(), 1u);
@@ -172,7 +174,8 @@ TEST_F(ChangePasswordTest, TheVaultIsSealedUnderTheNewPasswordAndTheSessionGoesO
                        QString::fromUtf8(NEW_PASSWORD));
     ASSERT_TRUE(ui.wait_idle());
 
-    EXPECT_EQ(ui.texts(), QStringList({"Byter lösenord...", "Lösenordet är bytt."}));
+    EXPECT_EQ(ui.texts(), QStringList({"Byter lösenord...", "Lösenordet är bytt."}))
+        << ui.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ui.history.front().progress_title, QStringLiteral("Byter lösenord..."));
     EXPECT_FALSE(ui.history.front().add_enabled);
     EXPECT_EQ(ui.history.back().colour, VaultAppDriver::colour("green"));
@@ -196,7 +199,7 @@ TEST_F(ChangePasswordTest, TheVaultIsSealedUnderTheNewPasswordAndTheSessionGoesO
     EXPECT_EQ(testing::peek_vault_file(vault, NEW_PASSWORD)->list_files(),
               (std::vector<std::string>{"/a.txt", "/b.txt"}));
     ui.logout();
-    ui.start_open(vault, QString::fromUtf8(NEW_PASSWORD));
+    app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(NEW_PASSWORD));
     ASSERT_TRUE(ui.wait_for_file_view());
     EXPECT_EQ(app.main_interface->file_model->rowCount(), 2);
 }
@@ -231,9 +234,9 @@ TEST_F(ChangePasswordDialogTest, DISABLED_DrawsTheDialog) {
     ChangePasswordDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    QTest::keyClicks(dialog->current_entry, QStringLiteral("gammalt lösen"));
-    QTest::keyClicks(dialog->new_entry, QStringLiteral("Sju blå hästar på Öland"));
-    QTest::keyClicks(dialog->confirm_entry, QStringLiteral("Sju blå hästar på Öland"));
+    dialog->current_entry->insert(QStringLiteral("gammalt lösen"));
+    dialog->new_entry->insert(QStringLiteral("Sju blå hästar på Öland"));
+    dialog->confirm_entry->insert(QStringLiteral("Sju blå hästar på Öland"));
     QApplication::processEvents();
     ASSERT_TRUE(dialog->grab().toImage().save(out));
 }
