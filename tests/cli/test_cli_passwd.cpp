@@ -32,15 +32,6 @@ Bytes salt_of(const std::string& vault) {
         .salt;
 }
 
-bool opens_with(const std::string& vault, const char* password) {
-    try {
-        testing::peek_vault_file(vault, password);
-        return true;
-    } catch (const TagMismatch&) {
-        return false;
-    }
-}
-
 TEST_F(CliTest, PasswdReadsBothPasswordsFromOptionsAndResealsUnderANewSalt) {
     ASSERT_EQ(run_cli(with_pw({"add", vault_, dir_.write("a.txt", "alpha").string()})).status, 0);
     const std::string new_file = dir_.write("new.txt", "nytt lösen\n").string();
@@ -53,7 +44,7 @@ TEST_F(CliTest, PasswdReadsBothPasswordsFromOptionsAndResealsUnderANewSalt) {
                          "\nCopies and backups of the old file still open with the old "
                          "password.\n");
     EXPECT_NE(salt_of(vault_), before);
-    EXPECT_FALSE(opens_with(vault_, "pw-cli"));
+    EXPECT_FALSE(testing::vault_opens_with(vault_, "pw-cli"));
     EXPECT_EQ(testing::peek_vault_file(vault_, "nytt lösen")->list_files(),
               std::vector<std::string>{"/a.txt"});
 
@@ -86,7 +77,7 @@ TEST_F(CliTest, PasswdTakesTwoLinesOfOneDescriptorAndAWrongCurrentOneChangesNoth
         if (c.status != 0) {
             EXPECT_EQ(read_file(vault_), before);
         }
-        EXPECT_TRUE(opens_with(vault_, c.opens));
+        EXPECT_TRUE(testing::vault_opens_with(vault_, c.opens));
     }
 }
 

@@ -318,11 +318,7 @@ bool MainInterface::_takes_drop(const QMimeData* data) const {
 }
 
 void MainInterface::dragEnterEvent(QDragEnterEvent* event) {
-    if (_takes_drop(event->mimeData())) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
+    dragMoveEvent(event);
 }
 
 void MainInterface::dragMoveEvent(QDragMoveEvent* event) {

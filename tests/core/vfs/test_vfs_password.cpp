@@ -42,15 +42,6 @@ std::map<std::string, std::string> content_with(const fs::path& vault, const cha
     return files;
 }
 
-bool opens_with(const fs::path& vault, const char* password) {
-    try {
-        testing::peek_vault_file(vault, password);
-        return true;
-    } catch (const TagMismatch&) {
-        return false;
-    }
-}
-
 TEST(VfsPassword, TheVaultIsResealedUnderANewSaltAndOnlyTheNewPasswordOpensIt) {
     testing::TempDir dir;
     auto vfs = testing::make_fast_vault(dir, kOld, {{"/a.txt", "alfa"}, {"/b/c.bin", "charlie"}});
@@ -71,7 +62,7 @@ TEST(VfsPassword, TheVaultIsResealedUnderANewSaltAndOnlyTheNewPasswordOpensIt) {
     const std::map<std::string, std::string> all = {
         {"/a.txt", "alfa"}, {"/b/c.bin", "charlie"}, {"/d.txt", "delta"}};
     EXPECT_EQ(content_with(vault, kNew), all);
-    EXPECT_FALSE(opens_with(vault, kOld));
+    EXPECT_FALSE(testing::vault_opens_with(vault, kOld));
 
     // The kept key is the new one: the next save seals under it without a password.
     ASSERT_NE(vfs->kept_key(), nullptr);
@@ -80,13 +71,13 @@ TEST(VfsPassword, TheVaultIsResealedUnderANewSaltAndOnlyTheNewPasswordOpensIt) {
     vfs->save();
     EXPECT_EQ(content_with(vault, kNew).at("/e.txt"), "echo");
     EXPECT_EQ(header_of(vault).salt, after.salt);
-    EXPECT_FALSE(opens_with(vault, kOld));
+    EXPECT_FALSE(testing::vault_opens_with(vault, kOld));
 
     // And the old password is not the current one any more.
     EXPECT_THROW(vfs->change_password(kOld, "tredje"), WrongPasswordError);
     vfs->change_password(kNew, kOld);
-    EXPECT_TRUE(opens_with(vault, kOld));
-    EXPECT_FALSE(opens_with(vault, kNew));
+    EXPECT_TRUE(testing::vault_opens_with(vault, kOld));
+    EXPECT_FALSE(testing::vault_opens_with(vault, kNew));
 }
 
 TEST(VfsPassword, ACurrentPasswordThatIsNotTheVaultsChangesNothing) {
@@ -133,7 +124,7 @@ TEST(VfsPassword, AChangeIsRefusedLikeASaveWhereASaveWouldBe) {
                      "Failed to change password: Vault file changed on disk since it was opened");
     }
     EXPECT_EQ(read_file(vault), image);
-    EXPECT_TRUE(opens_with(vault, kOld));
+    EXPECT_TRUE(testing::vault_opens_with(vault, kOld));
 
     vfs.reset();  // its lock goes with it
     auto container = std::make_unique<VaultContainer>(vault);

@@ -152,15 +152,6 @@ class ChangePasswordTest : public ::testing::Test {
         ui.history.clear();
     }
 
-    bool opens_with(const char* password) const {
-        try {
-            testing::peek_vault_file(vault, password);
-            return true;
-        } catch (const TagMismatch&) {
-            return false;
-        }
-    }
-
     testing::TempDir dir;
     testing::ScopedScriptedDialogs dialogs;
     VaultApp app{[] { return QSize(1920, 1080); }};
@@ -188,8 +179,8 @@ TEST_F(ChangePasswordTest, TheVaultIsSealedUnderTheNewPasswordAndTheSessionGoesO
                        "det gamla lösenordet")))
         << infos[0].text.toStdString();
 
-    EXPECT_TRUE(opens_with(NEW_PASSWORD));
-    EXPECT_FALSE(opens_with(PASSWORD));
+    EXPECT_TRUE(testing::vault_opens_with(vault, NEW_PASSWORD));
+    EXPECT_FALSE(testing::vault_opens_with(vault, PASSWORD));
     EXPECT_NE(app.vfs()->kept_key()->salt, salt_before);
     EXPECT_TRUE(app.main_interface->password_button->isEnabled());
 
@@ -214,7 +205,7 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothing) {
     EXPECT_EQ(ui.history.back().colour, VaultAppDriver::colour("red"));
     EXPECT_TRUE(dialogs->calls_of(QStringLiteral("information")).isEmpty());
     EXPECT_EQ(testing::read_file(vault), image);
-    EXPECT_TRUE(opens_with(PASSWORD));
+    EXPECT_TRUE(testing::vault_opens_with(vault, PASSWORD));
 
     // The vault stays open under the old key: the next add saves as before.
     ui.add({dir.write("källa/b.txt", "bravo")});
