@@ -33,39 +33,59 @@ void progress(std::ostream& err, const std::string& text) {
     }
 }
 
-Password get_password(const Options& o, bool confirm) {
-    if (o.password_fd) {
-        return read_password_fd(*o.password_fd);
+Password read_source(const PasswordSource& source) {
+    return source.fd ? read_password_fd(*source.fd) : read_password_file(source.file);
+}
+
+// The password of the option at `index`, or asked on the terminal.
+Password get_password(const Options& o, std::size_t index, const char* prompt) {
+    if (index < o.passwords.size()) {
+        return read_source(o.passwords[index]);
     }
-    if (o.password_file) {
-        return read_password_file(*o.password_file);
+    return read_password_tty(prompt);
+}
+
+// A password that a vault will be sealed under: typed twice on the terminal, since a typo would
+// lock the files away for good.
+Password get_new_password(const Options& o, std::size_t index, const char* prompt,
+                          const char* repeat_prompt) {
+    if (index < o.passwords.size()) {
+        return read_source(o.passwords[index]);
     }
-    Password first = read_password_tty("Password: ");
-    if (confirm) {
-        const Password second = read_password_tty("Repeat the password: ");
-        if (!(first == second)) {
-            throw OperationError("the two passwords differ");
-        }
+    Password first = read_password_tty(prompt);
+    const Password second = read_password_tty(repeat_prompt);
+    if (!(first == second)) {
+        throw OperationError("the two passwords differ");
     }
     return first;
 }
 
 // Opens an existing vault; a missing file is an error here, never silently created. Commands
 // that save open it for writing and hold its lock alone; the others read it, beside each other.
-// The lock comes first, so a vault in use is refused before the password is asked for. The
-// password is wiped once the vault is loaded: a later save seals under the key kept with it.
-std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode) {
+// The lock comes first, so a vault in use is refused before the password is asked for.
+std::unique_ptr<VaultContainer> lock_vault(const Options& o, OpenMode mode) {
     std::error_code ec;
     if (!fs::is_regular_file(o.vault, ec)) {
         throw OperationError("no vault file at " + o.vault);
     }
     auto container = std::make_unique<VaultContainer>(o.vault);
     container->open(mode);
-    const Password password = get_password(o, false);
+    return container;
+}
+
+std::shared_ptr<VirtualFileSystem> load_vault(std::unique_ptr<VaultContainer> container,
+                                              const Password& password, std::ostream& err) {
     auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
     progress(err, "Deriving the key and decrypting...");
     vfs->load(password.view());
     return vfs;
+}
+
+// The password is wiped once the vault is loaded: a later save seals under the key kept with it.
+std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode) {
+    auto container = lock_vault(o, mode);
+    const Password password = get_password(o, 0, "Password: ");
+    return load_vault(std::move(container), password, err);
 }
 
 void save_vault(VirtualFileSystem& vfs, std::ostream& err) {
@@ -97,7 +117,7 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
     if (fs::exists(fs::symlink_status(o.vault, ec))) {
         throw OperationError("refusing to overwrite the existing file " + o.vault);
     }
-    const Password password = get_password(o, true);
+    const Password password = get_new_password(o, 0, "Password: ", "Repeat the password: ");
     VaultContainer container(o.vault);
     // Fails when a file appeared meanwhile: a vault that another program just made is never
     // written over, nor removed below.
@@ -252,6 +272,19 @@ int cmd_info(const Options& o, std::ostream& out) {
     return 0;
 }
 
+// The current password is checked by loading the vault with it before the new one is asked for.
+int cmd_passwd(const Options& o, std::ostream& out, std::ostream& err) {
+    auto container = lock_vault(o, OpenMode::read_write);
+    const Password current = get_password(o, 0, "Current password: ");
+    const auto vfs = load_vault(std::move(container), current, err);
+    const Password next = get_new_password(o, 1, "New password: ", "Repeat the new password: ");
+    progress(err, "Deriving the new key and rewriting the vault...");
+    vfs->change_password(current.view(), next.view());
+    out << "Changed the password of " << o.vault << '\n'
+        << "Copies and backups of the old file still open with the old password.\n";
+    return 0;
+}
+
 }  // namespace
 
 int run_command(const Options& o, std::ostream& out, std::ostream& err) {
@@ -269,6 +302,8 @@ int run_command(const Options& o, std::ostream& out, std::ostream& err) {
         return cmd_verify(o, out, err);
     if (o.command == "info")
         return cmd_info(o, out);
+    if (o.command == "passwd")
+        return cmd_passwd(o, out, err);
     throw UsageError("unknown command '" + o.command + "'");
 }
 

@@ -7,8 +7,8 @@
 namespace dolbrix::cli {
 namespace {
 
-constexpr std::array<const char*, 7> kCommands{"create", "ls",     "add", "extract",
-                                               "rm",     "verify", "info"};
+constexpr std::array<const char*, 8> kCommands{"create", "ls",     "add",  "extract",
+                                               "rm",     "verify", "info", "passwd"};
 
 const char* const kPasswordHelp =
     "Password (never taken from an argument or the environment):\n"
@@ -39,12 +39,17 @@ int parse_fd(const std::string& text) {
 }
 
 void check_shape(const Options& o) {
-    const bool takes_password = o.command != "info";
-    if (!takes_password && (o.password_fd || o.password_file)) {
+    if (o.command == "info" && !o.passwords.empty()) {
         throw UsageError("info needs no password");
     }
-    if (o.password_fd && o.password_file) {
-        throw UsageError("give either --password-fd or --password-file, not both");
+    if (o.command == "passwd") {
+        if (o.passwords.size() == 1 || o.passwords.size() > 2) {
+            throw UsageError(
+                "passwd takes two password options (the current password, then the new one) "
+                "or none");
+        }
+    } else if (o.passwords.size() > 1) {
+        throw UsageError("give one password option: either --password-fd or --password-file");
     }
     if (o.json && o.command != "ls") {
         throw UsageError("--json belongs to ls");
@@ -117,9 +122,9 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (a == "-o" || a == "--output") {
             o.output_dir = value_of(args, i, a);
         } else if (a == "--password-fd") {
-            o.password_fd = parse_fd(value_of(args, i, a));
+            o.passwords.push_back({parse_fd(value_of(args, i, a)), {}});
         } else if (a == "--password-file") {
-            o.password_file = value_of(args, i, a);
+            o.passwords.push_back({std::nullopt, value_of(args, i, a)});
         } else {
             throw UsageError("unknown option '" + a + "'");
         }
@@ -185,6 +190,20 @@ std::string help_text(const std::string& command) {
                    "sound.\n\n") +
                kEscapeHelp + kPasswordHelp;
     }
+    if (command == "passwd") {
+        return "Usage: dolbrix-cli passwd VAULT [password options]\n"
+               "Changes the vault's password. The vault is sealed again under a new salt, so\n"
+               "under a new key, through the same crash-safe replace as every save: the file\n"
+               "is either the old vault under the old password or the new one under the new\n"
+               "password. Copies and backups of the old file still open with the old password.\n"
+               "\n"
+               "Passwords (never taken from an argument or the environment):\n"
+               "  read from the terminal without echo: the current one, then the new one\n"
+               "  twice, or\n"
+               "  two options, the current password's first: --password-fd N or\n"
+               "  --password-file FILE each (one descriptor given twice gives its first two\n"
+               "  lines).\n";
+    }
     if (command == "info") {
         return "Usage: dolbrix-cli info VAULT\n"
                "Shows the vault's header fields, its key-derivation mode and sizes. Needs no\n"
@@ -199,6 +218,7 @@ std::string help_text(const std::string& command) {
            "  rm VAULT VAULT_PATH...                remove stored files and save\n"
            "  verify VAULT                          authenticate and check the index\n"
            "  info VAULT                            header fields and sizes, no password\n"
+           "  passwd VAULT                          change the vault's password\n"
            "Run 'dolbrix-cli COMMAND --help' for the options of a command.\n"
            "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
 }

@@ -13,17 +13,25 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Where one password comes from: a file descriptor (--password-fd N) or a file
+// (--password-file FILE).
+struct PasswordSource {
+    std::optional<int> fd;
+    std::string file;  // when there is no fd
+};
+
 struct Options {
-    std::string command;                       // create, ls, add, extract, rm, verify, info
-    std::string vault;                         // the vault file
-    std::vector<std::string> operands;         // files (add) or vault paths (extract, rm)
-    std::optional<std::string> as_path;        // add --as
-    std::optional<std::string> output_dir;     // extract -o
-    bool all = false;                          // extract --all
-    bool json = false;                         // ls --json
-    std::optional<int> password_fd;            // --password-fd N
-    std::optional<std::string> password_file;  // --password-file FILE
-    bool help = false;                         // --help (of the program or of a command)
+    std::string command;                    // create, ls, add, extract, rm, verify, info, passwd
+    std::string vault;                      // the vault file
+    std::vector<std::string> operands;      // files (add) or vault paths (extract, rm)
+    std::optional<std::string> as_path;     // add --as
+    std::optional<std::string> output_dir;  // extract -o
+    bool all = false;                       // extract --all
+    bool json = false;                      // ls --json
+    // The password options in the order given: one at most, or for passwd none or two (the
+    // current password's first, then the new one's).
+    std::vector<PasswordSource> passwords;
+    bool help = false;  // --help (of the program or of a command)
 };
 
 // Parses argv[1..]. Throws UsageError with a one-line reason.

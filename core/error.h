@@ -19,6 +19,7 @@ enum class ErrorKind {
     container,        // ContainerError: the vault file itself
     vault_in_use,     // VaultInUseError: another program holds the vault's lock
     vault_read_only,  // VaultReadOnlyError: a write to a vault opened read-only
+    wrong_password,   // WrongPasswordError: a password change given another current password
     vfs,              // VfsError: the in-memory file system refused
 };
 

@@ -54,6 +54,13 @@ class VaultReadOnlyError : public ContainerError {
         : ContainerError(ErrorKind::vault_read_only, "Vault was opened read-only") {}
 };
 
+// A password change was asked with a current password that is not the open vault's.
+class WrongPasswordError : public ContainerError {
+  public:
+    WrongPasswordError()
+        : ContainerError(ErrorKind::wrong_password, "The current password is not the vault's") {}
+};
+
 enum class OpenMode {
     // Reading and writing; a missing file is created. Holds the vault's lock exclusively.
     read_write,
@@ -122,6 +129,17 @@ class VaultContainer {
     void keep_pieces_of(ByteView file_bytes);
     // The key kept since the last create_new, load or save; none while closed.
     const DerivedKey* kept_key() const noexcept { return _key ? &*_key : nullptr; }
+
+    // Whether `password` derives the kept key (one derivation, compared in constant time).
+    // Refuses as the keyless save does when no key is kept.
+    bool is_current_password(std::string_view password) const;
+    // Seals the content under `new_password` with a new salt, so under a new key, through the
+    // same crash-safe replace and with the same refusals as the keyless save; the costs stay the
+    // header's. From then on the kept key is the new one. A failure before the rename leaves the
+    // old file and the old key; a failure after it (the folder sync) leaves the new file in
+    // place, and the kept key follows it.
+    void change_password(std::string_view new_password, const IndexJson& metadata,
+                         ByteView file_data);
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);

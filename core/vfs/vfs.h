@@ -64,6 +64,11 @@ class VirtualFileSystem {
     void save();
     // The key the open vault was loaded or last saved with (see VaultContainer::kept_key).
     const DerivedKey* kept_key() const noexcept { return _container->kept_key(); }
+    // Seals the whole content, saved or not, under `new_password` with a new salt (see
+    // VaultContainer::change_password), once `current_password` has been found to be the one the
+    // vault was opened with; otherwise WrongPasswordError, and nothing is touched. Other failures
+    // come as "Failed to change password: ..." and leave the model as unsaved as it was.
+    void change_password(std::string_view current_password, std::string_view new_password);
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
     // extraction_problem) or that holds a control character.
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path);

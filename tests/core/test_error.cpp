@@ -45,6 +45,8 @@ std::vector<Case> cases() {
          "Vault is in use by another program"},
         {"read-only", [] { throw VaultReadOnlyError(); }, ErrorKind::vault_read_only,
          "Vault was opened read-only"},
+        {"wrong password", [] { throw WrongPasswordError(); }, ErrorKind::wrong_password,
+         "The current password is not the vault's"},
         {"vfs", [] { throw VfsError("Failed to add file: x"); }, ErrorKind::vfs,
          "Failed to add file: x"},
     };
@@ -74,6 +76,7 @@ TEST(EngineErrors, AreCaughtThroughTheBaseWithTheirKindAndMessage) {
 TEST(EngineErrors, LockRefusalsRemainContainerErrorsAndTagMismatchNoCryptoError) {
     static_assert(std::is_base_of_v<ContainerError, VaultInUseError>);
     static_assert(std::is_base_of_v<ContainerError, VaultReadOnlyError>);
+    static_assert(std::is_base_of_v<ContainerError, WrongPasswordError>);
     static_assert(!std::is_base_of_v<CryptoError, TagMismatch>);
     static_assert(std::is_base_of_v<std::runtime_error, Error>);
     try {

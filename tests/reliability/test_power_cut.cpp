@@ -65,7 +65,7 @@ struct Opened {
     std::string error;
 };
 
-Opened open_state(const FolderState& state) {
+Opened open_state(const FolderState& state, const char* password = kPassword) {
     testing::TempDir dir;
     for (const auto& [name, file] : state) {
         dir.write(name, file.bytes);
@@ -81,7 +81,7 @@ Opened open_state(const FolderState& state) {
         return result;
     }
     try {
-        const auto vfs = testing::open_vault_file(dir / kVault, kPassword);
+        const auto vfs = testing::open_vault_file(dir / kVault, password);
         // Read from the loaded blob: extracting would sync each file, which takes longer than
         // everything else here.
         const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*vfs);
@@ -206,6 +206,70 @@ TEST(PowerCut, EveryStateOfASaveOpensWithTheOldOrTheNewContentAndTheNewOneOnceIt
               << seen.size() << " distinct folders opened): " << held["old"] << " old, "
               << held["new"] << " new, " << held["neither"] << " neither\n";
     ::testing::Test::RecordProperty("states", static_cast<int>(states));
+}
+
+// A password change replaces the vault the same way: at every moment a power cut leaves the vault
+// that opens with the old password or the one that opens with the new password, both holding the
+// same files, and once the change has returned only the new one.
+TEST(PowerCut, EveryStateOfAPasswordChangeOpensWithTheOldOrTheNewPassword) {
+    constexpr const char* kNewPassword = "nytt ström-lösen";
+    const Content content = {{"/keep.txt", noise(9000, 4)}, {"/more.bin", noise(14000, 5)}};
+
+    testing::TempDir dir;
+    auto vfs = testing::make_fast_vault(
+        dir, kPassword,
+        {{"/keep.txt", content.at("/keep.txt")}, {"/more.bin", content.at("/more.bin")}});
+    const fs::path vault = dir / kVault;
+    fs::permissions(vault, static_cast<fs::perms>(kVaultMode));
+    FolderModel model(FolderState{{kVault, {read_file(vault), kVaultMode}}});
+
+    auto ops = std::make_shared<testing::RecordingFileOps>();
+    VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs), ops);
+    vfs->change_password(kPassword, kNewPassword);
+    vfs.reset();
+
+    const std::vector<FileEvent>& log = ops->events;
+    std::size_t rename_at = log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == FileEvent::Kind::Rename) {
+            rename_at = i;
+        }
+    }
+    ASSERT_LT(rename_at, log.size());
+
+    // Which password opens a folder's vault, and with what: each distinct folder once.
+    std::map<FolderState, std::string> seen;
+    std::map<std::string, int> held;
+    for (std::size_t point = 0; point <= log.size(); ++point) {
+        if (point > 0) {
+            model.apply(log[point - 1]);
+        }
+        const bool old_only = point <= rename_at;
+        const bool new_only = point == log.size();
+        for (const FolderState& state : model.power_cut_states()) {
+            auto it = seen.find(state);
+            if (it == seen.end()) {
+                std::string outcome = "neither";
+                const Opened with_old = open_state(state);
+                if (with_old.ok) {
+                    outcome = with_old.files == content ? "old" : "other content";
+                } else {
+                    const Opened with_new = open_state(state, kNewPassword);
+                    if (with_new.ok) {
+                        outcome = with_new.files == content ? "new" : "other content";
+                    }
+                }
+                it = seen.emplace(state, outcome).first;
+            }
+            const std::string& outcome = it->second;
+            ++held[outcome];
+            const bool allowed = (outcome == "old" && !new_only) || (outcome == "new" && !old_only);
+            EXPECT_TRUE(allowed) << "after call " << point << ": the folder" << describe(state)
+                                 << " opens with " << outcome;
+        }
+    }
+    EXPECT_GT(held["old"], 0);
+    EXPECT_GT(held["new"], 0);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // The stored files of the vault on disk, as a new session would find them. Read from the file's
 // bytes: the model under test holds the vault's lock meanwhile.
-std::map<std::string, std::string> on_disk(const fs::path& vault) {
-    const auto vfs = testing::peek_vault_file(vault, kPassword);
+std::map<std::string, std::string> on_disk(const fs::path& vault,
+                                           const char* password = kPassword) {
+    const auto vfs = testing::peek_vault_file(vault, password);
     std::map<std::string, std::string> files;
     for (const auto& path : vfs->list_files()) {
         const auto info = *vfs->get_file_info(path);
@@ -153,6 +154,66 @@ TEST(SaveFaults, AFailingFolderSyncLeavesTheCompleteNewVaultAndTheModelUnsaved) 
     vfs->save(kPassword);
     EXPECT_FALSE(vfs->is_dirty());
     EXPECT_EQ(on_disk(vault), both);
+}
+
+// A password change that fails at any step before the rename leaves the old vault under the old
+// password, the old key kept and the model unsaved; one that fails at the folder sync, after the
+// rename, leaves the new vault under the new password, and the kept key follows it so that later
+// saves go on under the new password.
+TEST(SaveFaults, AFailedPasswordChangeLeavesTheOldVaultUnderTheOldPasswordOrTheNewUnderTheNew) {
+    constexpr const char* kNewPassword = "nytt fault-lösen";
+    testing::TempDir dir;
+    auto vfs = testing::make_fast_vault(dir, kPassword, {{"/first.txt", "first content"}});
+    const fs::path vault = dir / "test.vault";
+    VaultContainer& container = VirtualFileSystemTestAccess::container(*vfs);
+    vfs->add_file(dir.write("sources/unsaved.txt", "unsaved"), "/unsaved.txt");
+    const std::map<std::string, std::string> saved = {{"/first.txt", "first content"}};
+    const Bytes old_salt = vfs->kept_key()->salt;
+
+    for (const auto& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        const std::string old_image = read_file(vault);
+        auto ops = std::make_shared<FailingFileOps>(fault.step, fault.error, fault.partial_bytes);
+        VaultContainerTestAccess::set_file_ops(container, ops);
+        try {
+            vfs->change_password(kPassword, kNewPassword);
+            ADD_FAILURE() << "the change did not fail";
+        } catch (const VfsError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Failed to change password: Failed to write vault file: ", 0),
+                      0U)
+                << message;
+        }
+        EXPECT_EQ(ops->failures, 1);
+        EXPECT_EQ(read_file(vault), old_image);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"sources", "test.vault"}));
+        EXPECT_EQ(on_disk(vault), saved);
+        EXPECT_EQ(vfs->kept_key()->salt, old_salt);
+        EXPECT_TRUE(vfs->is_dirty());
+    }
+
+    VaultContainerTestAccess::set_file_ops(
+        container, std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO));
+    try {
+        vfs->change_password(kPassword, kNewPassword);
+        ADD_FAILURE() << "the change did not fail";
+    } catch (const VfsError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Failed to change password: Failed to write vault file: cannot sync folder: "
+                     "Input/output error");
+    }
+    const std::map<std::string, std::string> both = {{"/first.txt", "first content"},
+                                                     {"/unsaved.txt", "unsaved"}};
+    EXPECT_EQ(on_disk(vault, kNewPassword), both);
+    EXPECT_THROW(on_disk(vault), TagMismatch);
+    EXPECT_NE(vfs->kept_key()->salt, old_salt);
+    EXPECT_TRUE(vfs->is_dirty());
+
+    // The next save seals under the new key, without being refused as a foreign file.
+    VaultContainerTestAccess::set_file_ops(container, default_file_ops());
+    vfs->save();
+    EXPECT_FALSE(vfs->is_dirty());
+    EXPECT_EQ(on_disk(vault, kNewPassword), both);
 }
 
 // A batch of deletions in which some fail part way: each path is reported once, in order, and

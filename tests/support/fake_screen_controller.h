@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "ui/gui/screen_controller.h"
@@ -27,6 +28,9 @@ class FakeScreenController : public ScreenController {
     std::vector<std::vector<std::filesystem::path>> added;
     std::vector<ExtractRequest> extracted;
     std::vector<QStringList> deleted;
+    // (current, new) of each password change asked for.
+    std::vector<std::pair<QString, QString>> password_changes;
+    int lock_minutes = 10;  // as the settings dialog shows and saves it
     int logouts = 0;
     int manuals = 0;
     int abouts = 0;
@@ -35,7 +39,7 @@ class FakeScreenController : public ScreenController {
     // Total number of requests of every kind, to show that nothing was asked.
     std::size_t request_count() const {
         return created.size() + opened.size() + added.size() + extracted.size() + deleted.size() +
-               static_cast<std::size_t>(logouts + manuals + abouts);
+               password_changes.size() + static_cast<std::size_t>(logouts + manuals + abouts);
     }
 
     void create_vault_at_path(const QString& vault_path, const QString& password) override {
@@ -54,6 +58,11 @@ class FakeScreenController : public ScreenController {
     void delete_files_from_vault(const QStringList& vault_paths) override {
         deleted.push_back(vault_paths);
     }
+    void change_vault_password(const QString& current, const QString& next) override {
+        password_changes.emplace_back(current, next);
+    }
+    int lock_after_minutes() const override { return lock_minutes; }
+    void set_lock_after_minutes(int minutes) override { lock_minutes = minutes; }
     void _logout() override { ++logouts; }
     void show_manual() override { ++manuals; }
     void show_about() override { ++abouts; }

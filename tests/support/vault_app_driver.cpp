@@ -11,6 +11,7 @@
 #include "support/event_loop.h"
 #include "support/file_view_rows.h"
 #include "ui/async_ops/progress_dialog.h"
+#include "ui/gui/change_password_dialog.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/theme.h"
@@ -147,6 +148,18 @@ void VaultAppDriver::extract(const std::filesystem::path& folder) {
 void VaultAppDriver::remove() {
     dialogs.yes_no_answers.push_back(true);
     click(app.main_interface->delete_button);
+}
+
+void VaultAppDriver::change_password(const QString& current, const QString& next,
+                                     const QString& confirm) {
+    click(app.main_interface->password_button);
+    ChangePasswordDialog* dialog = app.main_interface->password_dialog;
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    type_text(dialog->current_entry, current);
+    type_text(dialog->new_entry, next);
+    type_text(dialog->confirm_entry, confirm);
+    click(dialog->change_button);
 }
 
 void VaultAppDriver::logout() {

@@ -61,6 +61,8 @@ class VaultAppDriver {
     void tick(const std::vector<int>& rows);
     void extract(const std::filesystem::path& folder);
     void remove();  // "Ta bort", confirming with yes
+    // "🔑 Byt lösenord", the three fields typed into, then the dialog's "🔑 Byt lösenord".
+    void change_password(const QString& current, const QString& next, const QString& confirm);
     void logout();  // "⌧ Logga ut"
 
     static QColor colour(const char* name);

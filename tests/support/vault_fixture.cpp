@@ -64,4 +64,13 @@ std::shared_ptr<VirtualFileSystem> make_fast_vault(const TempDir& dir, std::stri
     return vfs;
 }
 
+bool vault_opens_with(const std::filesystem::path& vault_path, std::string_view password) {
+    try {
+        peek_vault_file(vault_path, password);
+        return true;
+    } catch (const TagMismatch&) {
+        return false;
+    }
+}
+
 }  // namespace dolbrix::testing

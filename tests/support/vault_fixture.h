@@ -30,6 +30,10 @@ std::shared_ptr<VirtualFileSystem> open_vault_file(const std::filesystem::path& 
 std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& vault_path,
                                                    std::string_view password);
 
+// Whether `password` opens the vault file at `vault_path` (as peek_vault_file reads it): false
+// on a failed tag check, which a wrong password gives; every other failure throws.
+bool vault_opens_with(const std::filesystem::path& vault_path, std::string_view password);
+
 // A new fast-mode vault "test.vault" in `dir`, open and loaded, holding `files` (written as
 // source files under dir/"sources" first). Saved when `save` is true, so the vault file holds
 // the same content as the model.

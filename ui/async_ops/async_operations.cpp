@@ -154,6 +154,19 @@ void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs,
                    QStringLiteral("Krypterar och sparar valv"));
 }
 
+void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
+                                      SecretText current_password, SecretText new_password,
+                                      Done<SaveResult> callback) {
+    auto current = keep_secret(std::move(current_password));
+    auto next = keep_secret(std::move(new_password));
+    auto work = [vfs = std::move(vfs), current, next]() -> OperationData {
+        require(vfs).change_password(current->view(), next->view());
+        return std::string("Lösenord bytt");
+    };
+    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
+                   QStringLiteral("Krypterar valvet med det nya lösenordet"));
+}
+
 void AsyncOperations::forget_keys() noexcept {
     key_hand_over_->forget();
 }

@@ -70,6 +70,11 @@ class AsyncOperations {
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
                     Done<SaveResult> callback);
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, Done<SaveResult> callback);
+    // Seals the whole content under `new_password` with a new salt, once `current_password` is
+    // found to be the vault's (a WrongPasswordError otherwise, with nothing touched); data:
+    // "Lösenord bytt". From then on saves seal under the new key.
+    void change_password(std::shared_ptr<VirtualFileSystem> vfs, SecretText current_password,
+                         SecretText new_password, Done<SaveResult> callback);
     // Wipes the key a create keeps for the open that follows it, when that open never came.
     void forget_keys() noexcept;
     // Stores files under vault paths derived from their common base; data: AddFilesResult.

@@ -11,6 +11,9 @@ QString failure_text(const std::optional<std::string>& error, std::optional<Erro
     if (kind == ErrorKind::vault_read_only) {
         return QStringLiteral("Valvet är skrivskyddat");
     }
+    if (kind == ErrorKind::wrong_password) {
+        return QStringLiteral("fel nuvarande lösenord");
+    }
     // A failed tag check carries no message: the key cannot tell a mistyped password from
     // changed bytes, so the user gets both possibilities instead of an empty text.
     if (kind == ErrorKind::tag_mismatch) {

@@ -16,6 +16,7 @@
 
 #include "ui/dialogs.h"
 #include "ui/gui/lanczos.h"
+#include "ui/gui/password_fields.h"
 #include "ui/gui/password_strength.h"
 #include "ui/gui/screen_controller.h"
 #include "ui/gui/status_labels.h"
@@ -47,19 +48,6 @@ QLabel* make_label(const QString& text, int font_px, bool bold, QWidget* parent)
     return label;
 }
 
-// Empties a password field and overwrites the text it held. The field's text is shared with a
-// copy taken here; once the field lets go (clear, then a new text, which also drops the undo
-// history with its removed characters), that copy owns the buffer alone and is wiped in place.
-void wipe_field(QLineEdit* field) {
-    QString held = field->text();
-    field->clear();
-    field->setText(QString());
-    if (!held.isEmpty() && !held.isDetached()) {
-        return;  // someone else still shares it: wiping would only touch a fresh copy
-    }
-    std::fill(held.begin(), held.end(), QChar());
-}
-
 QPushButton* make_button(const QString& text, const theme::ButtonLook& look, int font_px, bool bold,
                          int height, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -67,24 +55,6 @@ QPushButton* make_button(const QString& text, const theme::ButtonLook& look, int
     button->setFixedHeight(height);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
-}
-
-// Both password fields look alike: masked with stars, a blue border while focused.
-QLineEdit* make_password_entry(const QString& object_name, const QString& placeholder) {
-    // Styled before it gets a parent: the masking character is read from the style sheet when
-    // the entry's style changes, which a parent's style sheet would otherwise pre-empt.
-    auto* entry = new QLineEdit;
-    entry->setObjectName(object_name);
-    entry->setEchoMode(QLineEdit::Password);
-    entry->setStyleSheet(
-        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 2px solid %3;"
-                       " border-radius: 6px; padding: 0px 8px; lineedit-password-character: 42; }"
-                       "QLineEdit:focus { border-color: %4; }")
-            .arg(theme::ENTRY, theme::TEXT, theme::BORDER, theme::ACCENT));
-    entry->setPlaceholderText(placeholder);
-    theme::set_font(entry, 14);
-    entry->setFixedHeight(45);
-    return entry;
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 #include "ui/gui/main_interface.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <vector>
 
 #include "ui/dialogs.h"
+#include "ui/gui/change_password_dialog.h"
+#include "ui/gui/dropped_files.h"
 #include "ui/gui/file_list_model.h"
 #include "ui/gui/file_list_view.h"
 #include "ui/gui/screen_controller.h"
+#include "ui/gui/settings_dialog.h"
 #include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
 
@@ -75,6 +82,7 @@ MainInterface::MainInterface(QWidget* parent, ScreenController& app) : QFrame(pa
     _build_list_area(outer);
     _build_toolbar(outer);
     _build_footer(outer);
+    setAcceptDrops(true);
 }
 
 void MainInterface::_build_list_area(QVBoxLayout* outer) {
@@ -197,6 +205,16 @@ void MainInterface::_build_footer(QVBoxLayout* outer) {
     manual_button->setFixedSize(110, 30);
     row->addWidget(manual_button);
     row->addSpacing(5 + 20);
+    password_button = new QPushButton(QStringLiteral("🔑 Byt lösenord"), footer);
+    theme::style_button(password_button, transparent, theme::DEFAULT_FONT_PX);
+    password_button->setFixedSize(140, 30);
+    row->addWidget(password_button);
+    row->addSpacing(10);
+    settings_button = new QPushButton(QStringLiteral("⚙ Inställningar"), footer);
+    theme::style_button(settings_button, transparent, theme::DEFAULT_FONT_PX);
+    settings_button->setFixedSize(130, 30);
+    row->addWidget(settings_button);
+    row->addSpacing(5 + 20);
 
     theme::ButtonLook logout;
     logout.fill = QStringLiteral("red");
@@ -213,6 +231,8 @@ void MainInterface::_build_footer(QVBoxLayout* outer) {
     row->addWidget(footer_label);
 
     connect(manual_button, &QPushButton::clicked, this, [this] { app_.show_manual(); });
+    connect(password_button, &QPushButton::clicked, this, &MainInterface::_change_password);
+    connect(settings_button, &QPushButton::clicked, this, &MainInterface::_show_settings);
     connect(logout_button, &QPushButton::clicked, this, &MainInterface::_on_logout);
 }
 
@@ -229,6 +249,12 @@ void MainInterface::clear_files() {
     // The names alone tell what the vault holds: the memory goes, not only the rows, and so
     // does a filter typed for them.
     has_vault_ = false;
+    if (password_dialog) {
+        password_dialog->reject();  // wipes what was typed into it
+    }
+    if (settings_dialog) {
+        settings_dialog->reject();
+    }
     file_model->clear();
     filter_entry->setText(QString());  // also drops the field's undo history
     _show_sort();
@@ -264,6 +290,7 @@ QString MainInterface::shown_status() const {
 void MainInterface::set_busy(bool busy) {
     busy_ = busy;
     add_button->setEnabled(!busy);
+    password_button->setEnabled(!busy);
     logout_button->setEnabled(!busy);
     _update_selection();
 }
@@ -282,6 +309,38 @@ void MainInterface::_add_files() {
     for (const QString& p : chosen) {
         paths.emplace_back(QFile::encodeName(p).toStdString());
     }
+    app_.add_files_to_vault(paths);
+}
+
+bool MainInterface::_takes_drop(const QMimeData* data) const {
+    return has_vault_ && !busy_ && data != nullptr && data->hasUrls() &&
+           names_local_files(data->urls());
+}
+
+void MainInterface::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void MainInterface::dragMoveEvent(QDragMoveEvent* event) {
+    if (_takes_drop(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainInterface::dropEvent(QDropEvent* event) {
+    // Checked again: work may have started since the drag came in.
+    if (!_takes_drop(event->mimeData()) || app_.refuses_changes()) {
+        event->ignore();
+        return;
+    }
+    const std::vector<std::filesystem::path> paths = files_of_drop(event->mimeData()->urls());
+    if (paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
     app_.add_files_to_vault(paths);
 }
 
@@ -350,6 +409,33 @@ void MainInterface::_show_sort() {
         }
         h.button->setText(text);
     }
+}
+
+// Window-modal, so nothing else is started from the window while it is open; the request goes
+// to the controller only once the dialog has closed.
+void MainInterface::_change_password() {
+    if (!has_vault_ || busy_ || password_dialog || app_.refuses_changes()) {
+        return;
+    }
+    auto* dialog =
+        new ChangePasswordDialog(this, [this](const QString& current, const QString& next) {
+            app_.change_vault_password(current, next);
+        });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    password_dialog = dialog;
+    dialog->open();
+}
+
+void MainInterface::_show_settings() {
+    if (settings_dialog) {
+        return;
+    }
+    auto* dialog = new SettingsDialog(this, app_.lock_after_minutes(), [this](int minutes) {
+        app_.set_lock_after_minutes(minutes);
+    });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    settings_dialog = dialog;
+    dialog->open();
 }
 
 void MainInterface::_on_logout() {

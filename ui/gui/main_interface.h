@@ -4,6 +4,7 @@
 // to the controller; the controller writes progress and results back through show_status.
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -11,16 +12,22 @@
 
 #include "core/vfs/vfs.h"
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
 namespace dolbrix {
 
+class ChangePasswordDialog;
 class FileListModel;
 class FileListView;
 class ScreenController;
+class SettingsDialog;
 
 class MainInterface : public QFrame {
   public:
@@ -37,8 +44,9 @@ class MainInterface : public QFrame {
     void _refresh_file_list();
     // Status line text and colour, always bold 13 pixels.
     void show_status(const QString& message, const QString& colour = QStringLiteral("black"));
-    // While an operation on the open vault runs, the buttons that start work and the log-out
-    // button are disabled; they come back (by the selection's rule) when it ends.
+    // While an operation on the open vault runs, the buttons that start work (the password
+    // change among them) and the log-out button are disabled; they come back (by the selection's
+    // rule) when it ends.
     void set_busy(bool busy);
     bool is_busy() const { return busy_; }
 
@@ -73,8 +81,21 @@ class MainInterface : public QFrame {
     QLabel* status_label = nullptr;  // an ElidedLabel
     QFrame* footer = nullptr;
     QPushButton* manual_button = nullptr;
+    // "🔑 Byt lösenord": opens password_dialog over the window.
+    QPushButton* password_button = nullptr;
+    QPointer<ChangePasswordDialog> password_dialog;
+    // "⚙ Inställningar": opens settings_dialog over the window.
+    QPushButton* settings_button = nullptr;
+    QPointer<SettingsDialog> settings_dialog;
     QPushButton* logout_button = nullptr;
     QLabel* footer_label = nullptr;
+
+  protected:
+    // Files and folders dropped from a file manager are added as "Lägg till fil" adds them; a
+    // drop is not taken while work runs or without a vault.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void _build_list_area(QVBoxLayout* outer);
@@ -84,10 +105,13 @@ class MainInterface : public QFrame {
     void _sort_by(int column);
     void _show_sort();
     void _add_files();
+    bool _takes_drop(const QMimeData* data) const;
     void _extract_files();
     void _delete_files();
     void _select_all_files();
     void _deselect_all_files();
+    void _change_password();
+    void _show_settings();
     void _on_logout();
 
     ScreenController& app_;

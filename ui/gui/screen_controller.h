@@ -26,11 +26,19 @@ class ScreenController {
                                           const QString& target_folder) = 0;
     // File view: "Ta bort" after the user confirmed it.
     virtual void delete_files_from_vault(const QStringList& vault_paths) = 0;
+    // File view: "🔑 Byt lösenord" once its dialog has the current password and the new one,
+    // typed the same twice.
+    virtual void change_vault_password(const QString& current, const QString& next) = 0;
     // File view: "⌧ Logga ut".
     virtual void _logout() = 0;
     // File view: asked before it lets the user choose files to add or confirm a removal. True
     // when the open vault cannot be changed; the controller has then said why.
     virtual bool refuses_changes() { return false; }
+
+    // File view: "⚙ Inställningar" shows the minutes after which a vault left alone is locked
+    // (0 = never) and stores what the user saves.
+    virtual int lock_after_minutes() const = 0;
+    virtual void set_lock_after_minutes(int minutes) = 0;
 
     // Footer buttons of both screens.
     virtual void show_manual() = 0;

@@ -12,6 +12,9 @@
 
 #include "ui/gui/about.h"
 #include "ui/gui/extraction_plan.h"
+#include "ui/gui/idle_timer.h"
+#include "ui/gui/lock_settings.h"
+#include "ui/gui/lock_signals.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/manual.h"
@@ -50,6 +53,33 @@ VaultApp::VaultApp(ScreenSize screen_size)
     }
     _setup_ui();
     _center_window();
+    idle_timer_ = new IdleTimer(this);
+    idle_timer_->set_timeout(std::chrono::minutes(lock_settings::lock_after_minutes()));
+    idle_timer_->set_on_idle([this] {
+        session_->lock(VaultSession::LockReason::Idle,
+                       static_cast<int>(idle_timer_->timeout().count()));
+    });
+    set_lock_signals(make_desktop_lock_signals());
+}
+
+void VaultApp::set_lock_signals(std::unique_ptr<LockSignals> lock_signals) {
+    lock_signals_ = std::move(lock_signals);
+    if (lock_signals_) {
+        lock_signals_->set_on_lock(
+            [this] { session_->lock(VaultSession::LockReason::SessionLocked); });
+    }
+}
+
+int VaultApp::lock_after_minutes() const {
+    return static_cast<int>(idle_timer_->timeout().count());
+}
+
+void VaultApp::set_lock_after_minutes(int minutes) {
+    lock_settings::set_lock_after_minutes(minutes);
+    idle_timer_->set_timeout(std::chrono::minutes(lock_settings::lock_after_minutes()));
+    if (session_->vfs()) {
+        idle_timer_->arm();  // counts from now
+    }
 }
 
 VaultApp::~VaultApp() = default;
@@ -148,6 +178,10 @@ void VaultApp::extract_files_from_vault(const QStringList& vault_paths,
 
 void VaultApp::delete_files_from_vault(const QStringList& vault_paths) {
     session_->remove(vault_paths);
+}
+
+void VaultApp::change_vault_password(const QString& current, const QString& next) {
+    session_->change_password(current, next);
 }
 
 void VaultApp::_logout() {

@@ -27,6 +27,8 @@ class QLabel;
 
 namespace dolbrix {
 
+class IdleTimer;
+class LockSignals;
 class LoginScreen;
 class MainInterface;
 class VirtualFileSystem;
@@ -58,6 +60,9 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void extract_files_from_vault(const QStringList& vault_paths,
                                   const QString& target_folder) override;
     void delete_files_from_vault(const QStringList& vault_paths) override;
+    void change_vault_password(const QString& current, const QString& next) override;
+    int lock_after_minutes() const override;
+    void set_lock_after_minutes(int minutes) override;
     void _logout() override;
     // A vault opened read-only: "Valvet är skrivskyddat" on the file view.
     bool refuses_changes() override;
@@ -93,6 +98,11 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     const std::vector<std::string>& added_file_paths() const {
         return session_->added_file_paths();
     }
+    // Locks the open vault after the minutes of "Lås efter" without input; tests give it a clock.
+    IdleTimer& idle_timer() { return *idle_timer_; }
+    // Where the news of a locked desktop session or of sleep comes from (D-Bus unless replaced).
+    void set_lock_signals(std::unique_ptr<LockSignals> lock_signals);
+
     // The screen in the window's cell.
     QWidget* current_screen() const { return current_screen_; }
     AsyncOperations& async_operations() { return *async_ops; }
@@ -126,18 +136,22 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void refresh_files(const VirtualFileSystem& vfs) override;
     void forget_files() override;
     void show_logged_out() override;
+    void show_locked(const QString& text) override;
     void end() override;
     SaveChoice ask_save_before(Leaving leaving) override;
     bool ask_leave_anyway(Leaving leaving) override;
     bool ask_secure_delete(const QString& text) override;
     void show_error(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
+    void show_information(const QString& title, const QString& text) override;
 
     ScreenSize screen_size_;
     QGridLayout* grid_ = nullptr;
     QWidget* current_screen_ = nullptr;
     // After async_ops, so that it goes first.
     std::unique_ptr<VaultSession> session_;
+    IdleTimer* idle_timer_ = nullptr;
+    std::unique_ptr<LockSignals> lock_signals_;
 
     // The session has ended: the next close event is accepted.
     bool close_allowed_ = false;

@@ -5,6 +5,7 @@
 
 #include "core/vfs/vfs.h"
 #include "ui/dialogs.h"
+#include "ui/gui/idle_timer.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
 #include "ui/gui/session_texts.h"
@@ -16,6 +17,11 @@ namespace dolbrix {
 void VaultApp::set_busy(bool busy) {
     login_screen->set_busy(busy);
     main_interface->set_busy(busy);
+    // The idle timer fires once; a lock that did not happen (its save failed) is tried again
+    // after the next idle period.
+    if (!busy && session_->vfs() && !idle_timer_->armed()) {
+        idle_timer_->arm();
+    }
 }
 
 void VaultApp::show_login_status(const QString& text, const QString& colour) {
@@ -54,6 +60,7 @@ void VaultApp::open_failed() {
 void VaultApp::show_file_view(const VirtualFileSystem& vfs) {
     _place_screen(main_interface);
     main_interface->show_files(vfs.files());
+    idle_timer_->arm();
 }
 
 void VaultApp::refresh_files(const VirtualFileSystem& vfs) {
@@ -61,6 +68,7 @@ void VaultApp::refresh_files(const VirtualFileSystem& vfs) {
 }
 
 void VaultApp::forget_files() {
+    idle_timer_->disarm();
     main_interface->clear_files();
 }
 
@@ -68,6 +76,13 @@ void VaultApp::show_logged_out() {
     _place_screen(login_screen);
     login_screen->clear_password();
     login_screen->show_status(QStringLiteral("Utloggad"), texts::GREEN);
+    _status_written(login_screen->status_label);
+}
+
+void VaultApp::show_locked(const QString& text) {
+    _place_screen(login_screen);
+    login_screen->clear_password();
+    login_screen->show_status(text, texts::IN_PROGRESS);
     _status_written(login_screen->status_label);
 }
 
@@ -106,6 +121,10 @@ void VaultApp::show_error(const QString& title, const QString& text) {
 
 void VaultApp::show_warning(const QString& title, const QString& text) {
     Dialogs::current().warning(this, title, text);
+}
+
+void VaultApp::show_information(const QString& title, const QString& text) {
+    Dialogs::current().information(this, title, text);
 }
 
 }  // namespace dolbrix

@@ -42,7 +42,12 @@ void VaultSession::_finish_work() {
     state_ = State::Idle;
     view_.set_busy(false);
     if (close_waits) {
+        pending_lock_.reset();  // the close wipes everything anyway
         _close_now();
+    } else if (pending_lock_) {
+        const PendingLock lock = *pending_lock_;
+        pending_lock_.reset();
+        _lock_now(lock);
     }
 }
 
@@ -133,7 +138,8 @@ void VaultSession::log_out() {
     }
     if (vfs_ && vfs_->is_dirty()) {
         const SessionView::SaveChoice choice = view_.ask_save_before(SessionView::Leaving::LogOut);
-        if (ended()) {
+        // A lock may have come while the question was open: then there is nothing left to do.
+        if (ended() || !vfs_) {
             return;
         }
         if (choice == SessionView::SaveChoice::Save) {
@@ -204,15 +210,19 @@ void VaultSession::_show_waiting() {
 
 // ---- The password ----
 
-void VaultSession::_store_password(const QString& password) {
-    _wipe_password();
+SecureBytes VaultSession::_utf8_secret(const QString& password) {
     // Encoded straight into the cleansing buffer: no intermediate QByteArray to leave behind.
     QStringEncoder to_utf8(QStringEncoder::Utf8);
     SecureBytes utf8(static_cast<std::size_t>(to_utf8.requiredSpace(password.size())));
     char* const begin = reinterpret_cast<char*>(utf8.data());
     char* const end = to_utf8.appendToBuffer(begin, password);
     utf8.resize(static_cast<std::size_t>(end - begin));
-    password_.emplace(std::move(utf8));
+    return utf8;
+}
+
+void VaultSession::_store_password(const QString& password) {
+    _wipe_password();
+    password_.emplace(_utf8_secret(password));
 }
 
 void VaultSession::_wipe_password() {

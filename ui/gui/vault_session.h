@@ -57,6 +57,8 @@ class SessionView {
     virtual void forget_files() = 0;
     // Logged out: the login screen comes back, its password field empty, with "Utloggad".
     virtual void show_logged_out() = 0;
+    // Locked: the login screen comes back, its password field empty, with `text` as its status.
+    virtual void show_locked(const QString& text) = 0;
     // The session is over: the window goes.
     virtual void end() = 0;
 
@@ -66,6 +68,7 @@ class SessionView {
     virtual bool ask_secure_delete(const QString& text) = 0;
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual void show_warning(const QString& title, const QString& text) = 0;
+    virtual void show_information(const QString& title, const QString& text) = 0;
 };
 
 struct ExtractionPlan;
@@ -101,7 +104,18 @@ class VaultSession {
     // No chain runs and the session has not ended: a request would be taken.
     bool accepts_requests() const { return _accepts_requests(); }
     void remove(const QStringList& vault_paths);
+    // Seals the open vault under `next` with a new salt once `current` is found to be its
+    // password; from then on `next` is the password kept.
+    void change_password(const QString& current, const QString& next);
     void log_out();
+    // Why an open vault is locked without being asked.
+    enum class LockReason { Idle, SessionLocked };
+    // Logs the open vault out as "Logga ut" does, with no question: unsaved changes are saved
+    // first, and a failing save leaves the vault open and says so. Work that runs is never
+    // interrupted: the lock waits for its end. `idle_minutes` words the Idle reason.
+    void lock(LockReason reason, int idle_minutes = 0);
+    // A lock waits for the running chain.
+    bool lock_pending() const { return pending_lock_.has_value(); }
     // A vault opened read-only refuses changes and says so on the file view.
     bool refuses_changes();
 
@@ -148,10 +162,19 @@ class VaultSession {
     void _on_files_extracted(const ExtractResult& result, int skipped);
     void _on_files_deleted(const RemoveResult& result);
     void _on_vault_saved_after_delete(const SaveResult& result);
+    // `salt_before`: the kept key's salt when the change started; `next`: the new password.
+    void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next);
     void update_progress(int current, int total);
 
     // Log-out and close (vault_session.cpp).
     void _on_logout_after_save(const SaveResult& result);
+    // Locking (vault_session_lock.cpp).
+    struct PendingLock {
+        LockReason reason;
+        int idle_minutes;
+    };
+    void _lock_now(PendingLock lock);
+    void _on_saved_before_lock(const SaveResult& result, PendingLock lock);
     void _on_saved_before_close(const SaveResult& result);
     void _perform_logout();
     void _secure_cleanup();
@@ -173,6 +196,8 @@ class VaultSession {
 
     // A cleansing copy of the stored password for one operation.
     SecretText _password_for_operation() const;
+    // A typed password in UTF-8, encoded straight into a cleansing buffer.
+    static SecureBytes _utf8_secret(const QString& password);
     void _store_password(const QString& password);
     void _wipe_password();
 
@@ -187,6 +212,7 @@ class VaultSession {
     // The password as typed, in UTF-8; the only copy the session keeps.
     std::optional<SecureBytes> password_;
     std::vector<std::string> added_file_paths_;
+    std::optional<PendingLock> pending_lock_;
 };
 
 }  // namespace dolbrix

@@ -50,6 +50,10 @@ class RecordingView : public SessionView {
         file_view = false;
         log.push_back("logged out");
     }
+    void show_locked(const QString& text) override {
+        file_view = false;
+        log.push_back("locked: " + text.toStdString());
+    }
     void end() override {
         ++ends;
         log.push_back("end");
@@ -79,6 +83,9 @@ class RecordingView : public SessionView {
     }
     void show_warning(const QString& title, const QString&) override {
         log.push_back("warning: " + title.toStdString());
+    }
+    void show_information(const QString& title, const QString&) override {
+        log.push_back("information: " + title.toStdString());
     }
 
     // Position of the first entry equal to `text`, or -1.
@@ -206,6 +213,55 @@ TEST_F(VaultSessionTest, ASecondCloseWhileOneWaitsEndsOnce) {
     testing::drain_events();
     EXPECT_EQ(view.ends, 1);
     EXPECT_EQ(view.count_of("forget"), 1);
+}
+
+// ---- Locking a vault left alone ----
+
+TEST_F(VaultSessionTest, ALockWaitsForTheRunningChainThenLogsOut) {
+    start_add("a.txt");
+    session.lock(VaultSession::LockReason::Idle, 10);
+    EXPECT_TRUE(session.lock_pending());
+    EXPECT_EQ(session.state(), VaultSession::State::Working);
+    EXPECT_FALSE(wiped()) << "nothing is wiped while the chain runs";
+
+    const std::string locked = "locked: Låst efter 10 minuters inaktivitet";
+    ASSERT_TRUE(testing::spin_until([&] { return view.index_of(locked) >= 0; }));
+    // The chain ran to its end first: saved and offered, then the lock.
+    EXPECT_LT(view.index_of("ask delete"), view.index_of(locked));
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/a.txt"});
+    EXPECT_TRUE(wiped());
+    EXPECT_FALSE(session.vfs());
+    EXPECT_FALSE(session.has_password());
+    EXPECT_FALSE(session.lock_pending());
+    EXPECT_EQ(view.index_of("ask log-out"), -1);
+}
+
+TEST_F(VaultSessionTest, UnsavedChangesAreSavedBeforeTheLockWithoutAQuestion) {
+    held->add_file(dir.write("ny.txt", "osparat"), "/ny.txt");
+    session.lock(VaultSession::LockReason::SessionLocked);
+    EXPECT_EQ(session.state(), VaultSession::State::Working);
+    const std::string locked = "locked: Låst när sessionen låstes";
+    ASSERT_TRUE(testing::spin_until([&] { return view.index_of(locked) >= 0; }));
+    EXPECT_EQ(on_disk(), std::vector<std::string>{"/ny.txt"});
+    EXPECT_TRUE(wiped());
+    EXPECT_EQ(view.index_of("ask log-out"), -1);
+    EXPECT_EQ(view.count_of("busy"), view.count_of("idle"));
+}
+
+TEST_F(VaultSessionTest, ALockWhoseSaveFailsLeavesTheVaultOpenAndSaysSo) {
+    held->add_file(dir.write("ny.txt", "osparat"), "/ny.txt");
+    std::filesystem::remove_all(vault.parent_path());  // the save has nowhere to go
+    session.lock(VaultSession::LockReason::Idle, 5);
+    ASSERT_TRUE(testing::spin_until([&] { return session.state() == VaultSession::State::Idle; }));
+    ASSERT_FALSE(view.log.empty());
+    const std::string& last =
+        view.log.back() == "idle" ? view.log[view.log.size() - 2] : view.log.back();
+    EXPECT_EQ(last.rfind("file: Valvet låstes inte: kunde inte spara ändringar: ", 0), 0U) << last;
+    EXPECT_EQ(session.vfs(), held);
+    EXPECT_TRUE(held->is_dirty());
+    EXPECT_FALSE(wiped());
+    EXPECT_TRUE(session.has_password());
+    EXPECT_EQ(view.index_of("locked: Låst efter 5 minuters inaktivitet"), -1);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include <cassert>
+#include <string>
+
+#include "core/vfs/vfs.h"
+
+namespace dolbrix {
+
+void VirtualFileSystem::change_password(std::string_view current_password,
+                                        std::string_view new_password) {
+    assert(_container != nullptr);
+    bool current = false;
+    try {
+        current = _container->is_current_password(current_password);
+        if (current) {
+            _container->change_password(new_password, _metadata, _file_data);
+        }
+    } catch (const ContainerError& e) {
+        throw VfsError(std::string("Failed to change password: ") + e.what());
+    }
+    if (!current) {
+        throw WrongPasswordError();
+    }
+    // The content went out with the new key: nothing is left unsaved.
+    _dirty = false;
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,30 @@
+#pragma once
+// "⚙ Inställningar": the minutes without input after which an open vault is locked.
+
+#include <QDialog>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace dolbrix {
+
+class SettingsDialog : public QDialog {
+  public:
+    // Called with the minutes chosen when the user saves them.
+    using Save = std::function<void(int minutes)>;
+
+    SettingsDialog(QWidget* parent, int lock_minutes, Save on_save);
+
+    QLabel* lock_label = nullptr;
+    // 0 shows "Aldrig".
+    QSpinBox* lock_minutes = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+  private:
+    Save on_save_;
+};
+
+}  // namespace dolbrix
