@@ -128,11 +128,12 @@ if [ -e "$bash_completion" ]; then
             fail "completing '$line': expected '$expected', got '$got'"
         fi
     done <<'CASES'
-add create extract help info ls rm verify |dolbrix-cli ''
+add create extract help info ls passwd rm verify |dolbrix-cli ''
 extract |dolbrix-cli ex
 --help |dolbrix-cli -
-add create extract info ls rm verify |dolbrix-cli help ''
+add create extract info ls passwd rm verify |dolbrix-cli help ''
 a.vault folder |dolbrix-cli ls ''
+a.vault folder |dolbrix-cli passwd ''
 a.vault b.txt folder |dolbrix-cli create ''
 a.vault b.txt folder |dolbrix-cli add a.vault ''
 |dolbrix-cli extract a.vault ''
