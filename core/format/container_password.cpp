@@ -28,7 +28,7 @@ void VaultContainer::change_password(std::string_view new_password, const IndexJ
     _check_unchanged();
     VaultHeader fields = VaultHeader::parse(_read_from_start(HEADER_SIZE));
     if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
-        throw ContainerError("Vault file changed on disk since it was opened");
+        throw ContainerError(CHANGED_ON_DISK);
     }
     // Only the salt changes: version and costs stay as the vault was made.
     fields.salt = CryptoManager::generate_salt();
