@@ -23,7 +23,6 @@ namespace dolbrix::pieces {
 namespace {
 
 constexpr std::size_t kMaxStoredBlock = 65535;
-constexpr std::size_t kWorkers = 2;
 
 // One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
 // full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
@@ -58,8 +57,8 @@ std::shared_ptr<const SecureBytes> deflate_piece(ByteView raw) {
     return out;
 }
 
-// Runs job(0) .. job(count - 1) on kWorkers threads, each taking the next in turn; the first
-// failure stops them and is thrown here.
+// Runs job(0) .. job(count - 1) on detail::kWorkers threads, each taking the next in turn; the
+// first failure stops them and is thrown here.
 void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job) {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
@@ -84,7 +83,7 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job
     };
     std::vector<std::thread> helpers;
     if (count > 1) {
-        for (std::size_t k = 1; k < kWorkers; ++k) {
+        for (std::size_t k = 1; k < detail::kWorkers; ++k) {
             helpers.emplace_back(work);
         }
     }
@@ -297,6 +296,16 @@ void emit_end(std::uint32_t adler, const std::function<void(ByteView)>& emit) {
     emit(ByteView(tail, 6));
 }
 
+PieceCache cache_of_parts(const std::vector<Plan::Part>& parts) {
+    PieceCache cache;
+    for (const auto& part : parts) {
+        if (!part.in_head) {
+            cache.add(part.piece);
+        }
+    }
+    return cache;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -361,13 +370,7 @@ void write_stream(const Plan& plan, ByteView head, ByteView blob,
 }
 
 PieceCache cache_of(const Plan& plan) {
-    PieceCache cache;
-    for (const auto& part : plan.parts) {
-        if (!part.in_head) {
-            cache.add(part.piece);
-        }
-    }
-    return cache;
+    return cache_of_parts(plan.parts);
 }
 
 PieceCache pieces_of(ByteView data) {

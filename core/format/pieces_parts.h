@@ -13,6 +13,9 @@
 
 namespace dolbrix::pieces::detail {
 
+// The threads that compress and look pieces up: the two cores of the machines this is made for.
+inline constexpr std::size_t kWorkers = 2;
+
 // The head, then the blob cut at `cuts`, as parts with no piece yet.
 std::vector<Plan::Part> parts_of(ByteView head, ByteView blob,
                                  const std::vector<std::size_t>& cuts);
@@ -24,6 +27,8 @@ bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache);
 // head or the blob, whichever the part is cut from.
 void compress_part(Plan::Part& part, ByteView source);
 std::uint32_t adler_of_parts(const std::vector<Plan::Part>& parts);
+// The blob's pieces among `parts`, to be kept for the next save.
+PieceCache cache_of_parts(const std::vector<Plan::Part>& parts);
 
 // The stream's start, one part's bytes, and its end with the payload's Adler-32.
 void emit_start(const std::function<void(ByteView)>& emit);

@@ -14,8 +14,6 @@
 namespace dolbrix::pieces {
 namespace {
 
-constexpr std::size_t kWorkers = 2;
-
 // The parts made ready by the workers, in any order, and taken by the writer in order.
 class ReadyParts {
   public:
@@ -100,7 +98,7 @@ PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::si
             }
         }
     } join{ready, workers};
-    for (std::size_t k = 0; k < kWorkers && k < parts.size(); ++k) {
+    for (std::size_t k = 0; k < detail::kWorkers && k < parts.size(); ++k) {
         try {
             workers.emplace_back(work);
         } catch (const std::system_error&) {
@@ -118,13 +116,7 @@ PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::si
     }
     detail::emit_end(detail::adler_of_parts(parts), emit);
 
-    PieceCache kept;
-    for (const auto& part : parts) {
-        if (!part.in_head) {
-            kept.add(part.piece);
-        }
-    }
-    return kept;
+    return detail::cache_of_parts(parts);
 }
 
 }  // namespace dolbrix::pieces
