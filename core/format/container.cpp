@@ -168,10 +168,17 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view
         const std::uint64_t data_len = file_size - kPayloadOffset - CryptoManager::TAG_SIZE;
         std::optional<pieces::Inflated> inflated;
         SealedReader::Result read;
+        ProgressCounter progress(_progress, data_len);
         try {
             SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
             inflated = pieces::inflate_pieces(
-                data_len, [&reader] { return reader.next(); }, _max_payload_size);
+                data_len,
+                [&reader, &progress] {
+                    const ByteView span = reader.next();
+                    progress.add(span.size());
+                    return span;
+                },
+                _max_payload_size);
             read = reader.finish();
         } catch (const CryptoError& e) {
             throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
@@ -262,8 +269,8 @@ void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
     _save_sealed(header, _key->key, metadata, file_data);
 }
 
-void VaultContainer::keep_pieces_of(ByteView file_bytes) {
-    _pieces.merge(pieces::pieces_of(file_bytes));
+void VaultContainer::keep_pieces_of(ByteView file_bytes, const BytesDone& compressed) {
+    _pieces.merge(pieces::pieces_of(file_bytes, compressed));
 }
 
 void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
@@ -271,10 +278,11 @@ void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const Index
     const SecureBytes head = _serialize_head(metadata);
     const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size());
     pieces::PieceCache kept;
+    ProgressCounter progress(_progress, head.size() + file_data.size());
     _write_sealed(
         header, key,
         [&](const ContentWriter& emit) {
-            kept = pieces::stream_pieces(head, file_data, cuts, &_pieces, emit);
+            kept = pieces::stream_pieces(head, file_data, cuts, &_pieces, emit, progress.step());
         },
         /*refuse_if_changed=*/true);
     _pieces = std::move(kept);

@@ -27,6 +27,7 @@
 #include "core/io/unique_fd.h"
 #include "core/io/vault_lock.h"
 #include "core/memory/secure_buffer.h"
+#include "core/progress.h"
 
 namespace dolbrix {
 
@@ -126,7 +127,12 @@ class VaultContainer {
     // Compresses the bytes of a file about to be stored, so that the next save only splices them
     // in. Kept, compressed, until that save (or close); a save finds them by their content, so
     // bytes that changed or went away before it are simply not used.
-    void keep_pieces_of(ByteView file_bytes);
+    // `compressed` is told the length of each step compressed.
+    void keep_pieces_of(ByteView file_bytes, const BytesDone& compressed = {});
+    // Told, from then on, how far each load (bytes of the sealed payload read and decrypted) and
+    // each save (bytes of the payload compressed or spliced, sealed and written) has come. Empty:
+    // nobody is told.
+    void set_progress(ProgressReport report) { _progress = std::move(report); }
     // The key kept since the last create_new, load or save; none while closed.
     const DerivedKey* kept_key() const noexcept { return _key ? &*_key : nullptr; }
 
@@ -212,6 +218,7 @@ class VaultContainer {
     pieces::PieceCache _pieces;
     std::vector<codec::RepeatedMember> _repeated_members;
     std::optional<DerivedKey> _key;
+    ProgressReport _progress;
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

@@ -311,7 +311,7 @@ PieceCache cache_of_parts(const std::vector<Plan::Part>& parts) {
 using namespace detail;
 
 Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
-                 const PieceCache* cache) {
+                 const PieceCache* cache, const BytesDone& compressed) {
     Plan plan;
     plan.parts = parts_of(head, blob, cuts);
 
@@ -340,6 +340,9 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
         Run& run = runs[r];
         const ByteView source = plan.parts[run.part].in_head ? head : blob;
         run.deflated = deflate_piece(source.subspan(run.begin, run.end - run.begin));
+        if (compressed) {
+            compressed(run.end - run.begin);
+        }
     });
     for (std::size_t r = 0; r < runs.size();) {
         std::vector<std::shared_ptr<const SecureBytes>> deflated;
@@ -373,9 +376,9 @@ PieceCache cache_of(const Plan& plan) {
     return cache_of_parts(plan.parts);
 }
 
-PieceCache pieces_of(ByteView data) {
+PieceCache pieces_of(ByteView data, const BytesDone& compressed) {
     const FileRange whole{0, data.size()};
-    return cache_of(plan_stream({}, data, blob_cuts({whole}, data.size()), nullptr));
+    return cache_of(plan_stream({}, data, blob_cuts({whole}, data.size()), nullptr, compressed));
 }
 
 }  // namespace dolbrix::pieces

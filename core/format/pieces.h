@@ -25,6 +25,7 @@
 #include "core/crypto/gcm_stream.h"
 #include "core/format/index_schema.h"
 #include "core/memory/secure_buffer.h"
+#include "core/progress.h"
 
 namespace dolbrix::pieces {
 
@@ -87,9 +88,9 @@ struct Plan {
 };
 
 // Prepares the stream of head + blob cut at `cuts`, reusing pieces of `cache` (may be null);
-// new data is compressed on two threads.
+// new data is compressed on two threads, each run's raw length told to `compressed` once it is.
 Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
-                 const PieceCache* cache);
+                 const PieceCache* cache, const BytesDone& compressed = {});
 
 // Hands the zlib stream of `plan` to `emit` in order, in spans of any length.
 void write_stream(const Plan& plan, ByteView head, ByteView blob,
@@ -97,17 +98,20 @@ void write_stream(const Plan& plan, ByteView head, ByteView blob,
 
 // The same stream handed to `emit` while it is being prepared: both workers look the parts up in
 // `cache` (or compress them) ahead of the writing, which takes them in order as they are ready,
-// so that the sums of a large vault overlap its sealing and writing. Gives the blob's pieces, to
-// be kept for the next save.
+// so that the sums of a large vault overlap its sealing and writing. Each part's raw length is told
+// to `written` once its bytes have gone to `emit`. Gives the blob's pieces, to be kept for the
+// next save.
 PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
-                         const PieceCache* cache, const std::function<void(ByteView)>& emit);
+                         const PieceCache* cache, const std::function<void(ByteView)>& emit,
+                         const BytesDone& written = {});
 
 // The blob's pieces of `plan`, to be kept for the next save.
 PieceCache cache_of(const Plan& plan);
 
 // The pieces that a save will cut from one file's bytes `data` (every PIECE_SIZE bytes from its
 // start), compressed now on both workers, so that the save after adding the file only splices.
-PieceCache pieces_of(ByteView data);
+// `compressed` as for plan_stream.
+PieceCache pieces_of(ByteView data, const BytesDone& compressed = {});
 
 // Inflates a zlib stream that this layout wrote, recovering its pieces. Gives none for any
 // stream it cannot take apart with certainty (another writer's, a damaged one, one whose size

@@ -69,7 +69,8 @@ class ReadyParts {
 }  // namespace
 
 PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::size_t>& cuts,
-                         const PieceCache* cache, const std::function<void(ByteView)>& emit) {
+                         const PieceCache* cache, const std::function<void(ByteView)>& emit,
+                         const BytesDone& written) {
     std::vector<Plan::Part> parts = detail::parts_of(head, blob, cuts);
     ReadyParts ready(parts.size());
     const auto work = [&] {
@@ -112,7 +113,11 @@ PieceCache stream_pieces(ByteView head, ByteView blob, const std::vector<std::si
     detail::emit_start(emit);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         ready.wait_for(i);
-        detail::emit_part(parts[i], detail::raw_of(parts[i], head, blob), emit);
+        const ByteView raw = detail::raw_of(parts[i], head, blob);
+        detail::emit_part(parts[i], raw, emit);
+        if (written) {
+            written(raw.size());
+        }
     }
     detail::emit_end(detail::adler_of_parts(parts), emit);
 

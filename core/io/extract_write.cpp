@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTempAttempts = 16;
+constexpr std::size_t kWriteStep = std::size_t{8} << 20;
 
 [[noreturn]] void fail(const std::string& what, int error) {
     throw std::runtime_error(what + ": " + std::system_category().message(error));
@@ -126,7 +127,7 @@ int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
 }  // namespace
 
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
-                          ExistingEntry existing) {
+                          ExistingEntry existing, const BytesDone& written) {
     assert(!file_name_problem(name) && name.find('/') == std::string::npos);
     const fs::path shown = folder / name;
     const UniqueFd dir = open_folder(folder);
@@ -145,8 +146,18 @@ void write_extracted_file(const fs::path& folder, const std::string& name, ByteV
         }
     }
 
-    if (const int error = write_all(temp.fd.get(), bytes); error != 0) {
-        fail("cannot write " + shown.string(), error);
+    // In steps, each handed to the kernel's writeback at once (only a hint), so that the progress
+    // shown follows the disk and the sync below finds little left to do.
+    for (std::size_t at = 0; at < bytes.size(); at += kWriteStep) {
+        const ByteView step = bytes.subspan(at, std::min(kWriteStep, bytes.size() - at));
+        if (const int error = write_all(temp.fd.get(), step); error != 0) {
+            fail("cannot write " + shown.string(), error);
+        }
+        (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at),
+                                static_cast<off_t>(step.size()), SYNC_FILE_RANGE_WRITE);
+        if (written) {
+            written(step.size());
+        }
     }
     // Synced before it takes the name, so that a crash leaves the old file or the whole new one.
     int rc = 0;

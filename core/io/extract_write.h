@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/memory/secure_buffer.h"
+#include "core/progress.h"
 
 namespace dolbrix::io {
 
@@ -23,8 +24,9 @@ enum class ExistingEntry {
 // put in place of one of them makes the write fail instead of going elsewhere. `name` must be a
 // single file name (see file_name_problem). With ExistingEntry::keep the name is taken only if
 // it is still free then, in one step, so an entry made there after the caller looked is never
-// lost. Throws std::runtime_error.
+// lost. The length of each step written is told to `written`. Throws std::runtime_error.
 void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
-                          ByteView bytes, ExistingEntry existing = ExistingEntry::replace);
+                          ByteView bytes, ExistingEntry existing = ExistingEntry::replace,
+                          const BytesDone& written = {});
 
 }  // namespace dolbrix::io

@@ -3,6 +3,7 @@
 #include "core/io/fd_io.h"
 #include "core/io/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,8 @@
 namespace dolbrix::io {
 namespace {
 
+constexpr std::size_t kReadStep = std::size_t{8} << 20;
+
 std::string os_text(int error) {
     return std::system_category().message(error);
 }
@@ -28,7 +31,7 @@ bool has_nul(const std::filesystem::path& path) noexcept {
     return path.native().find('\0') != std::string::npos;
 }
 
-SecureBytes read_whole_file(const std::filesystem::path& path) {
+SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& read) {
     if (has_nul(path)) {
         throw std::runtime_error("path holds a NUL character: " + path.string());
     }
@@ -48,13 +51,18 @@ SecureBytes read_whole_file(const std::filesystem::path& path) {
         if (got == data.size()) {
             data.resize(data.size() * 2);
         }
+        // In steps when someone follows the progress; a large file is read at once otherwise.
         const std::size_t room = data.size() - got;
-        const ssize_t n = read_full(fd.get(), data.data() + got, room);
+        const std::size_t ask = read ? std::min(room, kReadStep) : room;
+        const ssize_t n = read_full(fd.get(), data.data() + got, ask);
         if (n < 0) {
             throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
         }
         got += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < room) {
+        if (read && n > 0) {
+            read(static_cast<std::size_t>(n));
+        }
+        if (static_cast<std::size_t>(n) < ask) {
             break;
         }
     }

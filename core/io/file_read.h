@@ -6,14 +6,16 @@
 #include <filesystem>
 
 #include "core/memory/secure_buffer.h"
+#include "core/progress.h"
 
 namespace dolbrix::io {
 
 // The C calls stop at the first NUL, so such a path would name a different file.
 bool has_nul(const std::filesystem::path& path) noexcept;
 
-// The whole file, read through its descriptor until the end. Throws std::runtime_error.
-SecureBytes read_whole_file(const std::filesystem::path& path);
+// The whole file, read through its descriptor until the end, each step's length told to `read`.
+// Throws std::runtime_error.
+SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& read = {});
 
 // A whole open file, read into one buffer allocated once at the size the file was expected to
 // have. When the file turned out shorter (`shrank`) or longer (`grew`), someone changed it while

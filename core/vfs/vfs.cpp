@@ -103,6 +103,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
 
     std::pair<std::size_t, std::size_t> added;  // where the file's bytes went in the blob
+    // Each byte is read once and compressed once.
+    ProgressCounter progress(_progress, 2 * static_cast<std::uint64_t>(info.st_size));
     try {
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
@@ -115,7 +117,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         if (has_control_character(key)) {
             throw std::runtime_error("the vault path holds a control character");
         }
-        SecureBytes content = io::read_whole_file(file_path);
+        SecureBytes content = io::read_whole_file(file_path, progress.step());
 
         IndexJson entry = IndexJson::object();
         entry["offset"] = static_cast<std::uint64_t>(_file_data.size());
@@ -142,7 +144,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     try {
         // The compression a save would do, done while the file is added (from the blob, once the
         // read copy is gone): the save after it then costs little more than sealing and writing.
-        _container->keep_pieces_of(ByteView(_file_data).subspan(added.first, added.second));
+        _container->keep_pieces_of(ByteView(_file_data).subspan(added.first, added.second),
+                                   progress.step());
     } catch (const std::exception&) {
         // Only time is lost: the save compresses whatever it does not find ready.
     }
@@ -183,12 +186,18 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
         const index_schema::BlobRange range =
             index_schema::clamp_range(entry_integer(entry, key, "offset"),
                                       entry_integer(entry, key, "size"), _file_data.size());
+        ProgressCounter progress(_progress, range.end - range.begin);
         io::write_extracted_file(folder, file_name,
                                  ByteView(_file_data.data() + range.begin, range.end - range.begin),
-                                 existing);
+                                 existing, progress.step());
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }
+}
+
+void VirtualFileSystem::set_progress(ProgressReport report) {
+    _container->set_progress(report);
+    _progress = std::move(report);
 }
 
 bool VirtualFileSystem::is_dirty() const noexcept {

@@ -17,6 +17,7 @@
 #include "core/format/container.h"
 #include "core/io/extract_write.h"
 #include "core/memory/secure_buffer.h"
+#include "core/progress.h"
 
 namespace dolbrix {
 
@@ -107,6 +108,9 @@ class VirtualFileSystem {
     std::size_t blob_size() const noexcept;
     // Whether the vault was opened for reading only, so that no change could be saved.
     bool is_read_only() const noexcept;
+    // Told, from then on, how far each load, save, add_file and extract_file has come, in bytes
+    // of its work (add_file: the file read, then compressed). Empty: nobody is told.
+    void set_progress(ProgressReport report);
     // The end of a session: the blob is overwritten with zeros in place (its length stays, so
     // no other copy is left behind by a reallocation), the index is emptied and the vault file
     // is closed, which releases its lock at once even while others still hold this object.
@@ -141,6 +145,7 @@ class VirtualFileSystem {
     SecureBytes _file_data;
     bool _dirty = false;
     codec::KeyIndex _lookup;
+    ProgressReport _progress;
     std::size_t _indexed_count = 0;
     const void* _indexed_members = nullptr;
 };

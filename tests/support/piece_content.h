@@ -19,6 +19,11 @@
 
 namespace dolbrix::testing {
 
+// Bytes as the text that source files are written from.
+inline std::string as_string(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // `size` bytes of words, the same for the same seed.
 inline SecureBytes text_bytes(std::size_t size, unsigned seed) {
     static const char* const kWords[] = {"vault ",  "piece ", "stream ", "flush ",

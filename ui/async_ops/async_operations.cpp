@@ -1,7 +1,10 @@
 #include "ui/async_ops/async_operations.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/format/container.h"
@@ -60,6 +63,48 @@ VirtualFileSystem& require(const std::shared_ptr<VirtualFileSystem>& vfs) {
     return *vfs;
 }
 
+// The engine's byte counts of one step whose work is `weight` of `whole`, after `before` of it,
+// turned into the fraction of the whole operation that the meter shows.
+ProgressReport share_of(const std::shared_ptr<ProgressMeter>& meter, double before, double weight,
+                        double whole) {
+    if (!meter) {
+        return {};
+    }
+    return [meter, before, weight, whole](std::uint64_t done, std::uint64_t total) {
+        const double part =
+            total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+        meter->update(whole > 0.0 ? (before + weight * part) / whole : 1.0);
+    };
+}
+
+// Has the file system tell the meter how far its work is while the operation runs, and nobody
+// once it has ended, however it ends.
+class Watched {
+  public:
+    Watched(VirtualFileSystem& fs, const std::shared_ptr<ProgressMeter>& meter) : fs_(fs) {
+        fs_.set_progress(share_of(meter, 0.0, 1.0, 1.0));
+    }
+    ~Watched() { fs_.set_progress({}); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+  private:
+    VirtualFileSystem& fs_;
+};
+
+// What a file of a batch weighs in the batch's progress: its size, counted as at least one byte
+// so that empty files and a batch of them still move the figure.
+std::vector<double> file_weights(const std::vector<std::uint64_t>& sizes, double& whole) {
+    std::vector<double> weights;
+    weights.reserve(sizes.size());
+    whole = 0.0;
+    for (const std::uint64_t size : sizes) {
+        weights.push_back(static_cast<double>(std::max<std::uint64_t>(size, 1)));
+        whole += weights.back();
+    }
+    return weights;
+}
+
 }  // namespace
 
 AsyncOperations::AsyncOperations(QWidget* app) : app_(app) {}
@@ -91,6 +136,29 @@ void AsyncOperations::_run_operation(AsyncWorker::Operation operation,
     current_worker_->start(&threads_);
 }
 
+std::shared_ptr<ProgressMeter> AsyncOperations::_meter(FigureStatus status) {
+    if (!status) {
+        return nullptr;
+    }
+    std::shared_ptr<PostTarget> target = PostTarget::of(app_.data());
+    return std::make_shared<ProgressMeter>(
+        progress_timing_, [target, status = std::move(status)](const ProgressFigure& figure) {
+            target->post([status, figure] { status(figure); });
+        });
+}
+
+std::shared_ptr<ProgressMeter> AsyncOperations::_dialog_meter() {
+    // The figures of an operation arrive before its completion call, which closes its dialog,
+    // and the next dialog operation starts only after that: the dialog open when a figure
+    // arrives is its own operation's.
+    std::weak_ptr<int> alive = life_token_;
+    return _meter([this, alive](const ProgressFigure& figure) {
+        if (!alive.expired() && progress_dialog_) {
+            progress_dialog_->show_figure(figure);
+        }
+    });
+}
+
 void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
                                           AsyncWorker::Callback callback) {
     AsyncWorker::create(std::move(operation), std::move(callback), app_.data())->start(&threads_);
@@ -114,11 +182,13 @@ void AsyncOperations::create_vault(const std::filesystem::path& vault_path, Secr
 }
 
 void AsyncOperations::open_vault(const std::filesystem::path& vault_path, SecretText password,
-                                 Done<OpenResult> callback, TextStatus status_callback) {
+                                 Done<OpenResult> callback, TextStatus status_callback,
+                                 FigureStatus figure_callback) {
     auto secret = keep_secret(std::move(password));
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vault_path, secret, report, hand_over = key_hand_over_,
-                 status = std::move(status_callback)]() -> OperationData {
+                 status = std::move(status_callback),
+                 meter = _meter(std::move(figure_callback))]() -> OperationData {
         const std::optional<DerivedKey> made_key = hand_over->take(vault_path, secret->view());
         report.text(status, QStringLiteral("Öppnar valvfil..."));
         auto container = std::make_unique<VaultContainer>(vault_path);
@@ -126,7 +196,13 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
         report.text(status, QStringLiteral("Skapar filsystem..."));
         auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));
-        vfs->load(secret->view(), made_key ? &*made_key : nullptr);
+        {
+            const Watched watched(*vfs, meter);
+            vfs->load(secret->view(), made_key ? &*made_key : nullptr);
+        }
+        if (meter) {
+            meter->finish();
+        }
         report.text(status, QStringLiteral("Laddar filer..."));
         return vfs;
     };
@@ -136,8 +212,12 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
 void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
                                  Done<SaveResult> callback) {
     auto secret = keep_secret(std::move(password));
-    auto work = [vfs = std::move(vfs), secret]() -> OperationData {
-        require(vfs).save(secret->view());
+    auto work = [vfs = std::move(vfs), secret, meter = _dialog_meter()]() -> OperationData {
+        {
+            const Watched watched(require(vfs), meter);
+            vfs->save(secret->view());
+        }
+        meter->finish();
         return std::string("Valv sparat");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
@@ -146,8 +226,12 @@ void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretT
 
 void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs,
                                  Done<SaveResult> callback) {
-    auto work = [vfs = std::move(vfs)]() -> OperationData {
-        require(vfs).save();
+    auto work = [vfs = std::move(vfs), meter = _dialog_meter()]() -> OperationData {
+        {
+            const Watched watched(require(vfs), meter);
+            vfs->save();
+        }
+        meter->finish();
         return std::string("Valv sparat");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
@@ -159,8 +243,12 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
                                       Done<SaveResult> callback) {
     auto current = keep_secret(std::move(current_password));
     auto next = keep_secret(std::move(new_password));
-    auto work = [vfs = std::move(vfs), current, next]() -> OperationData {
-        require(vfs).change_password(current->view(), next->view());
+    auto work = [vfs = std::move(vfs), current, next, meter = _dialog_meter()]() -> OperationData {
+        {
+            const Watched watched(require(vfs), meter);
+            vfs->change_password(current->view(), next->view());
+        }
+        meter->finish();
         return std::string("Lösenord bytt");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
@@ -173,21 +261,40 @@ void AsyncOperations::forget_keys() noexcept {
 
 void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
                                 std::vector<std::filesystem::path> file_paths,
-                                Done<AddResult> callback, CountStatus status_callback) {
+                                Done<AddResult> callback, CountStatus status_callback,
+                                FigureStatus figure_callback) {
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vfs = std::move(vfs), paths = std::move(file_paths), report,
-                 status = std::move(status_callback)]() -> OperationData {
+                 status = std::move(status_callback),
+                 meter = _meter(std::move(figure_callback))]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
         const int total = static_cast<int>(paths.size());
         const std::optional<std::filesystem::path> base = find_common_base(paths);
+        // Weighed by their sizes now; one that changes meanwhile only moves the figure unevenly.
+        std::vector<std::uint64_t> sizes;
+        for (const std::filesystem::path& path : paths) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
+        }
+        double whole = 0.0;
+        const std::vector<double> weights = file_weights(sizes, whole);
+        double before = 0.0;
+        const Watched watched(fs, nullptr);
         AddFilesResult added;
         for (int i = 0; i < total; ++i) {
             const std::filesystem::path& path = paths[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
             std::string vault_path = vault_path_for(path, base);
+            const double weight = weights[static_cast<std::size_t>(i)];
+            fs.set_progress(share_of(meter, before, weight, whole));
             fs.add_file(path, vault_path);
+            before += weight;
             added.vault_paths.push_back(std::move(vault_path));
             added.original_paths.push_back(std::filesystem::absolute(path).string());
+        }
+        if (meter) {
+            meter->finish();
         }
         return added;
     };
@@ -196,7 +303,8 @@ void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
 
 void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
                                     std::vector<std::string> vault_paths, std::string extract_dir,
-                                    Done<ExtractResult> callback, CountStatus status_callback) {
+                                    Done<ExtractResult> callback, CountStatus status_callback,
+                                    FigureStatus figure_callback) {
     // Only the file name is kept: the vault's folders are not recreated, and a file found under
     // that name is replaced.
     std::vector<ExtractionItem> items;
@@ -206,28 +314,50 @@ void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
         items.push_back({std::move(vault_path), std::move(file_name), true});
     }
     extract_named_files(std::move(vfs), std::move(items), std::move(extract_dir),
-                        std::move(callback), std::move(status_callback));
+                        std::move(callback), std::move(status_callback),
+                        std::move(figure_callback));
 }
 
 void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
                                           std::vector<ExtractionItem> items,
                                           std::string extract_dir, Done<ExtractResult> callback,
-                                          CountStatus status_callback) {
+                                          CountStatus status_callback,
+                                          FigureStatus figure_callback) {
     Reporter report(PostTarget::of(app_.data()));
     auto work = [vfs = std::move(vfs), items = std::move(items),
-                 extract_dir = std::move(extract_dir), report,
-                 status = std::move(status_callback)]() -> OperationData {
+                 extract_dir = std::move(extract_dir), report, status = std::move(status_callback),
+                 meter = _meter(std::move(figure_callback))]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
         const int total = static_cast<int>(items.size());
+        std::vector<std::uint64_t> sizes;
+        for (const ExtractionItem& item : items) {
+            std::optional<std::uint64_t> size;
+            try {
+                size = fs.get_file_size(item.vault_path);
+            } catch (const std::exception&) {
+                // An entry without a usable size weighs as little as an empty file.
+            }
+            sizes.push_back(size.value_or(0));
+        }
+        double whole = 0.0;
+        const std::vector<double> weights = file_weights(sizes, whole);
+        double before = 0.0;
+        const Watched watched(fs, nullptr);
         std::vector<std::string> written;
         for (int i = 0; i < total; ++i) {
             const ExtractionItem& item = items[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
             // The engine checks and writes exactly this name.
             std::string destination = extract_dir + "/" + item.file_name;
+            const double weight = weights[static_cast<std::size_t>(i)];
+            fs.set_progress(share_of(meter, before, weight, whole));
             fs.extract_file(item.vault_path, destination,
                             item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep);
+            before += weight;
             written.push_back(std::move(destination));
+        }
+        if (meter) {
+            meter->finish();
         }
         return written;
     };

@@ -20,6 +20,7 @@
 #include "ui/async_ops/key_hand_over.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
+#include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
 #include "ui/async_ops/worker_threads.h"
 #include "ui/dialogs.h"
@@ -45,6 +46,9 @@ class AsyncOperations {
     using TextStatus = std::function<void(const QString&)>;
     // Progress of add, extract and secure deletion: (current, total), current counting from 1.
     using CountStatus = std::function<void(int, int)>;
+    // Progress in bytes of open, add and extract, once the work has taken a second (see
+    // ProgressMeter). Saves show the same on their progress dialog's bar.
+    using FigureStatus = std::function<void(const ProgressFigure&)>;
 
     // `app` is the main window: parent of every progress dialog and the target of every posted
     // call. Build on the UI thread.
@@ -64,7 +68,8 @@ class AsyncOperations {
     // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
     // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, SecretText password,
-                    Done<OpenResult> callback, TextStatus status_callback = {});
+                    Done<OpenResult> callback, TextStatus status_callback = {},
+                    FigureStatus figure_callback = {});
     // Seals the file system's content into its vault file; data: "Valv sparat". With a
     // password the key is derived from it; without, the key the vault was opened with seals it.
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
@@ -80,17 +85,18 @@ class AsyncOperations {
     // Stores files under vault paths derived from their common base; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,
                    std::vector<std::filesystem::path> file_paths, Done<AddResult> callback,
-                   CountStatus status_callback = {});
+                   CountStatus status_callback = {}, FigureStatus figure_callback = {});
     // Writes each stored file to "{extract_dir}/{file name}"; data: the destinations written.
     void extract_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
                        std::string extract_dir, Done<ExtractResult> callback,
-                       CountStatus status_callback = {});
+                       CountStatus status_callback = {}, FigureStatus figure_callback = {});
     // Writes each item to "{extract_dir}/{item's file name}". An item that may not replace
     // fails when its name is taken by then, and the run stops there as at any failure; data:
     // the destinations written.
     void extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
                              std::vector<ExtractionItem> items, std::string extract_dir,
-                             Done<ExtractResult> callback, CountStatus status_callback = {});
+                             Done<ExtractResult> callback, CountStatus status_callback = {},
+                             FigureStatus figure_callback = {});
     // Removes the entries from the in-memory vault; data: the vault paths removed.
     void remove_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
                       Done<RemoveResult> callback);
@@ -103,6 +109,9 @@ class AsyncOperations {
     QStringList show_multiple_files_dialog(
         const QString& title, const std::optional<QList<FileFilter>>& file_types = std::nullopt);
 
+    // When progress figures start to show and how time is read; tests shorten the waits.
+    void set_progress_timing(ProgressMeter::Timing timing) { progress_timing_ = std::move(timing); }
+
     // Bookkeeping, readable for tests: the worker of the latest dialog operation until its
     // completion call has run, and the progress dialog that is open.
     const std::shared_ptr<AsyncWorker>& current_worker() const noexcept { return current_worker_; }
@@ -112,6 +121,10 @@ class AsyncOperations {
     void _run_operation(AsyncWorker::Operation operation, AsyncWorker::Callback callback,
                         const QString& title, const QString& message);
     void _run_without_dialog(AsyncWorker::Operation operation, AsyncWorker::Callback callback);
+    // A meter for the next operation whose figures are posted to `status` (none when it is
+    // empty), or to the progress dialog that the operation is about to open.
+    std::shared_ptr<ProgressMeter> _meter(FigureStatus status);
+    std::shared_ptr<ProgressMeter> _dialog_meter();
 
     QPointer<QWidget> app_;
     std::shared_ptr<AsyncWorker> current_worker_;
@@ -120,6 +133,7 @@ class AsyncOperations {
     std::shared_ptr<int> life_token_ = std::make_shared<int>(0);
     // From create_vault to the open_vault of the same vault and password.
     std::shared_ptr<KeyHandOver> key_hand_over_ = std::make_shared<KeyHandOver>();
+    ProgressMeter::Timing progress_timing_;
     // Last, so it is destroyed first: a worker still running when this façade goes (the window
     // closing at the end of the process) is waited for while everything above still exists.
     WorkerThreads threads_;

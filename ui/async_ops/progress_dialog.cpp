@@ -152,14 +152,42 @@ void ProgressDialog::_build(QWidget* parent, const QString& title, const QString
     bar_row->setContentsMargins(20, 10, 20, 10);
     bar_row->addWidget(progress);
     column->addLayout(bar_row);
-    column->addStretch(1);
     progress->show();
+
+    // Empty until the work has run long enough to estimate what is left.
+    time_left_label = new QLabel(QString(), frame);
+    time_left_label->setAlignment(Qt::AlignCenter);
+    column->addWidget(time_left_label, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    time_left_label->show();
 
     // An empty range makes the bar indeterminate; the style animates it while it is shown.
     progress->setValue(0);
     progress->setRange(0, 0);
 
     _center_window();
+}
+
+void ProgressDialog::show_figure(const ProgressFigure& figure) noexcept {
+    if (_is_destroyed) {
+        return;
+    }
+    try {
+        if (time_left_label) {
+            time_left_label->setText(figure.seconds_left ? time_left_text(*figure.seconds_left)
+                                                         : QString());
+        }
+        if (progress) {
+            if (progress->maximum() != 100) {
+                progress->setRange(0, 100);
+                progress->setFormat(QStringLiteral("%p %"));
+                progress->setTextVisible(true);
+            }
+            progress->setValue(figure.percent);
+        }
+    } catch (...) {
+        // The figure is not shown; the work goes on.
+    }
 }
 
 QPoint ProgressDialog::centered_position(QSize screen, QSize window_size) {
@@ -193,7 +221,7 @@ void ProgressDialog::close() noexcept {
     }
     _is_destroyed = true;
     try {
-        if (progress) {
+        if (progress && progress->maximum() == 0) {
             progress->setRange(0, 1);  // a determinate bar stops animating
         }
         if (window) {

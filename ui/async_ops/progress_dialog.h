@@ -1,8 +1,9 @@
 #pragma once
 // A small modal window with a message and an animated indeterminate bar, shown while a
-// background operation runs. While it shows, no other window of the program takes the user's
-// input, but the main window still receives its close request (and defers it). The user cannot
-// dismiss the dialog (Escape and the close button are ignored): it stays until its owner
+// background operation runs; once the work reports how far it is, the bar shows the percentage
+// and a line under it the time left. While it shows, no other window of the program takes the
+// user's input, but the main window still receives its close request (and defers it). The user
+// cannot dismiss the dialog (Escape and the close button are ignored): it stays until its owner
 // closes it when the work has ended.
 
 #include <QDialog>
@@ -13,6 +14,8 @@
 #include <QProgressBar>
 #include <QSize>
 #include <QString>
+
+#include "ui/async_ops/progress_meter.h"
 
 class QWidget;
 
@@ -39,6 +42,10 @@ class ProgressDialog {
 
     bool is_destroyed() const noexcept { return _is_destroyed; }
 
+    // Turns the bar determinate at the figure's percentage, and shows its estimate of the time
+    // left ("cirka 12 s kvar") under it, or nothing while it has none. Nothing once closed.
+    void show_figure(const ProgressFigure& figure) noexcept;
+
     // Top-left position that centres a window of `window` size on a screen of `screen` size.
     // Each half is rounded down on its own: (1366 div 2) - (401 div 2) = 483, not 482.
     static QPoint centered_position(QSize screen, QSize window);
@@ -48,6 +55,7 @@ class ProgressDialog {
     QPointer<QFrame> frame;
     QPointer<QLabel> message_label;
     QPointer<QProgressBar> progress;
+    QPointer<QLabel> time_left_label;
 
   private:
     void _build(QWidget* parent, const QString& title, const QString& message);

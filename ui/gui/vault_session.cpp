@@ -31,6 +31,8 @@ QString VaultSession::error_text(const std::optional<std::string>& error,
 
 void VaultSession::_begin_work() {
     state_ = State::Working;
+    step_text_.clear();
+    figure_.reset();
     view_.set_busy(true);
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/memory/secure_buffer.h"
 #include "ui/async_ops/operation_result.h"
+#include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
 
 namespace dolbrix {
@@ -165,6 +166,12 @@ class VaultSession {
     // `salt_before`: the kept key's salt when the change started; `next`: the new password.
     void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next);
     void update_progress(int current, int total);
+    // The text of the running step, and the byte figure of the work once it has one, shown
+    // together (open on the login screen, add and extract on the file view).
+    void _open_step(const QString& text);
+    void _open_figure(const ProgressFigure& figure);
+    void _file_figure(const ProgressFigure& figure);
+    QString _with_figure() const;
 
     // Log-out and close (vault_session.cpp).
     void _on_logout_after_save(const SaveResult& result);
@@ -206,6 +213,8 @@ class VaultSession {
     State state_ = State::Idle;
     bool interrupted_ = false;
     CountKind count_kind_ = CountKind::Add;
+    QString step_text_;
+    std::optional<ProgressFigure> figure_;
 
     std::shared_ptr<VirtualFileSystem> vfs_;
     std::optional<QString> vault_path_;

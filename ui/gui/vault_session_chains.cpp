@@ -129,7 +129,24 @@ void VaultSession::_start_open() {
     ops_.open_vault(
         to_path(*vault_path_), _password_for_operation(),
         [this](const OpenResult& r) { _on_vault_opened(r); },
-        [this](const QString& text) { _progress_on_login(text); });
+        [this](const QString& text) { _open_step(text); },
+        [this](const ProgressFigure& figure) { _open_figure(figure); });
+}
+
+void VaultSession::_open_step(const QString& text) {
+    // The figure belongs to the step that reads the vault; a new step starts without one.
+    step_text_ = text;
+    figure_.reset();
+    _progress_on_login(text);
+}
+
+void VaultSession::_open_figure(const ProgressFigure& figure) {
+    figure_ = figure;
+    _progress_on_login(_with_figure());
+}
+
+QString VaultSession::_with_figure() const {
+    return figure_ ? step_text_ + QStringLiteral(" ") + figure_text(*figure_) : step_text_;
 }
 
 void VaultSession::_on_vault_opened(const OpenResult& result) {
@@ -164,14 +181,21 @@ void VaultSession::add(const std::vector<std::filesystem::path>& file_paths) {
     count_kind_ = CountKind::Add;
     ops_.add_files(
         vfs_, file_paths, [this](const AddResult& r) { _on_files_added(r); },
-        [this](int current, int total) { update_progress(current, total); });
+        [this](int current, int total) { update_progress(current, total); },
+        [this](const ProgressFigure& figure) { _file_figure(figure); });
 }
 
 void VaultSession::update_progress(int current, int total) {
-    const QString text = count_kind_ == CountKind::Add
-                             ? QStringLiteral("Lägger till fil %1/%2...").arg(current).arg(total)
-                             : QStringLiteral("Extraherar fil %1/%2...").arg(current).arg(total);
-    _progress_on_file_view(text, IN_PROGRESS);
+    // The figure is of the whole batch, so it stays from one file to the next.
+    step_text_ = count_kind_ == CountKind::Add
+                     ? QStringLiteral("Lägger till fil %1/%2...").arg(current).arg(total)
+                     : QStringLiteral("Extraherar fil %1/%2...").arg(current).arg(total);
+    _progress_on_file_view(_with_figure(), IN_PROGRESS);
+}
+
+void VaultSession::_file_figure(const ProgressFigure& figure) {
+    figure_ = figure;
+    _progress_on_file_view(_with_figure(), IN_PROGRESS);
 }
 
 void VaultSession::_on_files_added(const AddResult& result) {
@@ -255,7 +279,8 @@ void VaultSession::extract(const ExtractionPlan& plan, const QString& target_fol
     ops_.extract_named_files(
         vfs_, plan.items, QFile::encodeName(target_folder).toStdString(),
         [this, skipped = plan.skipped](const ExtractResult& r) { _on_files_extracted(r, skipped); },
-        [this](int current, int total) { update_progress(current, total); });
+        [this](int current, int total) { update_progress(current, total); },
+        [this](const ProgressFigure& figure) { _file_figure(figure); });
 }
 
 void VaultSession::extraction_cancelled() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -102,6 +104,31 @@ TEST_F(ProgressDialogTest, WindowIsCentredOnItsScreen) {
         area.topLeft() + ProgressDialog::centered_position(area.size(), dialog.window->size());
     EXPECT_EQ(dialog.window->pos(), expected);
     dialog.close();
+}
+
+TEST_F(ProgressDialogTest, AFigureMakesTheBarDeterminateWithPercentAndTimeLeft) {
+    ProgressDialog dialog(main_window.get());
+    ASSERT_TRUE(dialog.time_left_label);
+    EXPECT_EQ(dialog.time_left_label->text(), QString());
+    EXPECT_TRUE(dialog.frame->isAncestorOf(dialog.time_left_label));
+
+    dialog.show_figure({42, 12});
+    EXPECT_EQ(dialog.progress->minimum(), 0);
+    EXPECT_EQ(dialog.progress->maximum(), 100);
+    EXPECT_EQ(dialog.progress->value(), 42);
+    EXPECT_TRUE(dialog.progress->isTextVisible());
+    EXPECT_EQ(dialog.progress->text(), QStringLiteral("42 %"));
+    EXPECT_EQ(dialog.time_left_label->text(), QStringLiteral("cirka 12 s kvar"));
+
+    dialog.show_figure({100, std::nullopt});
+    EXPECT_EQ(dialog.progress->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(dialog.time_left_label->text(), QString());
+
+    // A figure that arrives after the close finds no window to draw into.
+    QPointer<QProgressBar> bar = dialog.progress;
+    dialog.close();
+    dialog.show_figure({10, 3});
+    EXPECT_FALSE(bar);
 }
 
 TEST_F(ProgressDialogTest, CloseHidesAndDestroysOnceAndReleasesTheModalGrab) {

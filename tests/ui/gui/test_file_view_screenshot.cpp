@@ -8,55 +8,31 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "core/vfs/vfs.h"
-#include "support/fake_screen_controller.h"
 #include "support/file_view_rows.h"
-#include "support/temp_dir.h"
-#include "support/vfs_access.h"
+#include "support/screenshot_view.h"
 #include "ui/gui/file_list_model.h"
 #include "ui/gui/main_interface.h"
-#include "ui/gui/theme.h"
 
 namespace dolbrix {
 namespace {
 
 TEST(FileViewScreenshot, DISABLED_DrawsTheVaultWithFoldersAndAFilter) {
-    const QString out = qEnvironmentVariable("DOLBRIX_SCREENSHOT");
+    const QString out = testing::ScreenshotView::target();
     if (out.isEmpty()) {
         GTEST_SKIP() << "DOLBRIX_SCREENSHOT names the picture to write";
     }
-    theme::apply_application_theme(*qApp);
-    testing::TempDir dir;
-    testing::FakeScreenController app;
-    MainInterface view(nullptr, app);
-    view.resize(900, 600);  // the window's size at start
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-    const struct {
-        const char* path;
-        std::uint64_t size;
-    } stored[] = {{"/anteckningar.txt", 1850},
-                  {"/dokument/rapport_2026.pdf", 248000},
-                  {"/dokument/budget.xlsx", 36200},
-                  {"/bilder/semester/strand.jpg", 2411000},
-                  {"/bilder/familj.jpg", 1730000},
-                  {"/arkiv/2025/rapport_2025.pdf", 231000},
-                  {"/arkiv/2025/deklaration.pdf", 98000},
-                  {"/dokument/utkast/rapport_2026.docx", 41000},
-                  {"/rapportmall.dotx", 15300}};
-    IndexJson files = IndexJson::object();
-    for (const auto& s : stored) {
-        files[s.path] = IndexJson{{"offset", 0},
-                                  {"size", s.size},
-                                  {"created", "2026-12-15 15:30:09"},
-                                  {"modified", "2026-12-15 15:30:09"},
-                                  {"mime_type", "application/octet-stream"}};
-    }
-    VirtualFileSystem vfs(std::make_unique<VaultContainer>(dir / "unused.vault"));
-    VirtualFileSystemTestAccess::metadata(vfs) =
-        IndexJson{{"timestamp", 1.5}, {"files", std::move(files)}};
-    view.show_files(vfs.files());
+    testing::ScreenshotView shot;
+    MainInterface& view = shot.view;
+    shot.list({{"/anteckningar.txt", 1850},
+               {"/dokument/rapport_2026.pdf", 248000},
+               {"/dokument/budget.xlsx", 36200},
+               {"/bilder/semester/strand.jpg", 2411000},
+               {"/bilder/familj.jpg", 1730000},
+               {"/arkiv/2025/rapport_2025.pdf", 231000},
+               {"/arkiv/2025/deklaration.pdf", 98000},
+               {"/dokument/utkast/rapport_2026.docx", 41000},
+               {"/rapportmall.dotx", 15300}},
+              "2026-12-15 15:30:09");
     view.filter_entry->setFocus();
     QTest::keyClicks(view.filter_entry, QStringLiteral("rapport"));
     ASSERT_EQ(view.file_model->rowCount(), 4);
