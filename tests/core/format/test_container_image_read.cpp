@@ -10,11 +10,8 @@
 #include <random>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "core/format/container.h"
+#include "support/child_memory.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 
@@ -63,33 +60,16 @@ std::string index_text() {
     return "{\"timestamp\":1700000000.5,\"files\":{" + files + "}}";
 }
 
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-struct Measured {
-    bool reported = false;
+struct Loaded {
     bool loaded = false;
     bool content_equal = false;
-    long growth_kib = -1;  // peak resident memory above that at the start of the child
     char error[256] = {};
 };
 
 // Loads `vault` in a child process and compares what it got with `index` and `blob`.
-Measured load_in_child(const std::filesystem::path& vault, const std::string& index,
-                       const std::string& blob) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        Measured m;
-        m.reported = true;
-        const long before = peak_rss_kib();
+testing::ChildRun<Loaded> load_in_child(const std::filesystem::path& vault,
+                                        const std::string& index, const std::string& blob) {
+    return testing::run_in_child<Loaded>([&](Loaded& m) {
         try {
             VaultContainer c(vault);
             c.open(OpenMode::read_only);
@@ -101,21 +81,7 @@ Measured load_in_child(const std::filesystem::path& vault, const std::string& in
         } catch (const std::exception& e) {
             std::snprintf(m.error, sizeof m.error, "%s", e.what());
         }
-        m.growth_kib = peak_rss_kib() - before;
-        const bool sent = ::write(fds[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Measured m;
-    if (pid < 0 || ::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) {
-        m = {};
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0) {
-        ::waitpid(pid, &status, 0);
-    }
-    return m;
+    });
 }
 
 TEST(ContainerImageRead, AnotherWritersVaultOpensHoldingAboutTheImageAndTheBlob) {
@@ -131,10 +97,10 @@ TEST(ContainerImageRead, AnotherWritersVaultOpensHoldingAboutTheImageAndTheBlob)
     const long image_kib = static_cast<long>(std::filesystem::file_size(vault) / 1024);
     const long blob_kib = static_cast<long>(blob.size() / 1024);
 
-    const Measured m = load_in_child(vault, index, blob);
+    const auto m = load_in_child(vault, index, blob);
     ASSERT_TRUE(m.reported);
-    EXPECT_TRUE(m.loaded) << m.error;
-    EXPECT_TRUE(m.content_equal);
+    EXPECT_TRUE(m.report.loaded) << m.report.error;
+    EXPECT_TRUE(m.report.content_equal);
     EXPECT_GT(m.growth_kib, blob_kib);
     EXPECT_LT(m.growth_kib, image_kib + blob_kib + kSlackKiB)
         << "image KiB " << image_kib << ", blob KiB " << blob_kib;

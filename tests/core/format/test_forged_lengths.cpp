@@ -10,11 +10,8 @@
 #include <random>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "core/format/container.h"
+#include "support/child_memory.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 
@@ -56,55 +53,22 @@ const char* name_of(Outcome outcome) {
     return "child failed";
 }
 
-struct Measured {
-    Outcome outcome = Outcome::child_failed;
-    long growth_kib = -1;  // peak resident memory above that at the start of the child
-};
-
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Opens and loads `vault` in a child process.
-Measured load_in_child(const std::filesystem::path& vault) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        Measured m;
-        const long before = peak_rss_kib();
+testing::ChildRun<Outcome> load_in_child(const std::filesystem::path& vault) {
+    return testing::run_in_child<Outcome>([&](Outcome& outcome) {
         try {
             VaultContainer c(vault);
             c.open(OpenMode::read_only);
             (void)c.load(kPw);
-            m.outcome = Outcome::loaded;
+            outcome = Outcome::loaded;
         } catch (const TagMismatch&) {
-            m.outcome = Outcome::tag_mismatch;
+            outcome = Outcome::tag_mismatch;
         } catch (const ContainerError&) {
-            m.outcome = Outcome::format_error;
+            outcome = Outcome::format_error;
         } catch (...) {
-            m.outcome = Outcome::other_error;
+            outcome = Outcome::other_error;
         }
-        m.growth_kib = peak_rss_kib() - before;
-        const bool sent = ::write(fds[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Measured m;
-    if (pid < 0 || ::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) {
-        m = {};
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0) {
-        ::waitpid(pid, &status, 0);
-    }
-    return m;
+    });
 }
 
 std::string random_fill(std::size_t size) {
@@ -146,8 +110,9 @@ TEST(ForgedLengths, ClaimsBeyondTheDataCostNoMoreThanTheData) {
             }
             write_bytes(vault, image);
         }
-        const Measured m = load_in_child(vault);
-        EXPECT_EQ(name_of(m.outcome), std::string(name_of(c.expected)));
+        const auto m = load_in_child(vault);
+        const Outcome outcome = m.reported ? m.report : Outcome::child_failed;
+        EXPECT_EQ(name_of(outcome), std::string(name_of(c.expected)));
         const long vault_kib = static_cast<long>(std::filesystem::file_size(vault) / 1024);
         EXPECT_GE(m.growth_kib, 0);
         EXPECT_LT(m.growth_kib, vault_kib + kAllowedGrowthKiB) << "vault KiB: " << vault_kib;
