@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "bench/bench_offscreen.h"
 #include "bench/bench_support.h"
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
@@ -111,77 +112,64 @@ struct ViewNumbers {
 ViewNumbers g_numbers;
 
 Measurement measure_file_view(const fs::path& vault, ViewNumbers* numbers) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const Measurement m = measure_in_child([&](const auto& start) {
-        ::close(fds[0]);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        int argc = 1;
-        char name[] = "dolbrix_bench";
-        char* argv[] = {name, nullptr};
-        QApplication app(argc, argv);
-        NoController controller;
-        MainInterface view(nullptr, controller);
-        view.resize(900, 600);
-        view.show();
-        PaintCounter counter;
-        view.file_list->viewport()->installEventFilter(&counter);
-        const auto paint_now = [&] {
-            const int before = counter.paints;
-            while (counter.paints == before) {
-                QApplication::processEvents();
+    return measure_offscreen<ViewNumbers>(
+        [&](QApplication&, const auto& start, ViewNumbers& n) {
+            NoController controller;
+            MainInterface view(nullptr, controller);
+            view.resize(900, 600);
+            view.show();
+            PaintCounter counter;
+            view.file_list->viewport()->installEventFilter(&counter);
+            const auto paint_now = [&] {
+                const int before = counter.paints;
+                while (counter.paints == before) {
+                    QApplication::processEvents();
+                }
+            };
+            QApplication::processEvents();
+            const double empty_mib = resident_mib();
+
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open(OpenMode::read_only);
+            VirtualFileSystem vfs(std::move(container));
+            vfs.load(kPassword);
+            const double loaded_mib = resident_mib();
+            n.index_mib = loaded_mib - empty_mib;
+
+            start();
+            QElapsedTimer clock;
+            clock.start();
+            std::vector<FileInfo> listing = vfs.files();
+            n.listing_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            clock.restart();
+            view.show_files(std::move(listing));
+            paint_now();
+            n.first_rows_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            n.resident_growth_mib = resident_mib() - loaded_mib;
+            if (view.file_model->rowCount() != kFiles) {
+                throw std::runtime_error("the view does not list every file");
             }
-        };
-        QApplication::processEvents();
-        const double empty_mib = resident_mib();
 
-        auto container = std::make_unique<VaultContainer>(vault);
-        container->open(OpenMode::read_only);
-        VirtualFileSystem vfs(std::move(container));
-        vfs.load(kPassword);
-        ViewNumbers n;
-        const double loaded_mib = resident_mib();
-        n.index_mib = loaded_mib - empty_mib;
+            clock.restart();
+            view.filter_entry->setText(QStringLiteral("fil99"));
+            paint_now();
+            n.filter_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            view.filter_entry->setText(QString());
+            clock.restart();
+            view.name_header->click();
+            paint_now();
+            n.sort_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
-        start();
-        QElapsedTimer clock;
-        clock.start();
-        std::vector<FileInfo> listing = vfs.files();
-        n.listing_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        clock.restart();
-        view.show_files(std::move(listing));
-        paint_now();
-        n.first_rows_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        n.resident_growth_mib = resident_mib() - loaded_mib;
-        if (view.file_model->rowCount() != kFiles) {
-            throw std::runtime_error("the view does not list every file");
-        }
-
-        clock.restart();
-        view.filter_entry->setText(QStringLiteral("fil99"));
-        paint_now();
-        n.filter_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        view.filter_entry->setText(QString());
-        clock.restart();
-        view.name_header->click();
-        paint_now();
-        n.sort_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) {
-                n.peak_growth_mib = std::strtod(line.c_str() + 6, nullptr) / 1024.0 - loaded_mib;
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmHWM:", 0) == 0) {
+                    n.peak_growth_mib =
+                        std::strtod(line.c_str() + 6, nullptr) / 1024.0 - loaded_mib;
+                }
             }
-        }
-        (void)!::write(fds[1], &n, sizeof n);
-    });
-    ::close(fds[1]);
-    (void)!::read(fds[0], numbers, sizeof *numbers);
-    ::close(fds[0]);
-    return m;
+        },
+        numbers);
 }
 
 void file_view_100k(benchmark::State& state) {

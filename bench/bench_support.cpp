@@ -1,5 +1,6 @@
 #include "bench/bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,27 @@ void remove_work_dir() {
 
 void copy_vault(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+int repeats() {
+    const char* env = std::getenv("DOLBRIX_BENCH_REPEAT");
+    return env != nullptr ? std::max(1, std::atoi(env)) : 1;
+}
+
+Measurement run(const Body& body) {
+    Measurement best;
+    for (int i = 0; i < repeats(); ++i) {
+        const Measurement m = measure_in_child(body);
+        if (!m.ok) {
+            return m;
+        }
+        if (!best.ok || m.seconds < best.seconds) {
+            best.seconds = m.seconds;
+        }
+        best.peak_mib = std::max(best.peak_mib, m.peak_mib);
+        best.ok = true;
+    }
+    return best;
 }
 
 }  // namespace dolbrix::bench

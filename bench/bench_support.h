@@ -31,6 +31,11 @@ Measurement measure_in_child(const Body& body);
 // does afterwards, such as wiping and unmapping its large buffers, is not counted. Without it
 // the clock stops when the body returns.
 void stop_clock();
+// How often run() measures: DOLBRIX_BENCH_REPEAT, or once.
+int repeats();
+// Runs `body` repeats() times, each in a child of its own; reports the fastest time and the
+// largest peak.
+Measurement run(const Body& body);
 
 // Deterministic content: incompressible bytes, or text-like lines that zlib shrinks about 3x.
 void fill_random(std::uint8_t* out, std::size_t size, std::uint64_t seed);
