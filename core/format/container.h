@@ -133,6 +133,7 @@ class VaultContainer {
     // each save (bytes of the payload compressed or spliced, sealed and written) has come. Empty:
     // nobody is told.
     void set_progress(ProgressReport report) { _progress = std::move(report); }
+    const ProgressReport& progress() const noexcept { return _progress; }
     // The key kept since the last create_new, load or save; none while closed.
     const DerivedKey* kept_key() const noexcept { return _key ? &*_key : nullptr; }
 

@@ -104,7 +104,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
 
     std::pair<std::size_t, std::size_t> added;  // where the file's bytes went in the blob
     // Each byte is read once and compressed once.
-    ProgressCounter progress(_progress, 2 * static_cast<std::uint64_t>(info.st_size));
+    ProgressCounter progress(_container->progress(), 2 * static_cast<std::uint64_t>(info.st_size));
     try {
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
@@ -186,7 +186,7 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
         const index_schema::BlobRange range =
             index_schema::clamp_range(entry_integer(entry, key, "offset"),
                                       entry_integer(entry, key, "size"), _file_data.size());
-        ProgressCounter progress(_progress, range.end - range.begin);
+        ProgressCounter progress(_container->progress(), range.end - range.begin);
         io::write_extracted_file(folder, file_name,
                                  ByteView(_file_data.data() + range.begin, range.end - range.begin),
                                  existing, progress.step());
@@ -196,8 +196,8 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
 }
 
 void VirtualFileSystem::set_progress(ProgressReport report) {
-    _container->set_progress(report);
-    _progress = std::move(report);
+    // Held by the container, which reports the loads and saves itself.
+    _container->set_progress(std::move(report));
 }
 
 bool VirtualFileSystem::is_dirty() const noexcept {

@@ -145,7 +145,6 @@ class VirtualFileSystem {
     SecureBytes _file_data;
     bool _dirty = false;
     codec::KeyIndex _lookup;
-    ProgressReport _progress;
     std::size_t _indexed_count = 0;
     const void* _indexed_members = nullptr;
 };

@@ -63,47 +63,61 @@ VirtualFileSystem& require(const std::shared_ptr<VirtualFileSystem>& vfs) {
     return *vfs;
 }
 
-// The engine's byte counts of one step whose work is `weight` of `whole`, after `before` of it,
-// turned into the fraction of the whole operation that the meter shows.
-ProgressReport share_of(const std::shared_ptr<ProgressMeter>& meter, double before, double weight,
-                        double whole) {
-    if (!meter) {
-        return {};
-    }
-    return [meter, before, weight, whole](std::uint64_t done, std::uint64_t total) {
-        const double part =
-            total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-        meter->update(whole > 0.0 ? (before + weight * part) / whole : 1.0);
-    };
-}
-
-// Has the file system tell the meter how far its work is while the operation runs, and nobody
-// once it has ended, however it ends.
+// Has the file system tell the meter how far an operation is while it runs, and nobody once it
+// has ended, however it ends. The operation is a run of steps (one file each for add and
+// extract), each weighing its size, counted as at least one byte so that empty files still move
+// the figure; the first step starts at once.
 class Watched {
   public:
-    Watched(VirtualFileSystem& fs, const std::shared_ptr<ProgressMeter>& meter) : fs_(fs) {
-        fs_.set_progress(share_of(meter, 0.0, 1.0, 1.0));
+    Watched(VirtualFileSystem& fs, std::shared_ptr<ProgressMeter> meter,
+            const std::vector<std::uint64_t>& sizes = {1})
+        : fs_(fs), meter_(std::move(meter)) {
+        for (const std::uint64_t size : sizes) {
+            weights_.push_back(static_cast<double>(std::max<std::uint64_t>(size, 1)));
+            whole_ += weights_.back();
+        }
+        _start();
     }
     ~Watched() { fs_.set_progress({}); }
     Watched(const Watched&) = delete;
     Watched& operator=(const Watched&) = delete;
 
-  private:
-    VirtualFileSystem& fs_;
-};
-
-// What a file of a batch weighs in the batch's progress: its size, counted as at least one byte
-// so that empty files and a batch of them still move the figure.
-std::vector<double> file_weights(const std::vector<std::uint64_t>& sizes, double& whole) {
-    std::vector<double> weights;
-    weights.reserve(sizes.size());
-    whole = 0.0;
-    for (const std::uint64_t size : sizes) {
-        weights.push_back(static_cast<double>(std::max<std::uint64_t>(size, 1)));
-        whole += weights.back();
+    // The current step is done; the next one starts.
+    void next() {
+        if (step_ < weights_.size()) {
+            before_ += weights_[step_++];
+        }
+        _start();
     }
-    return weights;
-}
+    // All done: 100 % once anything is shown.
+    void finish() const {
+        if (meter_) {
+            meter_->finish();
+        }
+    }
+
+  private:
+    // The engine's byte counts of the current step, turned into the fraction of the whole.
+    void _start() {
+        if (!meter_ || step_ >= weights_.size()) {
+            fs_.set_progress({});
+            return;
+        }
+        fs_.set_progress([meter = meter_, before = before_, weight = weights_[step_],
+                          whole = whole_](std::uint64_t done, std::uint64_t total) {
+            const double part =
+                total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+            meter->update((before + weight * part) / whole);
+        });
+    }
+
+    VirtualFileSystem& fs_;
+    std::shared_ptr<ProgressMeter> meter_;
+    std::vector<double> weights_;
+    double whole_ = 0.0;
+    double before_ = 0.0;
+    std::size_t step_ = 0;
+};
 
 }  // namespace
 
@@ -199,9 +213,7 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
         {
             const Watched watched(*vfs, meter);
             vfs->load(secret->view(), made_key ? &*made_key : nullptr);
-        }
-        if (meter) {
-            meter->finish();
+            watched.finish();
         }
         report.text(status, QStringLiteral("Laddar filer..."));
         return vfs;
@@ -216,8 +228,8 @@ void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretT
         {
             const Watched watched(require(vfs), meter);
             vfs->save(secret->view());
+            watched.finish();
         }
-        meter->finish();
         return std::string("Valv sparat");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
@@ -230,8 +242,8 @@ void AsyncOperations::save_vault(std::shared_ptr<VirtualFileSystem> vfs,
         {
             const Watched watched(require(vfs), meter);
             vfs->save();
+            watched.finish();
         }
-        meter->finish();
         return std::string("Valv sparat");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Sparar valv..."),
@@ -247,8 +259,8 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
         {
             const Watched watched(require(vfs), meter);
             vfs->change_password(current->view(), next->view());
+            watched.finish();
         }
-        meter->finish();
         return std::string("Lösenord bytt");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
@@ -277,25 +289,18 @@ void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
             const std::uintmax_t size = std::filesystem::file_size(path, error);
             sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
         }
-        double whole = 0.0;
-        const std::vector<double> weights = file_weights(sizes, whole);
-        double before = 0.0;
-        const Watched watched(fs, nullptr);
+        Watched watched(fs, meter, sizes);
         AddFilesResult added;
         for (int i = 0; i < total; ++i) {
             const std::filesystem::path& path = paths[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
             std::string vault_path = vault_path_for(path, base);
-            const double weight = weights[static_cast<std::size_t>(i)];
-            fs.set_progress(share_of(meter, before, weight, whole));
             fs.add_file(path, vault_path);
-            before += weight;
+            watched.next();
             added.vault_paths.push_back(std::move(vault_path));
             added.original_paths.push_back(std::filesystem::absolute(path).string());
         }
-        if (meter) {
-            meter->finish();
-        }
+        watched.finish();
         return added;
     };
     _run_without_dialog(std::move(work), typed(std::move(callback)));
@@ -339,26 +344,19 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
             }
             sizes.push_back(size.value_or(0));
         }
-        double whole = 0.0;
-        const std::vector<double> weights = file_weights(sizes, whole);
-        double before = 0.0;
-        const Watched watched(fs, nullptr);
+        Watched watched(fs, meter, sizes);
         std::vector<std::string> written;
         for (int i = 0; i < total; ++i) {
             const ExtractionItem& item = items[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
             // The engine checks and writes exactly this name.
             std::string destination = extract_dir + "/" + item.file_name;
-            const double weight = weights[static_cast<std::size_t>(i)];
-            fs.set_progress(share_of(meter, before, weight, whole));
             fs.extract_file(item.vault_path, destination,
                             item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep);
-            before += weight;
+            watched.next();
             written.push_back(std::move(destination));
         }
-        if (meter) {
-            meter->finish();
-        }
+        watched.finish();
         return written;
     };
     _run_without_dialog(std::move(work), typed(std::move(callback)));
