@@ -195,6 +195,11 @@ void register_size(std::size_t mib) {
         g_refs["inflate/" + tag] = m.seconds;
         report(s, "ref: zlib inflate, " + tag, m, 0);
     });
+    add("ref/inflate_libdeflate/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_inflate_libdeflate(vault, blob + 4 * kMiB);
+        g_refs["inflate_libdeflate/" + tag] = m.seconds;
+        report(s, "ref: libdeflate inflate, " + tag, m, 0);
+    });
     // A save need not derive the key: the one derived at open can be kept for the session. What
     // it cannot avoid is sealing the vault and writing it.
     const auto save_ref = [=] { return ref("gcm/" + tag) + ref("write/" + tag); };
@@ -217,14 +222,23 @@ void register_size(std::size_t mib) {
                     ref("deflate");
          },
          0},
-        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; }, 0},
+        // The blob is in memory: writing it out is all an extraction cannot avoid.
+        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; },
+         mib == 1024 ? 1.2 : 0},
     };
     for (const auto& sc : scenarios) {
         const std::string kind = sc.kind;
         const auto reference = sc.reference;
         const double target = sc.target;
         add(kind + "/" + tag, [=](benchmark::State& s) {
-            report(s, kind + ", " + tag, scenario(kind, mib), reference(), target);
+            const Measurement m = scenario(kind, mib);
+            report(s, kind + ", " + tag, m, reference(), target);
+            // Opening is held to the key derivation alone too: the rest (reading, decrypting,
+            // inflating) is meant to cost at most half as much again.
+            if (kind == "open" && m.ok) {
+                g_rows.push_back({"open against the key derivation alone, " + tag, m.seconds,
+                                  m.peak_mib, ref("kdf"), mib == 1024 ? 1.5 : 0});
+            }
         });
     }
 }

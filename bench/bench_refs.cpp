@@ -1,6 +1,7 @@
 #include "bench/bench_refs.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -122,6 +123,35 @@ Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
             throw std::runtime_error("inflate failed");
         }
         stop_clock();
+    });
+}
+
+// The same payload inflated by libdeflate, the faster inflater that opening uses for the pieces.
+Measurement measure_inflate_libdeflate(const fs::path& vault, std::size_t payload_hint) {
+    return run([vault, payload_hint](const auto& start) {
+        std::FILE* f = std::fopen(vault.c_str(), "rb");
+        Bytes image(fs::file_size(vault));
+        if (f == nullptr || std::fread(image.data(), 1, image.size(), f) != image.size()) {
+            throw std::runtime_error("cannot read the vault");
+        }
+        std::fclose(f);
+        CryptoManager crypto;
+        const ByteView all(image);
+        const SecureBytes key = crypto.derive_key(kPassword, all.subspan(10, 16), false);
+        const SecureBytes compressed =
+            crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
+        Bytes().swap(image);
+        SecureBytes out(payload_hint, 0);  // written through, so resident
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        start();
+        std::size_t made = 0;
+        const libdeflate_result rc = libdeflate_zlib_decompress(
+            d, compressed.data(), compressed.size(), out.data(), out.size(), &made);
+        stop_clock();
+        libdeflate_free_decompressor(d);
+        if (rc != LIBDEFLATE_SUCCESS) {
+            throw std::runtime_error("inflate failed");
+        }
     });
 }
 

@@ -21,6 +21,8 @@ Measurement measure_first_touch(std::size_t bytes, bool huge_pages);
 Measurement measure_write(std::size_t bytes);
 // Inflating the vault's own payload, from and into resident memory.
 Measurement measure_inflate(const std::filesystem::path& vault, std::size_t payload_hint);
+Measurement measure_inflate_libdeflate(const std::filesystem::path& vault,
+                                       std::size_t payload_hint);
 // Compressing a file at the default level, on one core.
 Measurement measure_deflate(const std::filesystem::path& file);
 

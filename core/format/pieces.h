@@ -116,18 +116,23 @@ PieceCache pieces_of(ByteView data, const BytesDone& compressed = {});
 // Inflates a zlib stream that this layout wrote, recovering its pieces. Gives none for any
 // stream it cannot take apart with certainty (another writer's, a damaged one, one whose size
 // would pass `max_size`); the caller then inflates it the ordinary way.
+// Which inflater reads the pieces: libdeflate where it can (zlib takes over wherever it cannot be
+// sure of a piece), or zlib throughout. Both give the same bytes; zlib alone is there to show it.
+enum class Decoder { fast, zlib };
 struct Inflated {
     IndexJson metadata;                           // already checked as UTF-8 and parsed
     std::vector<codec::RepeatedMember> repeated;  // member names the text repeats
     SecureBytes blob;
     PieceCache cache;
+    std::size_t fast_pieces = 0;  // of the blob's pieces, those that libdeflate read
 };
-std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size);
+std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size,
+                                       Decoder decoder = Decoder::fast);
 
 // The same, for a stream of `stream_size` bytes that arrives in spans: each call of the source
 // gives the next span (valid until the following call), an empty one at the end.
 using StreamSource = std::function<ByteView()>;
 std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
-                                       std::size_t max_size);
+                                       std::size_t max_size, Decoder decoder = Decoder::fast);
 
 }  // namespace dolbrix::pieces

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <tuple>
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
 #include "core/format/pieces.h"
+#include "core/format/pieces_fast.h"
 #include "core/format/pieces_raw_inflater.h"
 #include "core/format/pieces_sums.h"
 #include "core/format/pieces_zlib.h"
@@ -23,6 +25,7 @@
 namespace dolbrix::pieces {
 namespace {
 
+using detail::FastPieces;
 using detail::RawInflater;
 using detail::SpanSums;
 using detail::StreamCursor;
@@ -148,18 +151,43 @@ class PieceSlabs {
 // clean cut (`clean` tells whether the head ended at one): its deflated bytes are then exactly
 // those consumed in between. The spans are summed on a second thread meanwhile when the blob's
 // room is reserved, so that its bytes never move.
-bool read_blob(RawInflater& inflater, const std::vector<std::size_t>& cuts, bool clean,
-               uLong& adler, Inflated& out) {
+bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<std::size_t>& cuts,
+               bool clean, Decoder decoder, uLong& adler, Inflated& out) {
     const std::size_t blob_size = cuts.empty() ? 0 : cuts.back();
     SpanSums sums(out.blob.data(), out.blob.capacity() >= blob_size && cuts.size() > 1);
     std::vector<PendingPiece> kept;
     PieceSlabs slabs;
+    std::size_t from = 0;
+    std::size_t next_cut = 0;
+    // The pieces as far as libdeflate finds them, then zlib from where it stopped.
+    if (clean && decoder == Decoder::fast && !cuts.empty()) {
+        FastPieces fast(cursor, inflater.take_unconsumed());
+        for (; next_cut < cuts.size(); ++next_cut) {
+            const std::size_t cut = cuts[next_cut];
+            const std::size_t size = cut - from;
+            out.blob.resize(cut);
+            const std::optional<ByteView> deflated = fast.next(out.blob.data() + from, size);
+            if (!deflated) {
+                break;
+            }
+            const bool keep_bytes = deflated->size() < stored_size(size);
+            PendingPiece pending;
+            pending.span = sums.add(from, size, keep_bytes);
+            if (keep_bytes) {
+                std::tie(pending.owner, pending.deflated) = slabs.keep(*deflated);
+            }
+            kept.push_back(std::move(pending));
+            from = cut;
+        }
+        out.fast_pieces = next_cut;
+        fast.give_back();
+        out.blob.resize(from);
+    }
     if (clean) {
         inflater.start_recording();
     }
-    std::size_t from = 0;
     std::uint64_t from_in = inflater.in_pos();
-    for (const std::size_t cut : cuts) {
+    for (const std::size_t cut : std::span(cuts).subspan(next_cut)) {
         const std::size_t size = cut - from;
         out.blob.resize(cut);
         if (!inflater.produce(out.blob.data() + from, size)) {
@@ -229,7 +257,7 @@ bool read_end(RawInflater& inflater, StreamCursor& cursor, uLong adler) {
 
 }  // namespace
 
-std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
+std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size, Decoder decoder) {
     bool given = false;
     const StreamSource whole = [&]() -> ByteView {
         if (given) {
@@ -238,11 +266,11 @@ std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size) {
         given = true;
         return stream;
     };
-    return inflate_pieces(stream.size(), whole, max_size);
+    return inflate_pieces(stream.size(), whole, max_size, decoder);
 }
 
 std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
-                                       std::size_t max_size) {
+                                       std::size_t max_size, Decoder decoder) {
     // Two header bytes and four trailer bytes around the raw deflate data.
     if (stream_size < 2 + 4) {
         return std::nullopt;
@@ -278,7 +306,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
         return std::nullopt;
     }
     reserve_blob(out.blob, blob_size);
-    if (!read_blob(inflater, blob_cuts(ranges, blob_size), clean, adler, out) ||
+    if (!read_blob(inflater, cursor, blob_cuts(ranges, blob_size), clean, decoder, adler, out) ||
         !read_end(inflater, cursor, adler)) {
         return std::nullopt;
     }

@@ -39,6 +39,13 @@ class StreamCursor {
 
     // The next span of raw deflate data, none once the trailer is reached.
     ByteView take_raw() {
+        if (!returned_.empty()) {
+            // Handed out whole, and kept until the call after, as any span is.
+            held_.swap(returned_);
+            SecureBytes().swap(returned_);
+            pos_ += held_.size();
+            return held_;
+        }
         const std::uint64_t raw_end = size_ - 4;
         if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
             return {};
@@ -48,6 +55,13 @@ class StreamCursor {
         const ByteView out = pending_.first(take);
         consume(take);
         return out;
+    }
+
+    // Puts raw deflate data taken but not used back in front of what is still to come: the next
+    // take_raw gives it first.
+    void give_back(ByteView bytes) {
+        returned_.insert(returned_.end(), bytes.begin(), bytes.end());
+        pos_ -= bytes.size();
     }
 
     // Whether the source ended exactly at the stream's end.
@@ -67,6 +81,8 @@ class StreamCursor {
     const StreamSource& next_;
     ByteView pending_;
     std::uint64_t pos_ = 0;
+    SecureBytes returned_;
+    SecureBytes held_;
 };
 
 class RawInflater {
@@ -161,6 +177,17 @@ class RawInflater {
     }
 
     bool restart() { return inflateReset(&strm_) == Z_OK; }
+
+    // The input fetched but not yet consumed, taken away: the next call fetches anew. Valid until
+    // the cursor is next asked for a span.
+    ByteView take_unconsumed() {
+        keep_consumed();
+        const ByteView rest(strm_.next_in, strm_.avail_in);
+        fetched_ -= strm_.avail_in;
+        strm_.avail_in = 0;
+        mark_ = strm_.next_in;
+        return rest;
+    }
 
   private:
     // One inflate call, with input fetched first when none is left. `more_input_` tells whether
