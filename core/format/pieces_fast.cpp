@@ -23,6 +23,8 @@ constexpr int kMaxAttempts = 8;
 // Beyond the stored form of its bytes, a piece holds its flush and nothing else: a candidate
 // further away than this is not one of ours.
 constexpr std::size_t kPieceSlack = 64;
+// An empty stored block, as a full flush writes it once its header byte is padded.
+constexpr std::array<std::uint8_t, 5> kEmptyStored = {0x00, 0x00, 0x00, 0xFF, 0xFF};
 // A stored block: its header byte and LEN and NLEN, and the most data it holds.
 constexpr std::size_t kStoredHeader = 5;
 constexpr std::size_t kMaxStoredBlock = 65535;
@@ -53,7 +55,8 @@ bool FastPieces::pull() {
     return true;
 }
 
-FastPieces::Attempt FastPieces::try_end(std::size_t end, std::uint8_t* out, std::size_t size) {
+FastPieces::Result FastPieces::try_end(std::size_t from, std::size_t end, std::uint8_t* out,
+                                       std::size_t room) {
     // The final block goes right after the candidate, over whatever follows it for a moment.
     std::array<std::uint8_t, 2> saved{};
     const std::size_t had = data_.size();
@@ -62,21 +65,21 @@ FastPieces::Attempt FastPieces::try_end(std::size_t end, std::uint8_t* out, std:
     }
     std::memcpy(saved.data(), data_.data() + end, saved.size());
     std::memcpy(data_.data() + end, kFinalBlock.data(), kFinalBlock.size());
-    const std::size_t in_size = end - begin_ + kFinalBlock.size();
+    const std::size_t in_size = end - from + kFinalBlock.size();
     std::size_t used = 0;
     std::size_t made = 0;
     const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        decompressor_, data_.data() + begin_, in_size, out, size, &used, &made);
+        decompressor_, data_.data() + from, in_size, out, room, &used, &made);
     std::memcpy(data_.data() + end, saved.data(), saved.size());
     data_.resize(had);
-    if (rc == LIBDEFLATE_SUCCESS && used == in_size && made == size) {
-        return Attempt::found;
+    if (rc == LIBDEFLATE_SUCCESS && used == in_size) {
+        return {Attempt::found, made};
     }
     // More output than the piece holds, or a final block before the end: not our layout.
-    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || (rc == LIBDEFLATE_SUCCESS && used != in_size)) {
-        return Attempt::give_up;
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE || rc == LIBDEFLATE_SUCCESS) {
+        return {Attempt::give_up, 0};
     }
-    return Attempt::try_next;  // cut short: the four bytes were inside the piece
+    return {Attempt::try_next, 0};  // cut short: the four bytes were inside a block
 }
 
 bool FastPieces::have(std::size_t n) {
@@ -118,16 +121,25 @@ std::optional<ByteView> FastPieces::next(std::uint8_t* out, std::size_t size) {
     if (!ok()) {
         return std::nullopt;
     }
+    // The empty stored block of a flush that the piece before left over, when its data ended on
+    // a byte boundary and zlib stopped before the block: no output, so not part of this piece.
+    while (have(kStoredHeader) &&
+           std::memcmp(data_.data() + begin_, kEmptyStored.data(), kEmptyStored.size()) == 0) {
+        begin_ += kEmptyStored.size();
+    }
     if (const std::optional<std::size_t> end = stored_piece(out, size)) {
         const ByteView stored(data_.data() + begin_, *end - begin_);
         begin_ = *end;
         return stored;
     }
+    // Offsets from here on count from begin_, which a pull moves.
     const std::size_t reach = stored_size(size) + kPieceSlack;
-    std::size_t search_from = begin_;
+    std::size_t segment = 0;  // where the part of the piece not yet inflated starts
+    std::size_t made = 0;     // the output of the parts before it
+    std::size_t search_from = 0;
     int attempts = 0;
     for (;;) {
-        const auto* from = data_.data() + search_from;
+        const auto* from = data_.data() + begin_ + search_from;
         const auto* to = data_.data() + data_.size();
         const void* found =
             ::memmem(from, static_cast<std::size_t>(to - from), kFlushEnd.data(), kFlushEnd.size());
@@ -136,26 +148,35 @@ std::optional<ByteView> FastPieces::next(std::uint8_t* out, std::size_t size) {
                 return std::nullopt;
             }
             // The next search starts where a candidate cut by the end of the data could begin.
-            const std::size_t keep = std::min(data_.size() - begin_, kFlushEnd.size() - 1);
-            const std::size_t resume = data_.size() - keep - begin_;
+            const std::size_t held = data_.size() - begin_;
+            search_from = std::max(search_from, held - std::min(held, kFlushEnd.size() - 1));
             if (!pull()) {
                 return std::nullopt;
             }
-            search_from = begin_ + resume;
             continue;
         }
-        const auto at =
-            static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data_.data());
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data_.data()) -
+            begin_;
         const std::size_t end = at + kFlushEnd.size();
-        if (end - begin_ > reach) {
+        if (end > reach) {
             return std::nullopt;
         }
-        switch (try_end(end, out, size)) {
-            case Attempt::found: {
-                const ByteView deflated(data_.data() + begin_, end - begin_);
-                begin_ = end;
-                return deflated;
-            }
+        const Result result = try_end(begin_ + segment, begin_ + end, out + made, size - made);
+        switch (result.attempt) {
+            case Attempt::found:
+                made += result.made;
+                if (made == size) {
+                    const ByteView deflated(data_.data() + begin_, end);
+                    begin_ += end;
+                    return deflated;
+                }
+                // A flush inside the piece, such as the end of one of the runs it was compressed
+                // in: the rest is inflated from there, so no byte is inflated twice. Should the
+                // rest refer back past the flush, inflating it alone fails and zlib takes over.
+                segment = end;
+                search_from = end;
+                continue;
             case Attempt::give_up:
                 return std::nullopt;
             case Attempt::try_next:

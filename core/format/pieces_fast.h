@@ -3,11 +3,12 @@
 // faster than zlib but takes only whole deflate streams. A piece ends with a full flush, whose
 // last four bytes are 00 00 FF FF: with an empty final block (03 00) put after it, a piece is a
 // whole stream of its own. Where the piece ends is not written anywhere, so every place where
-// those four bytes occur is a candidate, tried in order, and one is taken only when the piece
-// decodes to exactly the length the index gives it and uses exactly the bytes up to the final
-// block put there. A piece that deflate could not shrink is written as stored blocks instead,
-// with no flush: those are recognised by their headers and copied. Anything else (another writer's
-// stream, a damaged one) is handed back to zlib.
+// those four bytes occur is a candidate, tried in order, and taken only when the bytes up to it
+// inflate as whole blocks, using exactly the bytes up to the final block put there; the piece is
+// complete when its parts come to exactly the length the index gives it. A piece that deflate could
+// not shrink is written as stored blocks instead, with no flush: those are recognised by their
+// headers and copied. Anything else (another writer's stream, a damaged one) is handed back to
+// zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,13 @@ class FastPieces {
 
   private:
     enum class Attempt { found, try_next, give_up };
-    Attempt try_end(std::size_t end, std::uint8_t* out, std::size_t size);
+    struct Result {
+        Attempt attempt;
+        std::size_t made;
+    };
+    // Inflates data_[from, end) with the final block put after it into at most `room` bytes:
+    // found when exactly those bytes make whole blocks.
+    Result try_end(std::size_t from, std::size_t end, std::uint8_t* out, std::size_t room);
     // The end of the piece when it is written as stored blocks, read into `out`.
     std::optional<std::size_t> stored_piece(std::uint8_t* out, std::size_t size);
     // Takes spans from the cursor until `n` bytes from `begin_` are at hand; false at the end.

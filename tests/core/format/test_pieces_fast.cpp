@@ -114,6 +114,67 @@ TEST(FastPieces, EveryLayoutReadsAsZlibReadsItAndEveryPieceByLibdeflate) {
     }
 }
 
+// `data` as stored blocks of at most 65535 bytes, none of them final.
+void append_stored(SecureBytes& out, ByteView data) {
+    for (std::size_t at = 0; at < data.size(); at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+        const std::uint8_t header[5] = {
+            0x00, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)};
+        out.insert(out.end(), header, header + 5);
+        out.insert(out.end(), data.begin() + at, data.begin() + at + n);
+    }
+}
+
+// `data` deflated on its own and ended by a full flush, as a piece is.
+void append_deflated(SecureBytes& out, ByteView data) {
+    z_stream strm{};
+    ASSERT_EQ(deflateInit2(&strm, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    SecureBytes piece(deflateBound(&strm, data.size()) + 64);
+    strm.next_in = const_cast<std::uint8_t*>(data.data());
+    strm.avail_in = static_cast<uInt>(data.size());
+    strm.next_out = piece.data();
+    strm.avail_out = static_cast<uInt>(piece.size());
+    ASSERT_EQ(deflate(&strm, Z_FULL_FLUSH), Z_OK);
+    piece.resize(strm.total_out);
+    deflateEnd(&strm);
+    out.insert(out.end(), piece.begin(), piece.end());
+}
+
+TEST(FastPieces, AFlushBlockLeftBeforeTheFirstPieceIsPassed) {
+    // The index written as stored blocks, so its bytes end on a byte boundary: the reader of
+    // the index stops there, before the flush's empty stored block, which then stands before
+    // the first piece (noise, itself stored blocks). Every piece is still libdeflate's.
+    const testing::Content c = content_of({random_bytes(PIECE_SIZE, 1), text_bytes(70000, 2)});
+    const SecureBytes ours = Access::serialize_payload(c.metadata, c.blob);
+    SecureBytes payload(ours.size() * 2 + (1 << 20));
+    uLongf payload_len = payload.size();
+    ASSERT_EQ(uncompress(payload.data(), &payload_len, ours.data(), ours.size()), Z_OK);
+    payload.resize(payload_len);
+    const std::size_t head = payload.size() - c.blob.size();
+
+    SecureBytes stream = {0x78, 0x01};
+    append_stored(stream, ByteView(payload).first(head));
+    const std::uint8_t empty_stored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+    stream.insert(stream.end(), empty_stored, empty_stored + 5);
+    append_stored(stream, ByteView(c.blob).first(PIECE_SIZE));
+    append_deflated(stream, ByteView(c.blob).subspan(PIECE_SIZE));
+    const std::uint32_t adler = adler32(1, payload.data(), static_cast<uInt>(payload.size()));
+    const std::uint8_t end[6] = {0x03,
+                                 0x00,
+                                 static_cast<std::uint8_t>(adler >> 24),
+                                 static_cast<std::uint8_t>(adler >> 16),
+                                 static_cast<std::uint8_t>(adler >> 8),
+                                 static_cast<std::uint8_t>(adler)};
+    stream.insert(stream.end(), end, end + 6);
+
+    const auto fast = pieces::inflate_pieces(stream, kMaxSize, Decoder::fast);
+    expect_same(fast, pieces::inflate_pieces(stream, kMaxSize, Decoder::zlib));
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_TRUE(fast->blob == c.blob);
+    EXPECT_EQ(fast->fast_pieces, 2u);
+}
+
 TEST(FastPieces, FlushEndsInsideAPieceAreSkippedAndTooManyLeaveTheRestToZlib) {
     // A piece of text and then noise: deflate shrinks it as a whole but writes the noise as
     // stored blocks of its own, so the four bytes written into the noise stand in the piece's
