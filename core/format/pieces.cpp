@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/call_size.h"
 #include "core/codec/zlib_stream.h"
 
 namespace dolbrix::pieces {
@@ -96,16 +97,11 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job
     }
 }
 
-// A new piece is compressed in runs of this size, each on its own (a fresh deflate state ended
-// by a full flush), so that one large piece is shared out among the workers too. Its deflated
-// bytes are the runs one after the other: still a piece that decodes without what comes before.
-constexpr std::size_t kRunSize = std::size_t{256} << 10;
-
 std::vector<std::pair<std::size_t, std::size_t>> runs_of(const Plan::Part& part) {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     std::size_t at = part.begin;
     do {
-        const std::size_t end = std::min(part.end, at + kRunSize);
+        const std::size_t end = std::min(part.end, at + detail::kRunSize);
         runs.emplace_back(at, end);
         at = end;
     } while (at < part.end);

@@ -2,13 +2,13 @@
 
 #include <libdeflate.h>
 
-#include <string.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "core/format/pieces.h"
+#include "core/format/pieces_parts.h"
 
 namespace dolbrix::pieces::detail {
 namespace {
@@ -17,10 +17,11 @@ namespace {
 constexpr std::array<std::uint8_t, 4> kFlushEnd = {0x00, 0x00, 0xFF, 0xFF};
 // An empty final block with fixed codes: BFINAL 1, BTYPE 01, the end-of-block code, padding.
 constexpr std::array<std::uint8_t, 2> kFinalBlock = {0x03, 0x00};
-// Candidates tried for one piece before zlib takes over. The four bytes rarely occur inside a
-// piece by chance; a stream made to hold them everywhere must not make reading quadratic.
+// Candidates that fail, tried for one piece before zlib takes over. The four bytes rarely occur
+// inside a block by chance; a stream made to hold them everywhere must not make reading
+// quadratic.
 constexpr int kMaxAttempts = 8;
-// Beyond the stored form of its bytes, a piece holds its flush and nothing else: a candidate
+// Beyond the stored form of its bytes, a piece holds its flushes and nothing else: a candidate
 // further away than this is not one of ours.
 constexpr std::size_t kPieceSlack = 64;
 // An empty stored block, as a full flush writes it once its header byte is padded.
@@ -29,21 +30,47 @@ constexpr std::array<std::uint8_t, 5> kEmptyStored = {0x00, 0x00, 0x00, 0xFF, 0x
 constexpr std::size_t kStoredHeader = 5;
 constexpr std::size_t kMaxStoredBlock = 65535;
 
-}  // namespace
-
-FastPieces::FastPieces(StreamCursor& cursor, ByteView first)
-    : cursor_(cursor), decompressor_(libdeflate_alloc_decompressor()) {
-    data_.assign(first.begin(), first.end());
+std::size_t reach_of(std::size_t size) {
+    return stored_size(size) + kPieceSlack;
 }
 
-FastPieces::~FastPieces() {
-    if (decompressor_ != nullptr) {
-        libdeflate_free_decompressor(decompressor_);
+// The first 00 00 FF FF in [p, end): found by its pair of FF bytes, which memchr finds fast
+// and deflated data seldom holds.
+const std::uint8_t* find_flush_end(const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < 4) {
+        return nullptr;
+    }
+    for (const std::uint8_t* at = p + 2; at < end - 1;) {
+        at = static_cast<const std::uint8_t*>(
+            std::memchr(at, 0xFF, static_cast<std::size_t>(end - 1 - at)));
+        if (at == nullptr) {
+            return nullptr;
+        }
+        if (at[1] == 0xFF && at[-1] == 0x00 && at[-2] == 0x00) {
+            return at - 2;
+        }
+        ++at;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Decompressor::Decompressor() : d_(libdeflate_alloc_decompressor()) {
+    if (d_ == nullptr) {
+        throw std::bad_alloc();
     }
 }
 
-bool FastPieces::pull() {
-    const ByteView more = cursor_.take_raw();
+Decompressor::~Decompressor() {
+    libdeflate_free_decompressor(d_);
+}
+
+PieceReader::PieceReader(StreamCursor* cursor, SecureBytes first)
+    : cursor_(cursor), data_(std::move(first)) {}
+
+bool PieceReader::pull() {
+    const ByteView more = cursor_ != nullptr ? cursor_->take_raw() : ByteView{};
     if (more.empty()) {
         return false;
     }
@@ -55,8 +82,17 @@ bool FastPieces::pull() {
     return true;
 }
 
-FastPieces::Result FastPieces::try_end(std::size_t from, std::size_t end, std::uint8_t* out,
-                                       std::size_t room) {
+bool PieceReader::have(std::size_t n) {
+    while (held() < n) {
+        if (!pull()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PieceReader::Result PieceReader::try_end(const Decompressor& d, std::size_t from, std::size_t end,
+                                         std::uint8_t* out, std::size_t room) {
     // The final block goes right after the candidate, over whatever follows it for a moment.
     std::array<std::uint8_t, 2> saved{};
     const std::size_t had = data_.size();
@@ -68,8 +104,8 @@ FastPieces::Result FastPieces::try_end(std::size_t from, std::size_t end, std::u
     const std::size_t in_size = end - from + kFinalBlock.size();
     std::size_t used = 0;
     std::size_t made = 0;
-    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        decompressor_, data_.data() + from, in_size, out, room, &used, &made);
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(d.get(), data_.data() + from,
+                                                                  in_size, out, room, &used, &made);
     std::memcpy(data_.data() + end, saved.data(), saved.size());
     data_.resize(had);
     if (rc == LIBDEFLATE_SUCCESS && used == in_size) {
@@ -82,100 +118,96 @@ FastPieces::Result FastPieces::try_end(std::size_t from, std::size_t end, std::u
     return {Attempt::try_next, 0};  // cut short: the four bytes were inside a block
 }
 
-bool FastPieces::have(std::size_t n) {
-    while (data_.size() - begin_ < n) {
-        if (!pull()) {
-            return false;
-        }
+// The empty stored block of a flush that the piece before left over, when its data ended on a
+// byte boundary and zlib stopped before the block: no output, so not part of the next piece.
+void PieceReader::skip_flush_blocks() {
+    while (have(kEmptyStored.size()) &&
+           std::memcmp(data_.data() + begin_, kEmptyStored.data(), kEmptyStored.size()) == 0) {
+        begin_ += kEmptyStored.size();
     }
-    return true;
 }
 
 // A piece that deflate could not shrink is written as stored blocks of kMaxStoredBlock bytes
 // (the last one shorter), each behind its header: 00, then LEN and NLEN. Such blocks need no
 // inflater: any reader copies their data, so checking every header and copying is reading them.
-std::optional<std::size_t> FastPieces::stored_piece(std::uint8_t* out, std::size_t size) {
+std::optional<std::size_t> PieceReader::stored_piece(std::uint8_t* out, std::size_t size) {
     const auto header_fits = [&](std::size_t at, std::size_t n) {
-        const std::uint8_t* h = data_.data() + at;
+        const std::uint8_t* h = data_.data() + begin_ + at;
         return h[0] == 0x00 && h[1] == (n & 0xFF) && h[2] == (n >> 8) && h[3] == (~n & 0xFF) &&
                h[4] == ((~n >> 8) & 0xFF);
     };
-    if (!have(kStoredHeader) || !header_fits(begin_, std::min(size, kMaxStoredBlock)) ||
+    if (!have(kStoredHeader) || !header_fits(0, std::min(size, kMaxStoredBlock)) ||
         !have(stored_size(size))) {
         return std::nullopt;
     }
-    std::size_t at = begin_;
+    std::size_t at = 0;
     for (std::size_t done = 0; done < size;) {
         const std::size_t n = std::min(size - done, kMaxStoredBlock);
         if (!header_fits(at, n)) {
             return std::nullopt;
         }
-        std::memcpy(out + done, data_.data() + at + kStoredHeader, n);
+        if (out != nullptr) {
+            std::memcpy(out + done, data_.data() + begin_ + at + kStoredHeader, n);
+        }
         at += kStoredHeader + n;
         done += n;
     }
     return at;
 }
 
-std::optional<ByteView> FastPieces::next(std::uint8_t* out, std::size_t size) {
-    if (!ok()) {
-        return std::nullopt;
+std::optional<std::size_t> PieceReader::next_flush_end(std::size_t from, std::size_t reach) {
+    for (;;) {
+        const std::uint8_t* start = data_.data() + begin_ + from;
+        const std::uint8_t* found = find_flush_end(start, data_.data() + data_.size());
+        if (found != nullptr) {
+            const std::size_t end =
+                from + static_cast<std::size_t>(found - start) + kFlushEnd.size();
+            return end <= reach ? std::optional(end) : std::nullopt;
+        }
+        if (held() > reach) {
+            return std::nullopt;
+        }
+        // The next search starts where a candidate cut by the end of the data could begin.
+        from = std::max(from, held() - std::min(held(), kFlushEnd.size() - 1));
+        if (!pull()) {
+            return std::nullopt;
+        }
     }
-    // The empty stored block of a flush that the piece before left over, when its data ended on
-    // a byte boundary and zlib stopped before the block: no output, so not part of this piece.
-    while (have(kStoredHeader) &&
-           std::memcmp(data_.data() + begin_, kEmptyStored.data(), kEmptyStored.size()) == 0) {
-        begin_ += kEmptyStored.size();
-    }
-    if (const std::optional<std::size_t> end = stored_piece(out, size)) {
-        const ByteView stored(data_.data() + begin_, *end - begin_);
-        begin_ = *end;
+}
+
+std::optional<ByteView> PieceReader::next(const Decompressor& d, std::uint8_t* out,
+                                          std::size_t size) {
+    skip_flush_blocks();
+    if (const std::optional<std::size_t> length = stored_piece(out, size)) {
+        const ByteView stored(data_.data() + begin_, *length);
+        begin_ += *length;
         return stored;
     }
     // Offsets from here on count from begin_, which a pull moves.
-    const std::size_t reach = stored_size(size) + kPieceSlack;
+    const std::size_t reach = reach_of(size);
     std::size_t segment = 0;  // where the part of the piece not yet inflated starts
     std::size_t made = 0;     // the output of the parts before it
     std::size_t search_from = 0;
     int attempts = 0;
     for (;;) {
-        const auto* from = data_.data() + begin_ + search_from;
-        const auto* to = data_.data() + data_.size();
-        const void* found =
-            ::memmem(from, static_cast<std::size_t>(to - from), kFlushEnd.data(), kFlushEnd.size());
-        if (found == nullptr) {
-            if (data_.size() - begin_ > reach) {
-                return std::nullopt;
-            }
-            // The next search starts where a candidate cut by the end of the data could begin.
-            const std::size_t held = data_.size() - begin_;
-            search_from = std::max(search_from, held - std::min(held, kFlushEnd.size() - 1));
-            if (!pull()) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        const std::size_t at =
-            static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data_.data()) -
-            begin_;
-        const std::size_t end = at + kFlushEnd.size();
-        if (end > reach) {
+        const std::optional<std::size_t> end = next_flush_end(search_from, reach);
+        if (!end) {
             return std::nullopt;
         }
-        const Result result = try_end(begin_ + segment, begin_ + end, out + made, size - made);
+        const Result result = try_end(d, begin_ + segment, begin_ + *end, out + made, size - made);
         switch (result.attempt) {
             case Attempt::found:
                 made += result.made;
                 if (made == size) {
-                    const ByteView deflated(data_.data() + begin_, end);
-                    begin_ += end;
+                    const ByteView deflated(data_.data() + begin_, *end);
+                    begin_ += *end;
                     return deflated;
                 }
                 // A flush inside the piece, such as the end of one of the runs it was compressed
                 // in: the rest is inflated from there, so no byte is inflated twice. Should the
                 // rest refer back past the flush, inflating it alone fails and zlib takes over.
-                segment = end;
-                search_from = end;
+                segment = *end;
+                search_from = *end;
                 continue;
             case Attempt::give_up:
                 return std::nullopt;
@@ -185,12 +217,87 @@ std::optional<ByteView> FastPieces::next(std::uint8_t* out, std::size_t size) {
         if (++attempts == kMaxAttempts) {
             return std::nullopt;
         }
-        search_from = at + 1;
+        search_from = *end - kFlushEnd.size() + 1;
     }
 }
 
-void FastPieces::give_back() {
-    cursor_.give_back(ByteView(data_).subspan(begin_));
+std::optional<std::vector<std::size_t>> PieceReader::likely_ends(std::size_t size) {
+    skip_flush_blocks();
+    if (const std::optional<std::size_t> length = stored_piece(nullptr, size)) {
+        return std::vector<std::size_t>{*length};
+    }
+    // As this program writes a piece: one flush after each of its runs.
+    const std::size_t runs = (size + kRunSize - 1) / kRunSize;
+    std::vector<std::size_t> ends;
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < runs; ++k) {
+        const std::optional<std::size_t> next = next_flush_end(end, reach_of(size));
+        if (!next) {
+            return std::nullopt;
+        }
+        end = *next;
+        ends.push_back(end);
+    }
+    return ends;
+}
+
+std::optional<ByteView> PieceReader::next_at(const Decompressor& d, std::uint8_t* out,
+                                             std::size_t size,
+                                             const std::vector<std::size_t>& ends) {
+    skip_flush_blocks();
+    if (const std::optional<std::size_t> length = stored_piece(out, size)) {
+        if (*length != held()) {
+            return std::nullopt;
+        }
+        const ByteView stored(data_.data() + begin_, *length);
+        begin_ += *length;
+        return stored;
+    }
+    std::size_t segment = 0;
+    std::size_t made = 0;
+    for (const std::size_t end : ends) {
+        if (end > held() || end < segment + kFlushEnd.size()) {
+            return std::nullopt;
+        }
+        const Result result = try_end(d, begin_ + segment, begin_ + end, out + made, size - made);
+        if (result.attempt != Attempt::found) {
+            return std::nullopt;
+        }
+        made += result.made;
+        segment = end;
+    }
+    if (made != size || segment != held()) {
+        return std::nullopt;
+    }
+    const ByteView deflated(data_.data() + begin_, segment);
+    begin_ += segment;
+    return deflated;
+}
+
+SecureBytes PieceReader::take(std::size_t n) {
+    SecureBytes out(data_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                    data_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
+    begin_ += n;
+    return out;
+}
+
+void PieceReader::put_back(const SecureBytes& bytes) {
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    data_.insert(data_.begin(), bytes.begin(), bytes.end());
+    begin_ = 0;
+}
+
+SecureBytes PieceReader::release() {
+    SecureBytes out;
+    out.swap(data_);
+    begin_ = 0;
+    return out;
+}
+
+void PieceReader::give_back() {
+    if (cursor_ != nullptr) {
+        cursor_->give_back(ByteView(data_).subspan(begin_));
+    }
     SecureBytes().swap(data_);
     begin_ = 0;
 }

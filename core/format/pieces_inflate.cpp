@@ -18,6 +18,7 @@
 #include "core/crypto/crypto.h"
 #include "core/format/pieces.h"
 #include "core/format/pieces_fast.h"
+#include "core/format/pieces_parallel.h"
 #include "core/format/pieces_raw_inflater.h"
 #include "core/format/pieces_sums.h"
 #include "core/format/pieces_zlib.h"
@@ -25,7 +26,6 @@
 namespace dolbrix::pieces {
 namespace {
 
-using detail::FastPieces;
 using detail::RawInflater;
 using detail::SpanSums;
 using detail::StreamCursor;
@@ -161,27 +161,37 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
     std::size_t next_cut = 0;
     // The pieces as far as libdeflate finds them, then zlib from where it stopped.
     if (clean && decoder == Decoder::fast && !cuts.empty()) {
-        FastPieces fast(cursor, inflater.take_unconsumed());
-        for (; next_cut < cuts.size(); ++next_cut) {
-            const std::size_t cut = cuts[next_cut];
-            const std::size_t size = cut - from;
-            out.blob.resize(cut);
-            const std::optional<ByteView> deflated = fast.next(out.blob.data() + from, size);
-            if (!deflated) {
-                break;
-            }
-            const bool keep_bytes = deflated->size() < stored_size(size);
+        const ByteView first = inflater.take_unconsumed();
+        detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()));
+        const auto keep = [&](std::size_t i, ByteView deflated) {
+            const std::size_t size = cuts[i] - from;
+            const bool keep_bytes = deflated.size() < stored_size(size);
             PendingPiece pending;
             pending.span = sums.add(from, size, keep_bytes);
             if (keep_bytes) {
-                std::tie(pending.owner, pending.deflated) = slabs.keep(*deflated);
+                std::tie(pending.owner, pending.deflated) = slabs.keep(deflated);
             }
             kept.push_back(std::move(pending));
-            from = cut;
+            from = cuts[i];
+        };
+        if (out.blob.capacity() >= blob_size) {
+            next_cut = detail::read_in_parallel(reader, cuts, 0, out.blob, keep);
+        } else {
+            // Without room reserved the blob may move as it grows: one piece at a time.
+            const detail::Decompressor d;
+            for (; next_cut < cuts.size(); ++next_cut) {
+                out.blob.resize(cuts[next_cut]);
+                const std::optional<ByteView> deflated =
+                    reader.next(d, out.blob.data() + from, cuts[next_cut] - from);
+                if (!deflated) {
+                    break;
+                }
+                keep(next_cut, *deflated);
+            }
         }
         out.fast_pieces = next_cut;
-        fast.give_back();
         out.blob.resize(from);
+        reader.give_back();
     }
     if (clean) {
         inflater.start_recording();

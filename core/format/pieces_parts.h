@@ -16,6 +16,11 @@ namespace dolbrix::pieces::detail {
 // The threads that compress and look pieces up: the two cores of the machines this is made for.
 inline constexpr std::size_t kWorkers = 2;
 
+// A new piece is compressed in runs of this size, each on its own (a fresh deflate state ended
+// by a full flush), so that one large piece is shared out among the workers too. Its deflated
+// bytes are the runs one after the other: still a piece that decodes without what comes before.
+inline constexpr std::size_t kRunSize = std::size_t{256} << 10;
+
 // The head, then the blob cut at `cuts`, as parts with no piece yet.
 std::vector<Plan::Part> parts_of(ByteView head, ByteView blob,
                                  const std::vector<std::size_t>& cuts);

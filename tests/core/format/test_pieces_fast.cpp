@@ -141,24 +141,33 @@ void append_deflated(SecureBytes& out, ByteView data) {
     out.insert(out.end(), piece.begin(), piece.end());
 }
 
-TEST(FastPieces, AFlushBlockLeftBeforeTheFirstPieceIsPassed) {
-    // The index written as stored blocks, so its bytes end on a byte boundary: the reader of
-    // the index stops there, before the flush's empty stored block, which then stands before
-    // the first piece (noise, itself stored blocks). Every piece is still libdeflate's.
-    const testing::Content c = content_of({random_bytes(PIECE_SIZE, 1), text_bytes(70000, 2)});
-    const SecureBytes ours = Access::serialize_payload(c.metadata, c.blob);
-    SecureBytes payload(ours.size() * 2 + (1 << 20));
+// A stream made by hand for `files` (each at most one piece): the zlib header, the index as
+// stored blocks (so that its bytes end on a byte boundary) and an empty stored block, each file
+// as stored blocks or, unlike this program's runs, deflated in one go with a single flush, the
+// final block and the Adler-32.
+struct Handmade {
+    testing::Content content;
+    SecureBytes stream;
+};
+Handmade handmade_stream(const std::vector<SecureBytes>& files, const std::vector<bool>& stored) {
+    Handmade out{content_of(files), {}};
+    const SecureBytes ours = Access::serialize_payload(out.content.metadata, out.content.blob);
+    SecureBytes payload(out.content.blob.size() + (1 << 20));
     uLongf payload_len = payload.size();
-    ASSERT_EQ(uncompress(payload.data(), &payload_len, ours.data(), ours.size()), Z_OK);
+    EXPECT_EQ(uncompress(payload.data(), &payload_len, ours.data(), ours.size()), Z_OK);
     payload.resize(payload_len);
-    const std::size_t head = payload.size() - c.blob.size();
-
-    SecureBytes stream = {0x78, 0x01};
-    append_stored(stream, ByteView(payload).first(head));
+    SecureBytes& stream = out.stream;
+    stream = {0x78, 0x01};
+    append_stored(stream, ByteView(payload).first(payload.size() - out.content.blob.size()));
     const std::uint8_t empty_stored[5] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
     stream.insert(stream.end(), empty_stored, empty_stored + 5);
-    append_stored(stream, ByteView(c.blob).first(PIECE_SIZE));
-    append_deflated(stream, ByteView(c.blob).subspan(PIECE_SIZE));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (stored[i]) {
+            append_stored(stream, files[i]);
+        } else {
+            append_deflated(stream, files[i]);
+        }
+    }
     const std::uint32_t adler = adler32(1, payload.data(), static_cast<uInt>(payload.size()));
     const std::uint8_t end[6] = {0x03,
                                  0x00,
@@ -167,12 +176,39 @@ TEST(FastPieces, AFlushBlockLeftBeforeTheFirstPieceIsPassed) {
                                  static_cast<std::uint8_t>(adler >> 8),
                                  static_cast<std::uint8_t>(adler)};
     stream.insert(stream.end(), end, end + 6);
+    return out;
+}
 
-    const auto fast = pieces::inflate_pieces(stream, kMaxSize, Decoder::fast);
-    expect_same(fast, pieces::inflate_pieces(stream, kMaxSize, Decoder::zlib));
+TEST(FastPieces, AFlushBlockLeftBeforeTheFirstPieceIsPassed) {
+    // The index's reader stops where its stored blocks end, before the flush's empty stored
+    // block, which then stands before the first piece (noise, itself stored blocks).
+    const Handmade h =
+        handmade_stream({random_bytes(PIECE_SIZE, 1), text_bytes(70000, 2)}, {true, false});
+    const auto fast = pieces::inflate_pieces(h.stream, kMaxSize, Decoder::fast);
+    expect_same(fast, pieces::inflate_pieces(h.stream, kMaxSize, Decoder::zlib));
     ASSERT_TRUE(fast.has_value());
-    EXPECT_TRUE(fast->blob == c.blob);
+    EXPECT_TRUE(fast->blob == h.content.blob);
     EXPECT_EQ(fast->fast_pieces, 2u);
+}
+
+TEST(FastPieces, PiecesWithOneFlushEachAreFoundWhereReadingAheadGuessedWrong) {
+    // Reading ahead expects a flush after every run of a piece; these have one flush at the end,
+    // so each guess takes in the pieces after it and fails, and the piece is read again alone.
+    std::vector<SecureBytes> files;
+    std::vector<bool> stored;
+    for (unsigned k = 0; k < 12; ++k) {
+        files.push_back(k % 3 == 2 ? random_bytes(PIECE_SIZE - k, k) : text_bytes(PIECE_SIZE, k));
+        stored.push_back(k % 3 == 2);
+    }
+    const Handmade h = handmade_stream(files, stored);
+    for (const std::size_t span : {std::size_t{1} << 20, std::size_t{65536}}) {
+        SCOPED_TRACE("span " + std::to_string(span));
+        const auto fast = inflate_in_spans(h.stream, span, Decoder::fast);
+        expect_same(fast, pieces::inflate_pieces(h.stream, kMaxSize, Decoder::zlib));
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_TRUE(fast->blob == h.content.blob);
+        EXPECT_EQ(fast->fast_pieces, files.size());
+    }
 }
 
 TEST(FastPieces, FlushEndsInsideAPieceAreSkippedAndTooManyLeaveTheRestToZlib) {
