@@ -28,6 +28,20 @@ Bytes touched(std::size_t size, std::uint8_t value) {
     return Bytes(size, value);
 }
 
+// The vault's payload stream, decrypted.
+SecureBytes payload_stream(const fs::path& vault) {
+    std::FILE* f = std::fopen(vault.c_str(), "rb");
+    Bytes image(fs::file_size(vault));
+    if (f == nullptr || std::fread(image.data(), 1, image.size(), f) != image.size()) {
+        throw std::runtime_error("cannot read the vault");
+    }
+    std::fclose(f);
+    CryptoManager crypto;
+    const ByteView all(image);
+    const SecureBytes key = crypto.derive_key(kPassword, all.subspan(10, 16), false);
+    return crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
+}
+
 }  // namespace
 
 // The program's key derivation, its 512 MiB of fresh memory included: a derivation always
@@ -104,18 +118,7 @@ Measurement measure_write(std::size_t bytes) {
 // Inflating the vault's own payload, from and into resident memory.
 Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
     return run([vault, payload_hint](const auto& start) {
-        std::FILE* f = std::fopen(vault.c_str(), "rb");
-        Bytes image(fs::file_size(vault));
-        if (f == nullptr || std::fread(image.data(), 1, image.size(), f) != image.size()) {
-            throw std::runtime_error("cannot read the vault");
-        }
-        std::fclose(f);
-        CryptoManager crypto;
-        const ByteView all(image);
-        const SecureBytes key = crypto.derive_key(kPassword, all.subspan(10, 16), false);
-        const SecureBytes compressed =
-            crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
-        Bytes().swap(image);
+        const SecureBytes compressed = payload_stream(vault);
         SecureBytes out(payload_hint, 0);  // written through, so resident
         start();
         uLongf out_len = out.size();
@@ -129,18 +132,7 @@ Measurement measure_inflate(const fs::path& vault, std::size_t payload_hint) {
 // The same payload inflated by libdeflate, the faster inflater that opening uses for the pieces.
 Measurement measure_inflate_libdeflate(const fs::path& vault, std::size_t payload_hint) {
     return run([vault, payload_hint](const auto& start) {
-        std::FILE* f = std::fopen(vault.c_str(), "rb");
-        Bytes image(fs::file_size(vault));
-        if (f == nullptr || std::fread(image.data(), 1, image.size(), f) != image.size()) {
-            throw std::runtime_error("cannot read the vault");
-        }
-        std::fclose(f);
-        CryptoManager crypto;
-        const ByteView all(image);
-        const SecureBytes key = crypto.derive_key(kPassword, all.subspan(10, 16), false);
-        const SecureBytes compressed =
-            crypto.decrypt(all.subspan(38, 12), all.subspan(50), key, all.first(38));
-        Bytes().swap(image);
+        const SecureBytes compressed = payload_stream(vault);
         SecureBytes out(payload_hint, 0);  // written through, so resident
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
         start();

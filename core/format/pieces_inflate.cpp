@@ -157,6 +157,17 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
     SpanSums sums(out.blob.data(), out.blob.capacity() >= blob_size && cuts.size() > 1);
     std::vector<PendingPiece> kept;
     PieceSlabs slabs;
+    // A piece read whole: its deflated bytes are kept only when smaller than the same bytes
+    // stored. Copied out, since the reader reuses its buffers for the next piece.
+    const auto keep_piece = [&](std::size_t span_from, std::size_t size, ByteView deflated) {
+        const bool keep_bytes = deflated.size() < stored_size(size);
+        PendingPiece pending;
+        pending.span = sums.add(span_from, size, keep_bytes);
+        if (keep_bytes) {
+            std::tie(pending.owner, pending.deflated) = slabs.keep(deflated);
+        }
+        kept.push_back(std::move(pending));
+    };
     std::size_t from = 0;
     std::size_t next_cut = 0;
     // The pieces as far as libdeflate finds them, then zlib from where it stopped.
@@ -164,14 +175,7 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
         const ByteView first = inflater.take_unconsumed();
         detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()));
         const auto keep = [&](std::size_t i, ByteView deflated) {
-            const std::size_t size = cuts[i] - from;
-            const bool keep_bytes = deflated.size() < stored_size(size);
-            PendingPiece pending;
-            pending.span = sums.add(from, size, keep_bytes);
-            if (keep_bytes) {
-                std::tie(pending.owner, pending.deflated) = slabs.keep(deflated);
-            }
-            kept.push_back(std::move(pending));
+            keep_piece(from, cuts[i] - from, deflated);
             from = cuts[i];
         };
         if (out.blob.capacity() >= blob_size) {
@@ -218,14 +222,7 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
             if (deflated.size() != to_in - from_in) {
                 return false;  // cannot happen: the record covers the same bytes
             }
-            // Copied out: the record's buffer is reused for the next piece.
-            const bool keep_bytes = deflated.size() < stored_size(size);
-            PendingPiece pending;
-            pending.span = sums.add(span_from, size, keep_bytes);
-            if (keep_bytes) {
-                std::tie(pending.owner, pending.deflated) = slabs.keep(deflated);
-            }
-            kept.push_back(std::move(pending));
+            keep_piece(span_from, size, deflated);
         } else {
             sums.add(span_from, size, false);
         }

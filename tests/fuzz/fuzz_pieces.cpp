@@ -3,7 +3,7 @@
 // is cut into spans (byte 0: the largest span as a power of two; bytes 1-4: the seed of the
 // lengths); the stream is then read whole and in those spans. Both reads must agree, and any
 // stream the reader accepts must inflate the ordinary way to a payload that splits into the same
-// index and blob.
+// index and blob. Reading with zlib alone must give the same outcome.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,10 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream.size(), [&spans] { return spans.next(); }, kMaxSize);
 
     require(whole.has_value() == split.has_value());
+    // zlib alone takes exactly the streams that libdeflate and zlib together take, and reads
+    // the same index and blob from them.
+    const std::optional<pieces::Inflated> slow =
+        pieces::inflate_pieces(stream, kMaxSize, pieces::Decoder::zlib);
+    require(slow.has_value() == whole.has_value());
     if (!whole) {
         return 0;
     }
     require(same(*whole, *split));
+    require(slow->metadata == whole->metadata && slow->blob == whole->blob);
     // A piece is recorded once per stretch between two cuts, and its compressed bytes are its
     // own part of the stream: never more pieces than cuts, nor more bytes than the stream has.
     const auto cuts =
