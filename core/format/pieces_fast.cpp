@@ -245,8 +245,11 @@ std::optional<ByteView> PieceReader::next_at(const Decompressor& d, std::uint8_t
                                              std::size_t size,
                                              const std::vector<std::size_t>& ends) {
     skip_flush_blocks();
+    if (ends.empty()) {
+        return std::nullopt;
+    }
     if (const std::optional<std::size_t> length = stored_piece(out, size)) {
-        if (*length != held()) {
+        if (*length != ends.back()) {
             return std::nullopt;
         }
         const ByteView stored(data_.data() + begin_, *length);
@@ -266,7 +269,7 @@ std::optional<ByteView> PieceReader::next_at(const Decompressor& d, std::uint8_t
         made += result.made;
         segment = end;
     }
-    if (made != size || segment != held()) {
+    if (made != size) {
         return std::nullopt;
     }
     const ByteView deflated(data_.data() + begin_, segment);
@@ -274,11 +277,10 @@ std::optional<ByteView> PieceReader::next_at(const Decompressor& d, std::uint8_t
     return deflated;
 }
 
-SecureBytes PieceReader::take(std::size_t n) {
-    SecureBytes out(data_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                    data_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
+void PieceReader::take_into(SecureBytes& to, std::size_t n) {
+    to.insert(to.end(), data_.begin() + static_cast<std::ptrdiff_t>(begin_),
+              data_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
     begin_ += n;
-    return out;
 }
 
 void PieceReader::put_back(const SecureBytes& bytes) {

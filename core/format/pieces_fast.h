@@ -52,12 +52,12 @@ class PieceReader {
     // starts, after each of its runs' flushes; one end for stored blocks), or none. Only
     // inflating it tells for certain.
     std::optional<std::vector<std::size_t>> likely_ends(std::size_t size);
-    // As next, for a reader holding exactly one piece, taken where `ends` (from likely_ends)
-    // say: none unless the bytes held inflate to `size` bytes in exactly those parts.
+    // As next, for the piece that likely_ends found: none unless its bytes inflate to `size`
+    // bytes in exactly the parts that `ends` says.
     std::optional<ByteView> next_at(const Decompressor& d, std::uint8_t* out, std::size_t size,
                                     const std::vector<std::size_t>& ends);
-    // The next `n` bytes, taken out.
-    SecureBytes take(std::size_t n);
+    // The next `n` bytes, taken out and appended to `to`.
+    void take_into(SecureBytes& to, std::size_t n);
     // Puts bytes taken back in front of those still held.
     void put_back(const SecureBytes& bytes);
     // Every byte it was given (of a reader without a cursor: all it ever held).

@@ -16,24 +16,47 @@ namespace {
 
 // Pieces read ahead per inflating thread: enough to keep each busy while this one reads on.
 constexpr std::size_t kAheadPerThread = 4;
+constexpr std::size_t kMaxCores = 16;
+// Wrong guesses after which reading ahead stops: each costs the work in flight.
+constexpr int kMaxWrongGuesses = 4;
+
+// Pieces read ahead, inflated together: one piece of a MiB, or many small ones, so that a vault
+// of many tiny files does not pay a hand-over per file.
+constexpr std::size_t kJobBytes = std::size_t{1} << 20;
+constexpr std::size_t kJobPieces = 1024;
 
 struct Job {
-    std::size_t index = 0;
-    std::uint8_t* out = nullptr;
-    std::size_t size = 0;
-    std::vector<std::size_t> ends;      // where its parts most likely end
-    std::optional<PieceReader> reader;  // over the deflated bytes as guessed
-    std::optional<ByteView> deflated;
+    struct Piece {
+        std::size_t index = 0;
+        std::uint8_t* out = nullptr;
+        std::size_t size = 0;
+        std::vector<std::size_t> ends;  // where its parts most likely end
+        ByteView deflated;
+    };
+    std::vector<Piece> pieces;
+    std::size_t raw = 0;  // the pieces' length inflated
+    SecureBytes bytes;    // their deflated bytes as guessed, one after the other
+    bool read = false;    // every piece inflated from exactly its guessed bytes and parts
+    std::optional<PieceReader> reader;
     bool started = false;
     bool finished = false;
 };
 
-// The piece inflated from exactly its guessed bytes and parts, or not at all.
+// The pieces inflated from exactly their guessed bytes and parts, or not at all.
 void run_job(Job& job, const Decompressor& d) noexcept {
     try {
-        job.deflated = job.reader->next_at(d, job.out, job.size, job.ends);
+        job.reader.emplace(nullptr, std::move(job.bytes));
+        for (Job::Piece& piece : job.pieces) {
+            const std::optional<ByteView> deflated =
+                job.reader->next_at(d, piece.out, piece.size, piece.ends);
+            if (!deflated) {
+                return;
+            }
+            piece.deflated = *deflated;
+        }
+        job.read = job.reader->held() == 0;
     } catch (...) {
-        job.deflated.reset();  // out of memory: read again one by one
+        // out of memory: read again one by one
     }
 }
 
@@ -151,12 +174,15 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
                              std::size_t first, SecureBytes& blob, const PieceRead& done) {
     assert(cuts.empty() || blob.capacity() >= cuts.back());
     // One core reads and decrypts; the others inflate, and this thread with them while it waits.
-    const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+    // Past kMaxCores the one reading thread is what holds opening back.
+    const std::size_t cores =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxCores);
     const std::size_t helpers = cores - 1;
     const std::size_t ahead = kAheadPerThread * (helpers + 1);
     const Decompressor d;
     Pool pool(helpers);
 
+    int wrong = 0;                 // guesses found wrong so far
     std::size_t next = first;      // the first piece not yet read ahead
     std::size_t finished = first;  // the first piece not yet handed on
     const auto begin_of = [&](std::size_t i) { return i == 0 ? std::size_t{0} : cuts[i - 1]; };
@@ -173,6 +199,13 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
 
     while (finished < cuts.size()) {
         // Read ahead while there is room, each piece guessed where this program ends it.
+        std::unique_ptr<Job> filling;
+        const auto send = [&] {
+            if (filling && !filling->pieces.empty()) {
+                pool.add(std::move(filling));
+            }
+            filling.reset();
+        };
         while (next < cuts.size() && pool.queued() < ahead) {
             const std::size_t size = cuts[next] - begin_of(next);
             std::optional<std::vector<std::size_t>> ends = reader.likely_ends(size);
@@ -180,40 +213,51 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
                 break;
             }
             blob.resize(cuts[next]);
-            auto job = std::make_unique<Job>();
-            job->index = next;
-            job->out = blob.data() + begin_of(next);
-            job->size = size;
-            job->reader.emplace(nullptr, reader.take(ends->back()));
-            job->ends = std::move(*ends);
-            pool.add(std::move(job));
+            if (!filling) {
+                filling = std::make_unique<Job>();
+            }
+            reader.take_into(filling->bytes, ends->back());
+            filling->pieces.push_back(
+                {next, blob.data() + begin_of(next), size, std::move(*ends), {}});
+            filling->raw += size;
             ++next;
+            if (filling->raw >= kJobBytes || filling->pieces.size() >= kJobPieces) {
+                send();
+            }
         }
+        send();
         std::unique_ptr<Job> job = pool.first_finished(d);
-        if (job && job->deflated) {
-            done(job->index, *job->deflated);
-            finished = job->index + 1;
+        if (job && job->read) {
+            for (const Job::Piece& piece : job->pieces) {
+                done(piece.index, piece.deflated);
+            }
+            finished = job->pieces.back().index + 1;
             continue;
         }
         // A wrong guess, or none: the bytes handed out go back in front of the reader, which
-        // reads that piece on its own, trying every candidate, and reading ahead goes on after.
+        // reads the first piece not handed on alone, trying every candidate, and reading ahead
+        // goes on after it.
         std::deque<std::unique_ptr<Job>> rest = pool.all_finished(d);
         if (job) {
             rest.push_front(std::move(job));
         }
         SecureBytes back;
         for (const auto& j : rest) {
-            const SecureBytes bytes = j->reader->release();
+            const SecureBytes bytes = j->reader ? j->reader->release() : std::move(j->bytes);
             back.insert(back.end(), bytes.begin(), bytes.end());
         }
         reader.put_back(back);
+        // A stream that keeps defeating the guesses (pieces written in one go, or made to)
+        // is read one piece after the other from here on, at a bounded cost per piece.
+        const bool alone_from_now = ++wrong > kMaxWrongGuesses;
+        do {
+            if (!read_alone(finished)) {
+                blob.resize(begin_of(finished));
+                return finished;
+            }
+            ++finished;
+        } while (alone_from_now && finished < cuts.size());
         next = finished;
-        if (!read_alone(finished)) {
-            blob.resize(begin_of(finished));
-            return finished;
-        }
-        ++finished;
-        ++next;
     }
     return finished;
 }
