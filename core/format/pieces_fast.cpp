@@ -67,7 +67,13 @@ Decompressor::~Decompressor() {
 }
 
 PieceReader::PieceReader(StreamCursor* cursor, SecureBytes first)
-    : cursor_(cursor), data_(std::move(first)) {}
+    : cursor_(cursor), data_(std::move(first)) {
+    if (cursor_ == nullptr) {
+        // Room for the final block after the last byte, so that putting it there never moves
+        // the bytes: the pieces read from them stay where they were handed out.
+        data_.reserve(data_.size() + kFinalBlock.size());
+    }
+}
 
 bool PieceReader::pull() {
     const ByteView more = cursor_ != nullptr ? cursor_->take_raw() : ByteView{};

@@ -53,7 +53,8 @@ class PieceReader {
     // inflating it tells for certain.
     std::optional<std::vector<std::size_t>> likely_ends(std::size_t size);
     // As next, for the piece that likely_ends found: none unless its bytes inflate to `size`
-    // bytes in exactly the parts that `ends` says.
+    // bytes in exactly the parts that `ends` says. For a reader without a cursor, the deflated
+    // bytes given stay valid as long as the reader.
     std::optional<ByteView> next_at(const Decompressor& d, std::uint8_t* out, std::size_t size,
                                     const std::vector<std::size_t>& ends);
     // The next `n` bytes, taken out and appended to `to`.
