@@ -136,6 +136,49 @@ void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView ta
     }
 }
 
+void gcm_decrypt_range(ByteView key, ByteView nonce, std::uint64_t offset, const std::uint8_t* in,
+                       std::uint8_t* out, std::size_t size) {
+    check_key(key);
+    if (nonce.size() != CryptoManager::NONCE_SIZE) {
+        throw CryptoError("Nonce must be " + std::to_string(CryptoManager::NONCE_SIZE) + " bytes");
+    }
+    // With a 96-bit nonce, GCM's counter block is the nonce and a 32-bit big-endian counter that
+    // is 1 for the tag and 2 for the first block of data, and that wraps within its 32 bits.
+    // OpenSSL's counter mode carries into the nonce instead, so each run stops at the wrap.
+    constexpr std::uint64_t kBlock = 16;
+    std::uint64_t block = offset / kBlock;
+    std::size_t skip = static_cast<std::size_t>(offset % kBlock);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto counter = static_cast<std::uint32_t>(block + 2);
+        const std::uint64_t blocks_to_wrap = (std::uint64_t{1} << 32) - counter;
+        const std::size_t run = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - done, blocks_to_wrap * kBlock - skip));
+        std::uint8_t iv[16];
+        std::copy(nonce.begin(), nonce.end(), iv);
+        for (int i = 0; i < 4; ++i) {
+            iv[12 + i] = static_cast<std::uint8_t>(counter >> (24 - 8 * i));
+        }
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        if (ctx == nullptr) {
+            throw CryptoError("Cipher context allocation failed");
+        }
+        const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> hold(
+            ctx, EVP_CIPHER_CTX_free);
+        if (EVP_DecryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key.data(), iv) != 1) {
+            cipher_failure("init");
+        }
+        if (skip > 0) {
+            std::uint8_t unused[kBlock] = {};
+            gcm_update(ctx, unused, unused, skip);
+        }
+        gcm_update(ctx, in + done, out + done, run);
+        done += run;
+        block += (skip + run) / kBlock;
+        skip = 0;
+    }
+}
+
 Digest content_digest(ByteView data) {
     Digest out{};
     SHA256(data.data(), data.size(), out.data());

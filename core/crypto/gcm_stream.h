@@ -66,6 +66,13 @@ class GcmOpener {
 void gcm_open_in_place(ByteView nonce, std::span<std::uint8_t> data, ByteView tag, ByteView key,
                        ByteView aad);
 
+// Decrypts `size` bytes of a stream sealed by GcmSealer under `key` and `nonce`, starting at byte
+// `offset` of it, without the rest: GCM encrypts in counter mode, so any range can be read back
+// on its own. Nothing is authenticated: the caller checks the bytes against what it knew of them
+// when the whole stream's tag was checked.
+void gcm_decrypt_range(ByteView key, ByteView nonce, std::uint64_t offset, const std::uint8_t* in,
+                       std::uint8_t* out, std::size_t size);
+
 // SHA-256 of `data`.
 using Digest = std::array<std::uint8_t, 32>;
 Digest content_digest(ByteView data);

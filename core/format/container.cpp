@@ -2,6 +2,7 @@
 
 #include "core/crypto/gcm_stream.h"
 #include "core/error.h"
+#include "core/format/pieces_stored.h"
 #include "core/format/sealed_reader.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
@@ -149,6 +150,49 @@ std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password
     return loaded;
 }
 
+std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, ByteView key,
+                                                               ByteView nonce, pieces::Keep keep) {
+    // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
+    struct stat st {};
+    if (::fstat(_file_handle.get(), &st) != 0) {
+        throw_read_failure(errno);
+    }
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    if (file_size < kPayloadOffset + CryptoManager::TAG_SIZE) {
+        return std::nullopt;
+    }
+    const std::uint64_t data_len = file_size - kPayloadOffset - CryptoManager::TAG_SIZE;
+    std::optional<pieces::Inflated> inflated;
+    SealedReader::Result read;
+    ProgressCounter progress(_progress, data_len);
+    try {
+        SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
+        inflated = pieces::inflate_pieces(
+            data_len,
+            [&reader, &progress] {
+                const ByteView span = reader.next();
+                progress.add(span.size());
+                return span;
+            },
+            _max_payload_size, pieces::Decoder::fast, keep);
+        read = reader.finish();
+    } catch (const CryptoError& e) {
+        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+    }
+    switch (read.outcome) {
+        case SealedReader::Outcome::read_error:
+            throw_read_failure(read.error);
+        case SealedReader::Outcome::tag_mismatch:
+            throw TagMismatch();
+        case SealedReader::Outcome::authentic:
+            // None: another writer's stream, or a damaged one: the ordinary way tells.
+            return inflated;
+        case SealedReader::Outcome::short_file:
+            break;  // the file changed while it was read
+    }
+    return std::nullopt;
+}
+
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password,
                                                                 const DerivedKey* known_key) {
     const Bytes start = _read_from_start(kPayloadOffset);
@@ -157,52 +201,52 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view
     DerivedKey derived = _key_for(password, fields, known_key);
     const SecureBytes& key = derived.key;
     const Bytes nonce(start.begin() + kNonceOffset, start.end());
-
-    // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
-    struct stat st {};
-    if (::fstat(_file_handle.get(), &st) != 0) {
-        throw_read_failure(errno);
-    }
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    if (file_size >= kPayloadOffset + CryptoManager::TAG_SIZE) {
-        const std::uint64_t data_len = file_size - kPayloadOffset - CryptoManager::TAG_SIZE;
-        std::optional<pieces::Inflated> inflated;
-        SealedReader::Result read;
-        ProgressCounter progress(_progress, data_len);
-        try {
-            SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
-            inflated = pieces::inflate_pieces(
-                data_len,
-                [&reader, &progress] {
-                    const ByteView span = reader.next();
-                    progress.add(span.size());
-                    return span;
-                },
-                _max_payload_size);
-            read = reader.finish();
-        } catch (const CryptoError& e) {
-            throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
-        }
-        switch (read.outcome) {
-            case SealedReader::Outcome::read_error:
-                throw_read_failure(read.error);
-            case SealedReader::Outcome::tag_mismatch:
-                throw TagMismatch();
-            case SealedReader::Outcome::authentic:
-                if (inflated) {
-                    _pieces = std::move(inflated->cache);
-                    _repeated_members = std::move(inflated->repeated);
-                    _key = std::move(derived);
-                    return {std::move(inflated->metadata), std::move(inflated->blob)};
-                }
-                break;  // another writer's stream, or a damaged one: the ordinary way tells
-            case SealedReader::Outcome::short_file:
-                break;  // the file changed while it was read
-        }
+    if (auto inflated = _read_streamed(header, key, nonce, pieces::Keep::blob)) {
+        _pieces = std::move(inflated->cache);
+        _repeated_members = std::move(inflated->repeated);
+        _key = std::move(derived);
+        return {std::move(inflated->metadata), std::move(inflated->blob)};
     }
     auto loaded = _load_image(header, key);
     _key = std::move(derived);
     return loaded;
+}
+
+std::pair<IndexJson, StoredBlob> VaultContainer::load_stored(std::string_view password,
+                                                             const DerivedKey* known_key) {
+    _require_open();
+    _key.reset();
+    const Bytes start = _read_from_start(kPayloadOffset);
+    const VaultHeader fields = VaultHeader::parse_start(start);
+    const ByteView header = ByteView(start).first(HEADER_SIZE);
+    DerivedKey derived = _key_for(password, fields, known_key);
+    const Bytes nonce(start.begin() + kNonceOffset, start.end());
+    std::pair<IndexJson, StoredBlob> loaded;
+    if (auto located = _read_streamed(header, derived.key, nonce, pieces::Keep::locations)) {
+        loaded = {std::move(located->metadata),
+                  _blob_in_file(derived.key, nonce, std::move(located->locations))};
+        _pieces.clear();
+        _repeated_members = std::move(located->repeated);
+        _key = std::move(derived);
+    } else {
+        // Read again, whole: the key is not derived a second time.
+        auto whole = _load_content(password, &derived);
+        loaded = {std::move(whole.first), StoredBlob(std::move(whole.second))};
+    }
+    _identity = FileIdentity::of_fd(_file_handle.get());
+    return loaded;
+}
+
+StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
+                                         std::vector<pieces::Location> locations) {
+    // A descriptor of its own: the pieces are read from this very file even after a later save
+    // has renamed another over its name.
+    const int fd = ::fcntl(_file_handle.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        throw ContainerError("Failed to open vault file: " + system_text(errno));
+    }
+    auto file = std::make_shared<const PieceFile>(UniqueFd(fd), key, nonce);
+    return StoredBlob(std::move(file), std::move(locations));
 }
 
 // The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
@@ -239,34 +283,51 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
     return result;
 }
 
-void VaultContainer::save(std::string_view password, const IndexJson& metadata,
-                          ByteView file_data) {
+std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_view* password) const {
     _require_open();
     _require_writable();
-    // Checked first to spare the key derivation, and again just before the rename.
-    _check_unchanged();
-    const Bytes header = _read_from_start(HEADER_SIZE);
-    const VaultHeader fields = VaultHeader::parse(header);
-    DerivedKey derived = _key_for(password, fields, nullptr);
-    _save_sealed(header, derived.key, metadata, file_data);
-    _key = std::move(derived);
-}
-
-void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
-    _require_open();
-    _require_writable();
-    if (!_key) {
+    if (password == nullptr && !_key) {
         throw ContainerError("No key: the vault was not loaded");
     }
+    // Checked first to spare the key derivation, and again just before the rename.
     _check_unchanged();
-    const Bytes header = _read_from_start(HEADER_SIZE);
+    Bytes header = _read_from_start(HEADER_SIZE);
     const VaultHeader fields = VaultHeader::parse(header);
+    if (password != nullptr) {
+        DerivedKey derived = _key_for(*password, fields, nullptr);
+        return {std::move(header), std::move(derived)};
+    }
     // The header is the one the key was derived for unless the file was replaced, which the
     // check above refuses; a header rewritten in place is refused the same way.
     if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
         throw ContainerError(CHANGED_ON_DISK);
     }
-    _save_sealed(header, _key->key, metadata, file_data);
+    return {std::move(header), *_key};
+}
+
+void VaultContainer::save(std::string_view password, const IndexJson& metadata,
+                          ByteView file_data) {
+    auto [header, key] = _prepare_save(&password);
+    _save_sealed(header, key.key, metadata, file_data);
+    _key = std::move(key);
+}
+
+void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
+    const auto [header, key] = _prepare_save(nullptr);
+    _save_sealed(header, key.key, metadata, file_data);
+}
+
+StoredBlob VaultContainer::save_stored(std::string_view password, const IndexJson& metadata,
+                                       const StoredBlob& blob) {
+    auto [header, key] = _prepare_save(&password);
+    StoredBlob saved = _save_stored(header, key.key, metadata, blob);
+    _key = std::move(key);
+    return saved;
+}
+
+StoredBlob VaultContainer::save_stored(const IndexJson& metadata, const StoredBlob& blob) {
+    const auto [header, key] = _prepare_save(nullptr);
+    return _save_stored(header, key.key, metadata, blob);
 }
 
 void VaultContainer::keep_pieces_of(ByteView file_bytes, const BytesDone& compressed) {
@@ -286,6 +347,24 @@ void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const Index
         },
         /*refuse_if_changed=*/true);
     _pieces = std::move(kept);
+}
+
+StoredBlob VaultContainer::_save_stored(const Bytes& header, ByteView key,
+                                        const IndexJson& metadata, const StoredBlob& blob) {
+    const SecureBytes head = _serialize_head(metadata);
+    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata),
+                                        static_cast<std::size_t>(blob.size()));
+    std::vector<pieces::Location> locations;
+    ProgressCounter progress(_progress, head.size() + blob.size());
+    const Bytes nonce = _write_sealed(
+        header, key,
+        [&](const ContentWriter& emit) {
+            locations = pieces::stream_stored(head, blob, cuts, &_pieces, emit, progress.step());
+        },
+        /*refuse_if_changed=*/true);
+    // Everything is in the new file now, read back from there: nothing compressed is kept.
+    _pieces.clear();
+    return _blob_in_file(key, nonce, std::move(locations));
 }
 
 SecureBytes VaultContainer::_serialize_head(const IndexJson& metadata) {
@@ -331,9 +410,9 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
     return {std::move(metadata), std::move(payload)};
 }
 
-void VaultContainer::_write_sealed(ByteView header, ByteView key,
-                                   const std::function<void(const ContentWriter&)>& produce,
-                                   bool refuse_if_changed) {
+Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
+                                    const std::function<void(const ContentWriter&)>& produce,
+                                    bool refuse_if_changed) {
     _require_open();
     _require_writable();
     GcmSealer sealer(key, header);
@@ -377,6 +456,7 @@ void VaultContainer::_write_sealed(ByteView header, ByteView key,
         throw ContainerError(std::string("Failed to write vault file: ") + e.what());
     }
     _adopt_new_file(old_fd);
+    return sealer.nonce();
 }
 
 bool VaultContainer::validate_extraction_path(const std::string& file_path,

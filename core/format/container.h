@@ -21,7 +21,9 @@
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
 #include "core/error.h"
+#include "core/format/container_error.h"
 #include "core/format/pieces.h"
+#include "core/format/stored_blob.h"
 #include "core/format/vault_header.h"
 #include "core/io/atomic_file.h"
 #include "core/io/unique_fd.h"
@@ -30,16 +32,6 @@
 #include "core/progress.h"
 
 namespace dolbrix {
-
-class ContainerError : public Error {
-  public:
-    explicit ContainerError(const std::string& message) : Error(ErrorKind::container, message) {}
-    explicit ContainerError(const char* message) : Error(ErrorKind::container, message) {}
-
-  protected:
-    // For the lock's refusals below, which are container errors of a kind of their own.
-    ContainerError(ErrorKind kind, const char* message) : Error(kind, message) {}
-};
 
 // Another program holds the vault's lock: a writer, or (for a writer) anyone.
 class VaultInUseError : public ContainerError {
@@ -124,6 +116,17 @@ class VaultContainer {
     // content, and a container that has none refuses ("No key: the vault was not loaded").
     void save(std::string_view password, const IndexJson& metadata, ByteView file_data);
     void save(const IndexJson& metadata, ByteView file_data);
+    // As load, without holding the blob: where every piece of the stream can be read back on its
+    // own (every vault this program writes), the blob is left in the file and read back, checked,
+    // a piece at a time when it is needed; another writer's stream is held in memory as before.
+    std::pair<IndexJson, StoredBlob> load_stored(std::string_view password,
+                                                 const DerivedKey* known_key = nullptr);
+    // As the saves above, for a blob that may be partly still in the vault file: its pieces there
+    // are spliced in as they stand. Gives the same blob as it lies in the new file, to be read
+    // from there on.
+    StoredBlob save_stored(std::string_view password, const IndexJson& metadata,
+                           const StoredBlob& blob);
+    StoredBlob save_stored(const IndexJson& metadata, const StoredBlob& blob);
     // Compresses the bytes of a file about to be stored, so that the next save only splices them
     // in. Kept, compressed, until that save (or close); a save finds them by their content, so
     // bytes that changed or went away before it are simply not used.
@@ -147,6 +150,8 @@ class VaultContainer {
     // place, and the kept key follows it.
     void change_password(std::string_view new_password, const IndexJson& metadata,
                          ByteView file_data);
+    StoredBlob change_password_stored(std::string_view new_password, const IndexJson& metadata,
+                                      const StoredBlob& blob);
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
@@ -163,8 +168,7 @@ class VaultContainer {
   private:
     friend struct VaultContainerTestAccess;
 
-    // The refusal of a save whose vault was replaced or rewritten by someone else.
-    static constexpr const char* CHANGED_ON_DISK = "Vault file changed on disk since it was opened";
+    static constexpr const char* CHANGED_ON_DISK = ContainerError::CHANGED_ON_DISK;
 
     // The internal steps of load, save and create_new.
     static SecureBytes _serialize_payload(const IndexJson& metadata, ByteView file_data);
@@ -176,9 +180,10 @@ class VaultContainer {
     // core/io/atomic_file.h), sealing the zlib stream that `produce` hands out piece by piece:
     // header, nonce, ciphertext and tag are written as they come, so no whole copy is built. With
     // `refuse_if_changed`, refuses before the rename when the vault changed on disk.
-    void _write_sealed(ByteView header, ByteView key,
-                       const std::function<void(const ContentWriter&)>& produce,
-                       bool refuse_if_changed);
+    // Gives the nonce the content was sealed under.
+    Bytes _write_sealed(ByteView header, ByteView key,
+                        const std::function<void(const ContentWriter&)>& produce,
+                        bool refuse_if_changed);
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const IndexJson& metadata);
 
@@ -189,6 +194,20 @@ class VaultContainer {
                         const DerivedKey* known) const;
     void _save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
                       ByteView file_data);
+    StoredBlob _save_stored(const Bytes& header, ByteView key, const IndexJson& metadata,
+                            const StoredBlob& blob);
+    // The checks of a save and the header it writes again, with the key it seals under: derived
+    // from `password` when given, else the kept one.
+    std::pair<Bytes, DerivedKey> _prepare_save(const std::string_view* password) const;
+    // The password change around `seal(header, key)`, which writes the content.
+    template <class Seal>
+    void _rekey(std::string_view new_password, const Seal& seal);
+    // The blob `locations` of the file now open, sealed under `key` and `nonce`.
+    StoredBlob _blob_in_file(ByteView key, ByteView nonce, std::vector<pieces::Location> locations);
+    // The sealed payload read, decrypted and inflated in one pass; none when it must be read
+    // the ordinary way (another writer's stream, a damaged one, a file that changed meanwhile).
+    std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce,
+                                                   pieces::Keep keep);
     void _require_open() const;
     void _require_writable() const;
     void _lock(OpenMode mode);

@@ -18,8 +18,8 @@ bool VaultContainer::is_current_password(std::string_view password) const {
            CRYPTO_memcmp(candidate.data(), _key->key.data(), candidate.size()) == 0;
 }
 
-void VaultContainer::change_password(std::string_view new_password, const IndexJson& metadata,
-                                     ByteView file_data) {
+template <class Seal>
+void VaultContainer::_rekey(std::string_view new_password, const Seal& seal) {
     _require_open();
     _require_writable();
     if (!_key) {
@@ -36,7 +36,7 @@ void VaultContainer::change_password(std::string_view new_password, const IndexJ
     const Bytes header = fields.serialize();
     const int old_fd = _file_handle.get();
     try {
-        _save_sealed(header, made.key, metadata, file_data);
+        seal(header, made.key);
     } catch (...) {
         // The handle moves to the new file only at the rename: from then on the path names the
         // vault sealed under the new key, and later saves must seal under that key too.
@@ -46,6 +46,23 @@ void VaultContainer::change_password(std::string_view new_password, const IndexJ
         throw;
     }
     _key = std::move(made);
+}
+
+void VaultContainer::change_password(std::string_view new_password, const IndexJson& metadata,
+                                     ByteView file_data) {
+    _rekey(new_password, [&](const Bytes& header, ByteView key) {
+        _save_sealed(header, key, metadata, file_data);
+    });
+}
+
+StoredBlob VaultContainer::change_password_stored(std::string_view new_password,
+                                                  const IndexJson& metadata,
+                                                  const StoredBlob& blob) {
+    StoredBlob saved;
+    _rekey(new_password, [&](const Bytes& header, ByteView key) {
+        saved = _save_stored(header, key, metadata, blob);
+    });
+    return saved;
 }
 
 }  // namespace dolbrix

@@ -119,20 +119,36 @@ PieceCache pieces_of(ByteView data, const BytesDone& compressed = {});
 // Which inflater reads the pieces: libdeflate where it can (zlib takes over wherever it cannot be
 // sure of a piece), or zlib throughout. Both give the same bytes; zlib alone is there to show it.
 enum class Decoder { fast, zlib };
+// Where one piece of the blob lies in the stream and what it holds: enough to read it back from
+// the stream alone and to know that it is the same piece.
+struct Location {
+    std::uint64_t blob_at = 0;    // where its bytes begin in the blob
+    std::uint64_t size = 0;       // their length
+    std::uint64_t stream_at = 0;  // where its deflated bytes begin in the zlib stream
+    std::uint64_t deflated_size = 0;
+    std::uint32_t adler = 1;  // of its bytes
+    Digest digest{};          // SHA-256 of its deflated bytes
+};
+// What reading keeps of the blob: its bytes (with the pieces for the next save), or only where
+// each piece lies, so that the blob is never held.
+enum class Keep { blob, locations };
 struct Inflated {
     IndexJson metadata;                           // already checked as UTF-8 and parsed
     std::vector<codec::RepeatedMember> repeated;  // member names the text repeats
-    SecureBytes blob;
-    PieceCache cache;
+    SecureBytes blob;                             // Keep::blob
+    PieceCache cache;                             // Keep::blob
+    std::vector<Location> locations;              // Keep::locations: one per piece, in order
     std::size_t fast_pieces = 0;  // of the blob's pieces, those that libdeflate read
 };
+// With Keep::locations, gives none unless every piece was found with certainty.
 std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size,
-                                       Decoder decoder = Decoder::fast);
+                                       Decoder decoder = Decoder::fast, Keep keep = Keep::blob);
 
 // The same, for a stream of `stream_size` bytes that arrives in spans: each call of the source
 // gives the next span (valid until the following call), an empty one at the end.
 using StreamSource = std::function<ByteView()>;
 std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
-                                       std::size_t max_size, Decoder decoder = Decoder::fast);
+                                       std::size_t max_size, Decoder decoder = Decoder::fast,
+                                       Keep keep = Keep::blob);
 
 }  // namespace dolbrix::pieces

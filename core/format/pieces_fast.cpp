@@ -66,8 +66,8 @@ Decompressor::~Decompressor() {
     libdeflate_free_decompressor(d_);
 }
 
-PieceReader::PieceReader(StreamCursor* cursor, SecureBytes first)
-    : cursor_(cursor), data_(std::move(first)) {
+PieceReader::PieceReader(StreamCursor* cursor, SecureBytes first, std::uint64_t first_at)
+    : cursor_(cursor), data_(std::move(first)), base_(first_at) {
     if (cursor_ == nullptr) {
         // Room for the final block after the last byte, so that putting it there never moves
         // the bytes: the pieces read from them stay where they were handed out.
@@ -82,6 +82,7 @@ bool PieceReader::pull() {
     }
     if (begin_ > 0) {
         data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
+        base_ += begin_;
         begin_ = 0;
     }
     data_.insert(data_.end(), more.begin(), more.end());
@@ -292,12 +293,14 @@ void PieceReader::take_into(SecureBytes& to, std::size_t n) {
 void PieceReader::put_back(const SecureBytes& bytes) {
     data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
     data_.insert(data_.begin(), bytes.begin(), bytes.end());
+    base_ = base_ + begin_ - bytes.size();
     begin_ = 0;
 }
 
 SecureBytes PieceReader::release() {
     SecureBytes out;
     out.swap(data_);
+    base_ += out.size();
     begin_ = 0;
     return out;
 }
@@ -306,6 +309,7 @@ void PieceReader::give_back() {
     if (cursor_ != nullptr) {
         cursor_->give_back(ByteView(data_).subspan(begin_));
     }
+    base_ += begin_;
     SecureBytes().swap(data_);
     begin_ = 0;
 }

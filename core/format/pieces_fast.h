@@ -38,7 +38,8 @@ class Decompressor {
 class PieceReader {
   public:
     // Reads the raw deflate data `first`, then what `cursor` gives (none: `first` is all).
-    PieceReader(StreamCursor* cursor, SecureBytes first);
+    // `first_at` is where `first` begins in the stream, from which the places of pieces count.
+    PieceReader(StreamCursor* cursor, SecureBytes first, std::uint64_t first_at = 0);
     PieceReader(const PieceReader&) = delete;
     PieceReader& operator=(const PieceReader&) = delete;
 
@@ -65,6 +66,12 @@ class PieceReader {
     SecureBytes release();
     // Bytes held and not yet read.
     std::size_t held() const noexcept { return data_.size() - begin_; }
+    // Where in the stream the next byte not yet read lies.
+    std::uint64_t at() const noexcept { return base_ + begin_; }
+    // Where in the stream `deflated`, just given by next or next_at, lies.
+    std::uint64_t place_of(ByteView deflated) const noexcept {
+        return base_ + static_cast<std::uint64_t>(deflated.data() - data_.data());
+    }
 
     // Gives the data taken from the cursor and not used back to it, for zlib to go on from the
     // end of the last piece found.
@@ -93,6 +100,7 @@ class PieceReader {
     StreamCursor* cursor_;
     SecureBytes data_;  // taken from the cursor: the current piece from `begin_` on
     std::size_t begin_ = 0;
+    std::uint64_t base_ = 0;  // where data_[0] lies in the stream
 };
 
 }  // namespace dolbrix::pieces::detail

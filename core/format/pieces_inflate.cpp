@@ -173,13 +173,15 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
     // The pieces as far as libdeflate finds them, then zlib from where it stopped.
     if (clean && decoder == Decoder::fast && !cuts.empty()) {
         const ByteView first = inflater.take_unconsumed();
-        detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()));
-        const auto keep = [&](std::size_t i, ByteView deflated) {
-            keep_piece(from, cuts[i] - from, deflated);
+        // Past the two bytes of the zlib header.
+        detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()),
+                                   2 + inflater.in_pos());
+        const auto keep = [&](std::size_t i, const detail::ReadPiece& read) {
+            keep_piece(from, cuts[i] - from, read.deflated);
             from = cuts[i];
         };
         if (out.blob.capacity() >= blob_size) {
-            next_cut = detail::read_in_parallel(reader, cuts, 0, out.blob, keep);
+            next_cut = detail::read_in_parallel(reader, cuts, &out.blob, keep);
         } else {
             // Without room reserved the blob may move as it grows: one piece at a time.
             const detail::Decompressor d;
@@ -190,7 +192,7 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
                 if (!deflated) {
                     break;
                 }
-                keep(next_cut, *deflated);
+                keep(next_cut, {*deflated, 0, 1, {}});
             }
         }
         out.fast_pieces = next_cut;
@@ -252,6 +254,30 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
     return true;
 }
 
+// Reads every piece with libdeflate without keeping its bytes, recording where each lies in the
+// stream with its sums, and gives the Adler-32 of the whole blob in `adler` (folded onto the one
+// it holds). False unless every piece was found with certainty: only then can each be read back
+// from the stream alone.
+bool locate_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<std::size_t>& cuts,
+                 uLong& adler, Inflated& out) {
+    if (cuts.empty()) {
+        return true;
+    }
+    const ByteView first = inflater.take_unconsumed();
+    detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()),
+                               2 + inflater.in_pos());
+    const auto located = [&](std::size_t i, const detail::ReadPiece& read) {
+        const std::size_t from = i == 0 ? 0 : cuts[i - 1];
+        out.locations.push_back(
+            {from, cuts[i] - from, read.at, read.deflated.size(), read.adler, read.digest});
+        adler = adler32_combine64(adler, read.adler, static_cast<z_off64_t>(cuts[i] - from));
+    };
+    const std::size_t read = detail::read_in_parallel(reader, cuts, nullptr, located);
+    out.fast_pieces = read;
+    reader.give_back();
+    return read == cuts.size();
+}
+
 // The end: the final empty block, then the four trailer bytes holding the payload's Adler-32
 // (big-endian), and nothing after them.
 bool read_end(RawInflater& inflater, StreamCursor& cursor, uLong adler) {
@@ -264,7 +290,8 @@ bool read_end(RawInflater& inflater, StreamCursor& cursor, uLong adler) {
 
 }  // namespace
 
-std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size, Decoder decoder) {
+std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size, Decoder decoder,
+                                       Keep keep) {
     bool given = false;
     const StreamSource whole = [&]() -> ByteView {
         if (given) {
@@ -273,11 +300,11 @@ std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size, De
         given = true;
         return stream;
     };
-    return inflate_pieces(stream.size(), whole, max_size, decoder);
+    return inflate_pieces(stream.size(), whole, max_size, decoder, keep);
 }
 
 std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSource& next,
-                                       std::size_t max_size, Decoder decoder) {
+                                       std::size_t max_size, Decoder decoder, Keep keep) {
     // Two header bytes and four trailer bytes around the raw deflate data.
     if (stream_size < 2 + 4) {
         return std::nullopt;
@@ -308,9 +335,20 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     }
     const std::vector<FileRange> ranges = index_schema::entry_ranges(out.metadata);
     const std::size_t blob_size = described_blob_size(ranges);
-    // head.size() <= max_size: read_head held it to that.
-    if (blob_size > max_size - head.size() || blob_size > output_bound) {
+    // head.size() <= max_size: read_head held it to that. A blob that is not kept costs no
+    // memory for its length, only for its count of pieces, which the stream's length bounds.
+    const bool too_large = keep == Keep::blob && blob_size > max_size - head.size();
+    if (too_large || blob_size > output_bound) {
         return std::nullopt;
+    }
+    if (keep == Keep::locations) {
+        // Only a stream whose every piece starts at a clean cut can be read back piece by piece.
+        if (!clean || decoder != Decoder::fast ||
+            !locate_blob(inflater, cursor, blob_cuts(ranges, blob_size), adler, out) ||
+            !read_end(inflater, cursor, adler)) {
+            return std::nullopt;
+        }
+        return out;
     }
     reserve_blob(out.blob, blob_size);
     if (!read_blob(inflater, cursor, blob_cuts(ranges, blob_size), clean, decoder, adler, out) ||

@@ -1,5 +1,8 @@
 #include "core/format/pieces_parallel.h"
 
+#include "core/format/pieces.h"
+#include "core/format/pieces_zlib.h"
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -31,12 +34,15 @@ struct Job {
         std::uint8_t* out = nullptr;
         std::size_t size = 0;
         std::vector<std::size_t> ends;  // where its parts most likely end
-        ByteView deflated;
+        ReadPiece read;
     };
     std::vector<Piece> pieces;
-    std::size_t raw = 0;  // the pieces' length inflated
-    SecureBytes bytes;    // their deflated bytes as guessed, one after the other
-    bool read = false;    // every piece inflated from exactly its guessed bytes and parts
+    std::size_t raw = 0;   // the pieces' length inflated
+    SecureBytes bytes;     // their deflated bytes as guessed, one after the other
+    std::uint64_t at = 0;  // where those begin in the stream
+    SecureBytes scratch;   // where they are inflated when the blob is not kept
+    bool sums = false;     // whether this job works out the pieces' sums
+    bool read = false;     // every piece inflated from exactly its guessed bytes and parts
     std::optional<PieceReader> reader;
     bool started = false;
     bool finished = false;
@@ -45,14 +51,19 @@ struct Job {
 // The pieces inflated from exactly their guessed bytes and parts, or not at all.
 void run_job(Job& job, const Decompressor& d) noexcept {
     try {
-        job.reader.emplace(nullptr, std::move(job.bytes));
+        job.reader.emplace(nullptr, std::move(job.bytes), job.at);
         for (Job::Piece& piece : job.pieces) {
             const std::optional<ByteView> deflated =
                 job.reader->next_at(d, piece.out, piece.size, piece.ends);
             if (!deflated) {
                 return;
             }
-            piece.deflated = *deflated;
+            piece.read.deflated = *deflated;
+            piece.read.at = job.reader->place_of(*deflated);
+            if (job.sums) {
+                piece.read.adler = adler_of(ByteView(piece.out, piece.size));
+                piece.read.digest = content_digest(*deflated);
+            }
         }
         job.read = job.reader->held() == 0;
     } catch (...) {
@@ -171,30 +182,72 @@ class Pool {
 }  // namespace
 
 std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>& cuts,
-                             std::size_t first, SecureBytes& blob, const PieceRead& done) {
-    assert(cuts.empty() || blob.capacity() >= cuts.back());
+                             SecureBytes* blob, const PieceRead& done) {
+    assert(blob == nullptr || cuts.empty() || blob->capacity() >= cuts.back());
     // One core reads and decrypts; the others inflate, and this thread with them while it waits.
     // Past kMaxCores the one reading thread is what holds opening back.
     const std::size_t cores =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxCores);
     const std::size_t helpers = cores - 1;
-    const std::size_t ahead = kAheadPerThread * (helpers + 1);
+    // Without the blob, each job in flight holds its own output as well: fewer go ahead.
+    const std::size_t ahead = (blob != nullptr ? kAheadPerThread : kAheadPerThread / 2) * cores;
     const Decompressor d;
     Pool pool(helpers);
+    // The outputs of finished jobs, used again: fresh memory costs the kernel's zeroing.
+    std::vector<SecureBytes> spare;
+    SecureBytes alone;
 
-    int wrong = 0;                 // guesses found wrong so far
-    std::size_t next = first;      // the first piece not yet read ahead
-    std::size_t finished = first;  // the first piece not yet handed on
+    int wrong = 0;             // guesses found wrong so far
+    std::size_t next = 0;      // the first piece not yet read ahead
+    std::size_t finished = 0;  // the first piece not yet handed on
     const auto begin_of = [&](std::size_t i) { return i == 0 ? std::size_t{0} : cuts[i - 1]; };
+    // Where piece `i` is inflated when read alone.
+    const auto out_for_alone = [&](std::size_t i) {
+        if (blob != nullptr) {
+            blob->resize(cuts[i]);
+            return blob->data() + begin_of(i);
+        }
+        alone.resize(std::max(alone.size(), cuts[i] - begin_of(i)));
+        return alone.data();
+    };
     // Reads piece `i` on this thread alone, from where the reader stands.
     const auto read_alone = [&](std::size_t i) {
-        blob.resize(cuts[i]);
-        const std::optional<ByteView> deflated =
-            reader.next(d, blob.data() + begin_of(i), cuts[i] - begin_of(i));
+        std::uint8_t* const out = out_for_alone(i);
+        const std::size_t size = cuts[i] - begin_of(i);
+        const std::optional<ByteView> deflated = reader.next(d, out, size);
         if (deflated) {
-            done(i, *deflated);
+            ReadPiece read{*deflated, reader.place_of(*deflated), 1, {}};
+            if (blob == nullptr) {
+                read.adler = adler_of(ByteView(out, size));
+                read.digest = content_digest(*deflated);
+            }
+            done(i, read);
         }
         return deflated.has_value();
+    };
+    const auto new_job = [&] {
+        auto job = std::make_unique<Job>();
+        job->at = reader.at();
+        job->sums = blob == nullptr;
+        if (blob == nullptr) {
+            if (!spare.empty()) {
+                job->scratch = std::move(spare.back());
+                spare.pop_back();
+            }
+            job->scratch.clear();
+            job->scratch.reserve(kJobBytes + pieces::PIECE_SIZE);
+        }
+        return job;
+    };
+    const auto out_in_job = [&](Job& job, std::size_t i, std::size_t size) {
+        if (blob != nullptr) {
+            blob->resize(cuts[i]);
+            return blob->data() + begin_of(i);
+        }
+        // Within the room reserved: the earlier pieces' outputs stay where they are.
+        assert(job.scratch.size() + size <= job.scratch.capacity());
+        job.scratch.resize(job.scratch.size() + size);
+        return job.scratch.data() + job.scratch.size() - size;
     };
 
     while (finished < cuts.size()) {
@@ -208,17 +261,20 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
         };
         while (next < cuts.size() && pool.queued() < ahead) {
             const std::size_t size = cuts[next] - begin_of(next);
+            const std::uint64_t was_at = reader.at();
             std::optional<std::vector<std::size_t>> ends = reader.likely_ends(size);
-            if (!ends) {
+            if (!ends || size > pieces::PIECE_SIZE) {
                 break;
             }
-            blob.resize(cuts[next]);
-            if (!filling) {
-                filling = std::make_unique<Job>();
+            if (reader.at() != was_at) {
+                send();  // flush blocks were passed: a job's bytes follow each other in the stream
             }
+            if (!filling) {
+                filling = new_job();
+            }
+            std::uint8_t* const out = out_in_job(*filling, next, size);
             reader.take_into(filling->bytes, ends->back());
-            filling->pieces.push_back(
-                {next, blob.data() + begin_of(next), size, std::move(*ends), {}});
+            filling->pieces.push_back({next, out, size, std::move(*ends), {}});
             filling->raw += size;
             ++next;
             if (filling->raw >= kJobBytes || filling->pieces.size() >= kJobPieces) {
@@ -229,9 +285,12 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
         std::unique_ptr<Job> job = pool.first_finished(d);
         if (job && job->read) {
             for (const Job::Piece& piece : job->pieces) {
-                done(piece.index, piece.deflated);
+                done(piece.index, piece.read);
             }
             finished = job->pieces.back().index + 1;
+            if (blob == nullptr) {
+                spare.push_back(std::move(job->scratch));
+            }
             continue;
         }
         // A wrong guess, or none: the bytes handed out go back in front of the reader, which
@@ -252,7 +311,9 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
         const bool alone_from_now = ++wrong > kMaxWrongGuesses;
         do {
             if (!read_alone(finished)) {
-                blob.resize(begin_of(finished));
+                if (blob != nullptr) {
+                    blob->resize(begin_of(finished));
+                }
                 return finished;
             }
             ++finished;

@@ -64,6 +64,9 @@ class StreamCursor {
         pos_ -= bytes.size();
     }
 
+    // Where in the stream the next byte handed out lies.
+    std::uint64_t position() const noexcept { return pos_; }
+
     // Whether the source ended exactly at the stream's end.
     bool at_exact_end() { return pos_ == size_ && pending_.empty() && !fetch(); }
 

@@ -128,6 +128,19 @@ int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
 
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
                           ExistingEntry existing, const BytesDone& written) {
+    write_extracted_file(
+        folder, name,
+        [bytes](const std::function<void(ByteView)>& write) {
+            for (std::size_t at = 0; at < bytes.size(); at += kWriteStep) {
+                write(bytes.subspan(at, std::min(kWriteStep, bytes.size() - at)));
+            }
+        },
+        existing, written);
+}
+
+void write_extracted_file(const fs::path& folder, const std::string& name,
+                          const ByteSource& produce, ExistingEntry existing,
+                          const BytesDone& written) {
     assert(!file_name_problem(name) && name.find('/') == std::string::npos);
     const fs::path shown = folder / name;
     const UniqueFd dir = open_folder(folder);
@@ -148,17 +161,18 @@ void write_extracted_file(const fs::path& folder, const std::string& name, ByteV
 
     // In steps, each handed to the kernel's writeback at once (only a hint), so that the progress
     // shown follows the disk and the sync below finds little left to do.
-    for (std::size_t at = 0; at < bytes.size(); at += kWriteStep) {
-        const ByteView step = bytes.subspan(at, std::min(kWriteStep, bytes.size() - at));
+    std::uint64_t at = 0;
+    produce([&](ByteView step) {
         if (const int error = write_all(temp.fd.get(), step); error != 0) {
             fail("cannot write " + shown.string(), error);
         }
         (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at),
                                 static_cast<off_t>(step.size()), SYNC_FILE_RANGE_WRITE);
+        at += step.size();
         if (written) {
             written(step.size());
         }
-    }
+    });
     // Synced before it takes the name, so that a crash leaves the old file or the whole new one.
     int rc = 0;
     do {

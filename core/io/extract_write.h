@@ -5,6 +5,7 @@
 // written through; a failure leaves whatever was at the name as it was.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/memory/secure_buffer.h"
@@ -27,6 +28,15 @@ enum class ExistingEntry {
 // lost. The length of each step written is told to `written`. Throws std::runtime_error.
 void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
                           ByteView bytes, ExistingEntry existing = ExistingEntry::replace,
+                          const BytesDone& written = {});
+
+// Hands the file's bytes, in order and in spans of any length, to the writer it is given; a
+// failure it throws leaves the destination as it was, like any failure of the write.
+using ByteSource = std::function<void(const std::function<void(ByteView)>&)>;
+// The same, for bytes that `produce` hands over as they come.
+void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
+                          const ByteSource& produce,
+                          ExistingEntry existing = ExistingEntry::replace,
                           const BytesDone& written = {});
 
 }  // namespace dolbrix::io

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -43,9 +44,9 @@ VirtualFileSystem::VirtualFileSystem(std::unique_ptr<VaultContainer> container)
 
 void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_key) {
     assert(_container != nullptr);
-    std::pair<IndexJson, SecureBytes> loaded;
+    std::pair<IndexJson, StoredBlob> loaded;
     try {
-        loaded = _container->load(password, known_key);
+        loaded = _container->load_stored(password, known_key);
     } catch (const ContainerError& e) {
         throw_load_failure(e);
     }
@@ -62,11 +63,11 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
 }
 
 void VirtualFileSystem::save(std::string_view password) {
-    _save([&] { _container->save(password, _metadata, _file_data); });
+    _save([&] { _file_data = _container->save_stored(password, _metadata, _file_data); });
 }
 
 void VirtualFileSystem::save() {
-    _save([&] { _container->save(_metadata, _file_data); });
+    _save([&] { _file_data = _container->save_stored(_metadata, _file_data); });
 }
 
 template <class Seal>
@@ -102,7 +103,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         throw VfsError("File already exists in vault: " + key);
     }
 
-    std::pair<std::size_t, std::size_t> added;  // where the file's bytes went in the blob
+    ByteView added;  // the file's bytes as the blob holds them
     // Each byte is read once and compressed once.
     ProgressCounter progress(_container->progress(), 2 * static_cast<std::uint64_t>(info.st_size));
     try {
@@ -126,16 +127,14 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         entry["modified"] = vfs_detail::local_time_text();
         entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
 
-        const std::size_t old_size = _file_data.size();
-        added = {old_size, content.size()};
-        _file_data.insert(_file_data.end(), content.begin(), content.end());
+        const std::uint64_t old_size = _file_data.size();
+        added = _file_data.append(content);
         try {
             // Known to be new: appended without the map's own walk over its members.
             auto& members = files.get_ref<IndexJson::object_t&>();
             members.emplace_back(IndexJson::string_t(key.data(), key.size()), std::move(entry));
         } catch (...) {
-            secure_wipe(_file_data.data() + old_size, content.size());
-            _file_data.resize(old_size);
+            _file_data.cut(old_size, content.size());
             throw;
         }
     } catch (const std::exception& e) {
@@ -144,8 +143,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     try {
         // The compression a save would do, done while the file is added (from the blob, once the
         // read copy is gone): the save after it then costs little more than sealing and writing.
-        _container->keep_pieces_of(ByteView(_file_data).subspan(added.first, added.second),
-                                   progress.step());
+        _container->keep_pieces_of(added, progress.step());
     } catch (const std::exception&) {
         // Only time is lost: the save compresses whatever it does not find ready.
     }
@@ -187,9 +185,14 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
             index_schema::clamp_range(entry_integer(entry, key, "offset"),
                                       entry_integer(entry, key, "size"), _file_data.size());
         ProgressCounter progress(_container->progress(), range.end - range.begin);
-        io::write_extracted_file(folder, file_name,
-                                 ByteView(_file_data.data() + range.begin, range.end - range.begin),
-                                 existing, progress.step());
+        // Piece by piece from the vault file, each checked before any of it is written; a
+        // failure leaves the destination as it was.
+        io::write_extracted_file(
+            folder, file_name,
+            [&](const std::function<void(ByteView)>& write) {
+                _file_data.read(range.begin, range.end - range.begin, write);
+            },
+            existing, progress.step());
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to extract file: ") + e.what());
     }

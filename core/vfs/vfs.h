@@ -1,5 +1,6 @@
 #pragma once
-// The in-memory model of one open vault: the JSON index and the file blob.
+// The model of one open vault: the JSON index in memory, and the file blob, read back from the
+// vault file as it is needed.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/format/container.h"
+#include "core/format/stored_blob.h"
 #include "core/io/extract_write.h"
 #include "core/memory/secure_buffer.h"
 #include "core/progress.h"
@@ -111,9 +113,9 @@ class VirtualFileSystem {
     // Told, from then on, how far each load, save, add_file and extract_file has come, in bytes
     // of its work (add_file: the file read, then compressed). Empty: nobody is told.
     void set_progress(ProgressReport report);
-    // The end of a session: the blob is overwritten with zeros in place (its length stays, so
-    // no other copy is left behind by a reallocation), the index is emptied and the vault file
-    // is closed, which releases its lock at once even while others still hold this object.
+    // The end of a session: the blob's bytes in memory are overwritten with zeros in place (see
+    // StoredBlob::wipe) and its key forgotten, the index is emptied and the vault file is closed,
+    // which releases its lock at once even while others still hold this object.
     void wipe() noexcept;
 
   private:
@@ -142,7 +144,8 @@ class VirtualFileSystem {
 
     std::unique_ptr<VaultContainer> _container;
     IndexJson _metadata = IndexJson::object();
-    SecureBytes _file_data;
+    // The stored files' bytes: in the vault file, and in memory what was added since the last save.
+    StoredBlob _file_data;
     bool _dirty = false;
     codec::KeyIndex _lookup;
     std::size_t _indexed_count = 0;

@@ -56,7 +56,7 @@ std::vector<std::string> VirtualFileSystem::audit() const {
 }
 
 std::size_t VirtualFileSystem::blob_size() const noexcept {
-    return _file_data.size();
+    return static_cast<std::size_t>(_file_data.size());
 }
 
 bool VirtualFileSystem::is_read_only() const noexcept {
@@ -64,8 +64,8 @@ bool VirtualFileSystem::is_read_only() const noexcept {
 }
 
 void VirtualFileSystem::wipe() noexcept {
-    // In place: whoever still holds this object must find no stored byte in its buffer.
-    secure_wipe(_file_data);
+    // In place: whoever still holds this object must find no stored byte in its buffers.
+    _file_data.wipe();
     _metadata.clear();  // stays an object, now without members
     _lookup.clear();
     _container->close();

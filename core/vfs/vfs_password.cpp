@@ -12,7 +12,7 @@ void VirtualFileSystem::change_password(std::string_view current_password,
     try {
         current = _container->is_current_password(current_password);
         if (current) {
-            _container->change_password(new_password, _metadata, _file_data);
+            _file_data = _container->change_password_stored(new_password, _metadata, _file_data);
         }
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to change password: ") + e.what());

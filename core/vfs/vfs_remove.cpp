@@ -68,18 +68,10 @@ void VirtualFileSystem::_remove_at(std::size_t pos, const std::string& key) {
             moves.emplace_back(&it->second["offset"], other - size);
         }
 
-        // Cut the range: move the tail down once, then wipe the bytes left over at the end so
-        // that no copy of them stays in the buffer's spare room.
+        // Cut the range; its bytes held in memory are wiped at once.
         const index_schema::BlobRange cut =
-            index_schema::clamp_range(offset, size, _file_data.size());
-        const std::size_t cut_length = cut.end - cut.begin;
-        if (cut_length > 0) {
-            std::copy(_file_data.begin() + static_cast<std::ptrdiff_t>(cut.end), _file_data.end(),
-                      _file_data.begin() + static_cast<std::ptrdiff_t>(cut.begin));
-            const std::size_t new_size = _file_data.size() - cut_length;
-            secure_wipe(_file_data.data() + new_size, cut_length);
-            _file_data.resize(new_size);
-        }
+            index_schema::clamp_range(offset, size, static_cast<std::size_t>(_file_data.size()));
+        _file_data.cut(cut.begin, cut.end - cut.begin);
         for (auto& [member, value] : moves) {
             *member = value;
         }
@@ -180,6 +172,14 @@ bool VirtualFileSystem::_cut_all(const std::vector<bool>& doomed) {
                 kept.emplace_back(member_at(members, pos)->first, nullptr);
             }
         }
+        std::vector<StoredBlob::Range> cuts;
+        for (const Span& span : spans) {
+            if (doomed[span.pos] && span.size > 0) {
+                cuts.push_back({span.offset, span.size});
+            }
+        }
+        // The blob changes all at once or not at all, before the entries move.
+        _file_data.cut_all(cuts);
 
         // Nothing below allocates: the model changes all at once or not at all.
         std::size_t out = 0;
@@ -192,23 +192,6 @@ bool VirtualFileSystem::_cut_all(const std::vector<bool>& doomed) {
             if (moves[pos]) {
                 entry["offset"] = new_offsets[pos];
             }
-        }
-        if (!_file_data.empty()) {
-            std::uint8_t* const data = _file_data.data();
-            std::size_t write = 0;
-            std::size_t read = 0;
-            for (const Span& span : spans) {
-                if (!doomed[span.pos] || span.size == 0) {
-                    continue;
-                }
-                std::memmove(data + write, data + read, span.offset - read);
-                write += span.offset - read;
-                read = span.offset + span.size;
-            }
-            std::memmove(data + write, data + read, _file_data.size() - read);
-            write += _file_data.size() - read;
-            secure_wipe(data + write, _file_data.size() - write);
-            _file_data.resize(write);
         }
         members.swap(kept);
     } catch (const std::exception& e) {

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     VirtualFileSystem vfs(std::make_unique<VaultContainer>(box.root / "unused.vault"));
     VirtualFileSystemTestAccess::metadata(vfs) = std::move(loaded.first);
-    VirtualFileSystemTestAccess::file_data(vfs) = std::move(loaded.second);
+    VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(std::move(loaded.second));
 
     const std::vector<std::string> keys = vfs.list_files();
     if (keys.size() != vfs.get_file_count()) {
@@ -138,8 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             vfs.extract_file(key, destination);
             std::string expected;
-            if (info &&
-                expected_bytes(*info, VirtualFileSystemTestAccess::file_data(vfs), expected) &&
+            if (info && expected_bytes(*info, VirtualFileSystemTestAccess::blob(vfs), expected) &&
                 read_all(destination) != expected) {
                 std::abort();
             }

@@ -161,12 +161,11 @@ class KillDuringSave : public ::testing::Test {
             vfs = std::make_shared<VirtualFileSystem>(
                 std::make_unique<VaultContainer>(vault.parent_path() / "unused"));
             VirtualFileSystemTestAccess::metadata(*vfs) = std::move(metadata);
-            VirtualFileSystemTestAccess::file_data(*vfs) = std::move(blob);
+            VirtualFileSystemTestAccess::file_data(*vfs) = StoredBlob(std::move(blob));
         }
         const auto count = vfs->get_file_count();
-        const std::string blob(
-            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(*vfs).data()),
-            VirtualFileSystemTestAccess::file_data(*vfs).size());
+        const SecureBytes bytes = VirtualFileSystemTestAccess::blob(*vfs);
+        const std::string blob(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::size_t total = 0;
         for (int n = 0; n < static_cast<int>(count); ++n) {
             const auto info = vfs->get_file_info(testing::save_loop_name(n));

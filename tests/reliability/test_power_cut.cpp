@@ -84,7 +84,7 @@ Opened open_state(const FolderState& state, const char* password = kPassword) {
         const auto vfs = testing::open_vault_file(dir / kVault, password);
         // Read from the loaded blob: extracting would sync each file, which takes longer than
         // everything else here.
-        const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*vfs);
+        const SecureBytes blob = VirtualFileSystemTestAccess::blob(*vfs);
         for (const std::string& path : vfs->list_files()) {
             const auto info = *vfs->get_file_info(path);
             const auto offset = info["offset"].get<std::size_t>();

@@ -51,11 +51,11 @@ std::map<std::string, std::string> on_disk(const fs::path& vault,
                                            const char* password = kPassword) {
     const auto vfs = testing::peek_vault_file(vault, password);
     std::map<std::string, std::string> files;
+    const SecureBytes blob = VirtualFileSystemTestAccess::blob(*vfs);
     for (const auto& path : vfs->list_files()) {
         const auto info = *vfs->get_file_info(path);
         files[path] = std::string(
-            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(*vfs).data()) +
-                info["offset"].get<std::size_t>(),
+            reinterpret_cast<const char*>(blob.data()) + info["offset"].get<std::size_t>(),
             info["size"].get<std::size_t>());
     }
     return files;

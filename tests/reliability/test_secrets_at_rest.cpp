@@ -318,8 +318,9 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         ASSERT_EQ(app.vfs()->list_files(), std::vector<std::string>{"/" + name + ".bin"});
 
         if (kSearchMemory) {
-            // While the vault is open both are in memory: the search does find them, every
-            // piece of the password in UTF-8 (the session keeps it so).
+            // While the vault is open the password and the key are in memory: the search does
+            // find them, every piece of the password in UTF-8 (the session keeps it so). The
+            // stored file is not: once saved, its bytes are read back from the vault file.
             std::vector<bool> seen(utf8_pieces, false);
             for (const Hit& hit : find_in_memory(pieces, sources)) {
                 if (hit.needle < utf8_pieces) {
@@ -329,10 +330,11 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
             EXPECT_EQ(std::count(seen.begin(), seen.end(), true),
                       static_cast<std::ptrdiff_t>(utf8_pieces));
             const SecureBytes stored = file_bytes();
-            EXPECT_GE(find_in_memory({ByteView(stored).subspan(1000, 64)},
+            EXPECT_EQ(find_in_memory({ByteView(stored).subspan(1000, 64)},
                                      {range_of(stored.data(), stored.size())})
                           .size(),
-                      1u);
+                      0u)
+                << "a saved file's bytes while the vault is open";
             EXPECT_GE(find_in_memory(name_pieces, name_sources).size(), 1u)
                 << "the stored file's name while the vault is open";
             EXPECT_GE(find_in_memory({ByteView(key).first(16)}, {range_of(key.data(), key.size())})
@@ -375,10 +377,8 @@ TEST_P(SecretsAtRest, AfterLogOutNothingTheProgramHoldsCarriesThePasswordOrFileB
         EXPECT_TRUE(app.main_interface->files().empty());
         EXPECT_EQ(app.main_interface->file_model->rowCount(), 0);
         if (const auto vfs = seen_vfs.lock()) {  // a late holder finds it wiped
-            EXPECT_EQ(std::search(VirtualFileSystemTestAccess::file_data(*vfs).begin(),
-                                  VirtualFileSystemTestAccess::file_data(*vfs).end(), piece.begin(),
-                                  piece.end()),
-                      VirtualFileSystemTestAccess::file_data(*vfs).end());
+            EXPECT_FALSE(VirtualFileSystemTestAccess::memory_holds(*vfs, piece));
+            EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*vfs));
             EXPECT_EQ(VirtualFileSystemTestAccess::metadata(*vfs).dump().find(password),
                       std::string::npos);
         }

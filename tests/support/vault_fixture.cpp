@@ -39,7 +39,7 @@ std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& 
         codec::decompress(compressed, std::size_t{1} << 30));
     auto vfs = std::make_shared<VirtualFileSystem>(std::make_unique<VaultContainer>(vault_path));
     VirtualFileSystemTestAccess::metadata(*vfs) = std::move(metadata);
-    VirtualFileSystemTestAccess::file_data(*vfs) = std::move(blob);
+    VirtualFileSystemTestAccess::file_data(*vfs) = StoredBlob(std::move(blob));
     return vfs;
 }
 

@@ -53,15 +53,11 @@ class MemoryVaultTest : public ::testing::Test {
         }
         const auto offset = (*info)["offset"].get<std::size_t>();
         const auto size = (*info)["size"].get<std::size_t>();
-        return std::string(
-            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()) +
-                offset,
-            size);
+        return blob().substr(offset, size);
     }
     std::string blob() const {
-        return std::string(
-            reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()),
-            VirtualFileSystemTestAccess::file_data(vfs).size());
+        const SecureBytes bytes = VirtualFileSystemTestAccess::blob(vfs);
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     std::uint64_t offset_of(const std::string& vault_path) const {
         return (*vfs.get_file_info(vault_path))["offset"].get<std::uint64_t>();

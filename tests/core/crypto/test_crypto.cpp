@@ -361,6 +361,43 @@ TEST_F(Aead, WycheproofVectorsThroughTheStreamingPath) {
     EXPECT_EQ(checked, 39 + 27);
 }
 
+// Any range of a sealed stream decrypts on its own to the same bytes as the whole stream: ranges
+// that start and end inside a block, on an edge, span many blocks, or are empty.
+TEST(GcmRange, EveryRangeDecryptsAsTheWholeStreamDoes) {
+    const Bytes key(CryptoManager::KEY_SIZE, 0x5a);
+    Bytes plain(70000);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    }
+    GcmSealer sealer(key, as_bytes(std::string_view("aad")));
+    Bytes sealed(plain.size());
+    sealer.update(plain.data(), sealed.data(), plain.size());
+    const struct {
+        std::size_t offset, size;
+    } ranges[] = {{0, 0},   {0, 1},       {0, 16},    {5, 11},     {15, 2},   {16, 16},
+                  {17, 33}, {1000, 4096}, {69999, 1}, {31, 69969}, {0, 70000}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size));
+        Bytes out(r.size, 0xEE);
+        gcm_decrypt_range(key, sealer.nonce(), r.offset, sealed.data() + r.offset, out.data(),
+                          r.size);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin() + r.offset));
+    }
+    // Another nonce or key gives other bytes; a wrong length of either is refused.
+    Bytes other_nonce = sealer.nonce();
+    other_nonce[0] ^= 1;
+    Bytes out(64);
+    gcm_decrypt_range(key, other_nonce, 0, sealed.data(), out.data(), out.size());
+    EXPECT_FALSE(std::equal(out.begin(), out.end(), plain.begin()));
+    EXPECT_EQ(
+        crypto_error_of([&] { gcm_decrypt_range(key, Bytes(8), 0, sealed.data(), out.data(), 1); }),
+        "Nonce must be 12 bytes");
+    EXPECT_EQ(crypto_error_of([&] {
+                  gcm_decrypt_range(Bytes(16), sealer.nonce(), 0, sealed.data(), out.data(), 1);
+              }),
+              "Key must be 32 bytes");
+}
+
 // ---- integer coders ----
 
 TEST(IntegerCoders, PackAndUnpackBigEndian) {

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/crypto.h"
+#include "core/crypto/gcm_stream.h"
+#include "core/format/piece_file.h"
 #include "core/format/pieces.h"
 #include "core/format/vault_header.h"
 #include "support/container_access.h"
@@ -81,11 +83,13 @@ SecureBytes noise_with_flush_ends(std::size_t size, std::size_t every, unsigned 
     return out;
 }
 
-TEST(FastPieces, EveryLayoutReadsAsZlibReadsItAndEveryPieceByLibdeflate) {
-    const struct {
-        const char* name;
-        std::vector<SecureBytes> files;
-    } cases[] = {
+struct Layout {
+    const char* name;
+    std::vector<SecureBytes> files;
+};
+
+std::vector<Layout> layouts() {
+    return {
         {"no files", {}},
         {"one empty file", {SecureBytes{}}},
         {"text", {text_bytes(300000, 1)}},
@@ -97,6 +101,10 @@ TEST(FastPieces, EveryLayoutReadsAsZlibReadsItAndEveryPieceByLibdeflate) {
         {"many tiny files", std::vector<SecureBytes>(300, text_bytes(17, 8))},
         {"a byte each", {SecureBytes{1}, SecureBytes{0}, SecureBytes{0xFF}}},
     };
+}
+
+TEST(FastPieces, EveryLayoutReadsAsZlibReadsItAndEveryPieceByLibdeflate) {
+    const std::vector<Layout> cases = layouts();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         const testing::Content c = content_of(tc.files);
@@ -328,6 +336,69 @@ TEST(FastPieces, PublishedVectorsReadTheSameWithEitherInflater) {
                     pieces::inflate_pieces(stream, kMaxSize, Decoder::zlib));
     }
     EXPECT_GE(read, 8);  // the valid vectors and the sealed ones
+}
+
+// Reading without keeping the blob records every piece: the pieces follow each other through
+// the whole blob, each one's deflated bytes lie in the stream where it says and hash as it says,
+// and inflate alone to exactly its part of the blob. The metadata is the same as when the blob is
+// kept, and a damaged stream is refused the same way.
+TEST(FastPieces, LocationsTileTheBlobAndEachPieceReadsBackAlone) {
+    for (const Layout& tc : layouts()) {
+        SCOPED_TRACE(tc.name);
+        const testing::Content c = content_of(tc.files);
+        const SecureBytes stream = Access::serialize_payload(c.metadata, c.blob);
+        const auto located =
+            pieces::inflate_pieces(stream, kMaxSize, Decoder::fast, pieces::Keep::locations);
+        ASSERT_TRUE(located.has_value());
+        EXPECT_EQ(located->metadata, c.metadata);
+        EXPECT_TRUE(located->blob.empty());
+        EXPECT_EQ(located->cache.count(), 0u);
+        ASSERT_EQ(located->locations.size(), piece_count(c));
+        std::uint64_t blob_at = 0;
+        std::uint64_t stream_at = 0;
+        for (const pieces::Location& piece : located->locations) {
+            EXPECT_EQ(piece.blob_at, blob_at);
+            EXPECT_GE(piece.stream_at, stream_at);
+            ASSERT_LE(piece.stream_at + piece.deflated_size, stream.size());
+            const ByteView deflated =
+                ByteView(stream).subspan(piece.stream_at, piece.deflated_size);
+            EXPECT_EQ(content_digest(deflated), piece.digest);
+            SecureBytes out(piece.size);
+            PieceFile::inflate(piece, deflated, out.data());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), c.blob.begin() + piece.blob_at));
+            blob_at += piece.size;
+            stream_at = piece.stream_at + piece.deflated_size;
+        }
+        EXPECT_EQ(blob_at, c.blob.size());
+
+        // One flipped bit in the middle of the stream: refused, as reading the blob refuses it.
+        if (stream.size() > 64) {
+            SecureBytes damaged = stream;
+            damaged[damaged.size() / 2] ^= 0x10;
+            const auto kept = pieces::inflate_pieces(damaged, kMaxSize, Decoder::zlib);
+            const auto refused =
+                pieces::inflate_pieces(damaged, kMaxSize, Decoder::fast, pieces::Keep::locations);
+            EXPECT_FALSE(kept.has_value());
+            EXPECT_FALSE(refused.has_value());
+        }
+    }
+}
+
+// Deflated bytes that do not inflate to the recorded piece are refused, never given out.
+TEST(FastPieces, APieceThatInflatesToOtherBytesIsRefused) {
+    const testing::Content c = content_of({text_bytes(300000, 9)});
+    const SecureBytes stream = Access::serialize_payload(c.metadata, c.blob);
+    const auto located =
+        pieces::inflate_pieces(stream, kMaxSize, Decoder::fast, pieces::Keep::locations);
+    ASSERT_TRUE(located.has_value());
+    ASSERT_EQ(located->locations.size(), 1u);
+    const pieces::Location& piece = located->locations[0];
+    SecureBytes other(
+        stream.begin() + static_cast<std::ptrdiff_t>(piece.stream_at),
+        stream.begin() + static_cast<std::ptrdiff_t>(piece.stream_at + piece.deflated_size));
+    other[other.size() / 3] ^= 0x01;
+    SecureBytes out(piece.size);
+    EXPECT_THROW(PieceFile::inflate(piece, other, out.data()), ContainerError);
 }
 
 }  // namespace

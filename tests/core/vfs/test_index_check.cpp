@@ -74,7 +74,7 @@ TEST_F(IndexAudit, ReportsExactlyTheKeysThatExtractionRefuses) {
             {"created", "t"},
             {"modified", "t"},
             {"mime_type", "m"}};
-        VirtualFileSystemTestAccess::file_data(vfs).push_back('x');
+        VirtualFileSystemTestAccess::file_data(vfs).append(as_bytes("x"));
     }
     std::vector<std::string> expected;
     for (const KeyCase& c : cases) {

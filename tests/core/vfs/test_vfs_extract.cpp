@@ -36,8 +36,7 @@ class VfsExtractTarget : public testing::MemoryVaultTest {
     void store(const std::string& key, const std::string& bytes) {
         VirtualFileSystemTestAccess::metadata(vfs)["files"][std::string_view(key)] = {
             {"offset", VirtualFileSystemTestAccess::file_data(vfs).size()}, {"size", bytes.size()}};
-        VirtualFileSystemTestAccess::file_data(vfs).insert(
-            VirtualFileSystemTestAccess::file_data(vfs).end(), bytes.begin(), bytes.end());
+        VirtualFileSystemTestAccess::file_data(vfs).append(as_bytes(bytes));
     }
     // The destination the window and dolbrix-cli use: the chosen folder and the text after the
     // key's last "/".

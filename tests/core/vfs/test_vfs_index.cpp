@@ -156,7 +156,7 @@ TEST_F(VfsKeys, KeysCompareExactlyAfterNormalization) {
 TEST_F(VfsKeys, OnlySlashesNameTheEmptyKey) {
     // Adding refuses it (it could never be extracted), but an older vault may hold it.
     VirtualFileSystemTestAccess::metadata(vfs)["files"][""] = {{"offset", 0}, {"size", 4}};
-    VirtualFileSystemTestAccess::file_data(vfs) = {'r', 'o', 'o', 't'};
+    VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'r', 'o', 'o', 't'});
     EXPECT_EQ(vfs.list_files(), std::vector<std::string>{""});
     EXPECT_TRUE(vfs.file_exists("/"));
     EXPECT_TRUE(vfs.file_exists(""));
@@ -177,7 +177,7 @@ TEST_F(VfsKeys, LoadedKeysOutOfNormalFormAreListedButNotFound) {
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["plain.txt"] = {{"offset", 0}, {"size", 1}};
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["\\back\\slash.txt"] = {{"offset", 1},
                                                                                 {"size", 1}};
-    VirtualFileSystemTestAccess::file_data(vfs) = {'p', 'b'};
+    VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'p', 'b'});
 
     EXPECT_EQ(vfs.list_files(), (std::vector<std::string>{"plain.txt", "\\back\\slash.txt"}));
     for (const std::string key : {"plain.txt", "\\back\\slash.txt"}) {
@@ -265,7 +265,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
     for (const HostileEntry& c : hostile_entries()) {
         SCOPED_TRACE(c.what);
         VirtualFileSystemTestAccess::metadata(vfs) = VirtualFileSystem::create_empty();
-        VirtualFileSystemTestAccess::file_data(vfs) = {'o', 'k'};
+        VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'o', 'k'});
         VirtualFileSystemTestAccess::metadata(vfs)["files"]["/ok"] = {{"offset", 0}, {"size", 2}};
         VirtualFileSystemTestAccess::metadata(vfs)["files"]["/bad"] = c.entry;
         const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);
@@ -301,7 +301,7 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
 
 TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd'};
+    VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'a', 'b', 'c', 'd'});
     const std::vector<std::pair<IndexJson, std::string>> cases = {
         {{{"offset", 2}, {"size", 100}}, "cd"},   {{{"offset", 4}, {"size", 1}}, ""},
         {{{"offset", 1000}, {"size", 5}}, ""},    {{{"offset", kMax}, {"size", kMax}}, ""},
@@ -317,7 +317,7 @@ TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
 }
 
 TEST_F(VfsHostileIndex, RemovingARangePastTheBlobCutsOnlyWhatIsThere) {
-    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd'};
+    VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'a', 'b', 'c', 'd'});
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/keep"] = {{"offset", 0}, {"size", 2}};
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/long"] = {{"offset", 2}, {"size", 100}};
     vfs.remove_file("/long");
@@ -326,7 +326,8 @@ TEST_F(VfsHostileIndex, RemovingARangePastTheBlobCutsOnlyWhatIsThere) {
 }
 
 TEST_F(VfsHostileIndex, OverlapThatWouldMakeAnOffsetNegativeIsRefused) {
-    VirtualFileSystemTestAccess::file_data(vfs) = {'a', 'b', 'c', 'd', 'e', 'f'};
+    VirtualFileSystemTestAccess::file_data(vfs) =
+        StoredBlob(SecureBytes{'a', 'b', 'c', 'd', 'e', 'f'});
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/big"] = {{"offset", 0}, {"size", 5}};
     VirtualFileSystemTestAccess::metadata(vfs)["files"]["/inside"] = {{"offset", 3}, {"size", 3}};
     const IndexJson before = VirtualFileSystemTestAccess::metadata(vfs);

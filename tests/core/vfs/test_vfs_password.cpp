@@ -31,7 +31,7 @@ VaultHeader header_of(const fs::path& vault) {
 // The stored files of the vault file as a new session opening it with `password` finds them.
 std::map<std::string, std::string> content_with(const fs::path& vault, const char* password) {
     const auto vfs = testing::peek_vault_file(vault, password);
-    const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*vfs);
+    const SecureBytes blob = VirtualFileSystemTestAccess::blob(*vfs);
     std::map<std::string, std::string> files;
     for (const auto& path : vfs->list_files()) {
         const auto info = *vfs->get_file_info(path);

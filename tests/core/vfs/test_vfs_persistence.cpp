@@ -29,9 +29,8 @@ using testing::vfs_error_of;
 constexpr const char* kPassword = "correct horse";
 
 std::string blob_of(const VirtualFileSystem& vfs) {
-    return std::string(
-        reinterpret_cast<const char*>(VirtualFileSystemTestAccess::file_data(vfs).data()),
-        VirtualFileSystemTestAccess::file_data(vfs).size());
+    const SecureBytes bytes = VirtualFileSystemTestAccess::blob(vfs);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Seals `metadata` and `blob` into an existing fast-mode vault, as another program might have.
@@ -122,10 +121,16 @@ TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) 
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(kept.count(), before + 1);
 
+    const SecureBytes made_bytes(made->deflated.begin(), made->deflated.end());
     vfs->save();
-    const auto used = kept.find(as_bytes(text), adler32(1, as_bytes(text).data(), text.size()));
-    ASSERT_TRUE(used.has_value());
-    EXPECT_EQ(used->owner, made->owner);
+    // The file is in the vault file as those bytes, read back from there: nothing compressed
+    // is held any more.
+    const StoredBlob& blob = VirtualFileSystemTestAccess::file_data(*vfs);
+    const pieces::Location* saved = blob.whole_piece(5, text.size());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(blob.file()->deflated(*saved) == made_bytes);
+    EXPECT_EQ(kept.count(), 0u);
+    EXPECT_EQ(blob.memory_size(), 0u);
     vfs.reset();
     EXPECT_EQ(blob_of(*testing::open_vault_file(dir / "test.vault", kPassword)), "AAAAA" + text);
 }

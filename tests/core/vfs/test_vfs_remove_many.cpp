@@ -47,7 +47,8 @@ std::unique_ptr<VirtualFileSystem> model(const TempDir& dir, const std::vector<S
         metadata["files"][std::string_view(stored.key)] = stored.entry;
     }
     VirtualFileSystemTestAccess::metadata(*vfs) = metadata;
-    VirtualFileSystemTestAccess::file_data(*vfs) = SecureBytes(blob.begin(), blob.end());
+    VirtualFileSystemTestAccess::file_data(*vfs) =
+        StoredBlob(SecureBytes(blob.begin(), blob.end()));
     return vfs;
 }
 
@@ -60,7 +61,7 @@ struct State {
 };
 
 State state_of(const VirtualFileSystem& vfs, std::string error) {
-    const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(vfs);
+    const SecureBytes blob = VirtualFileSystemTestAccess::blob(vfs);
     return {std::string(VirtualFileSystemTestAccess::metadata(vfs).dump()),
             std::string(blob.begin(), blob.end()), vfs.is_dirty(), std::move(error)};
 }
@@ -168,7 +169,7 @@ TEST(VfsRemoveMany, CutsTheBytesAndMovesTheOffsetsOfTheRest) {
     auto vfs = model(dir, sound_index(), kSoundBlob);
     vfs->remove_files({"/b", "x.txt", "/a"});
     EXPECT_EQ(vfs->list_files(), (std::vector<std::string>{"/empty", "x.txt", "/c", "/d/e f"}));
-    const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*vfs);
+    const SecureBytes blob = VirtualFileSystemTestAccess::blob(*vfs);
     EXPECT_EQ(std::string(blob.begin(), blob.end()), "xxxCCCCCD");
     const std::vector<std::pair<std::string, std::uint64_t>> offsets = {
         {"/empty", 0}, {"/c", 3}, {"/d/e f", 8}};

@@ -89,22 +89,35 @@ TEST(FileList, AModelNeverLoadedListsNothing) {
     EXPECT_TRUE(vfs.files().empty());
 }
 
+std::string text_of(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 TEST(Wipe, ZeroesTheBlobInPlaceEmptiesTheIndexAndLetsTheVaultGo) {
     testing::TempDir dir;
     const auto vfs = testing::make_fast_vault(dir, "pw", {{"/a.txt", "alpha"}, {"/b.bin", "beta"}});
     const fs::path vault = dir / "test.vault";
-    const SecureBytes& blob = Access::file_data(*vfs);
-    const std::uint8_t* const where = blob.data();
-    ASSERT_EQ(blob.size(), 9u);
-    ASSERT_EQ(vfs->files().size(), 2u);
+    // One file added and not saved: its bytes are held in memory, the others are in the file.
+    vfs->add_file(dir.write("c.txt", "gamma"), "/c.txt");
+    ASSERT_EQ(text_of(Access::blob(*vfs)), "alphabetagamma");
+    const std::vector<ByteView> held = Access::blob_in_memory(*vfs);
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_EQ(text_of(held[0]), "gamma");
+    ASSERT_NE(Access::file_data(*vfs).file(), nullptr);
+    ASSERT_EQ(vfs->files().size(), 3u);
     // While open, the vault is this file system's alone.
     EXPECT_THROW(VaultContainer(vault).open(OpenMode::read_write), VaultInUseError);
 
     vfs->wipe();
 
-    EXPECT_EQ(blob.data(), where) << "the bytes were moved, not overwritten";
-    EXPECT_EQ(blob.size(), 9u);
-    EXPECT_TRUE(std::all_of(blob.begin(), blob.end(), [](std::uint8_t b) { return b == 0; }));
+    const std::vector<ByteView> after = Access::blob_in_memory(*vfs);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].data(), held[0].data()) << "the bytes were moved, not overwritten";
+    EXPECT_EQ(after[0].size(), 5u);
+    EXPECT_TRUE(
+        std::all_of(after[0].begin(), after[0].end(), [](std::uint8_t b) { return b == 0; }));
+    // Nothing of the vault file is kept, nor the key that reads it.
+    EXPECT_EQ(Access::file_data(*vfs).file(), nullptr);
     EXPECT_EQ(Access::metadata(*vfs), IndexJson::object());
     EXPECT_TRUE(vfs->files().empty());
     EXPECT_FALSE(Access::container(*vfs).is_open());

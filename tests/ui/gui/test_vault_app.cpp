@@ -36,10 +36,6 @@ const QColor ORANGE = VaultAppDriver::colour("orange");
 const char* const PASSWORD = "rätt lösen";
 const QString WAITING = QStringLiteral("Väntar på att pågående åtgärd ska slutföras...");
 
-bool all_zero(const SecureBytes& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 class VaultAppTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -445,8 +441,7 @@ TEST_P(UnsavedChanges, LogOut) {
     EXPECT_TRUE(app.login_screen->password_entry->text().isEmpty());
     EXPECT_FALSE(app.vfs());
     EXPECT_FALSE(app.has_password());
-    EXPECT_GT(VirtualFileSystemTestAccess::file_data(*held).size(), 0u);
-    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+    EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*held));
     EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
 }
 
@@ -471,11 +466,11 @@ TEST_P(UnsavedChanges, Close) {
     if (c.answer == Answer::Yes && !c.save_fails) {
         // Closing after the save ends the program without the clean-up.
         EXPECT_TRUE(app.vfs());
-        EXPECT_FALSE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+        EXPECT_FALSE(VirtualFileSystemTestAccess::blob_wiped(*held));
     } else {
         EXPECT_FALSE(app.vfs());
         EXPECT_FALSE(app.has_password());
-        EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+        EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*held));
         EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
     }
 }
@@ -524,7 +519,7 @@ TEST_P(EndWhileSaving, WaitsForTheChainThenEnds) {
     EXPECT_EQ(dialogs->calls_of("ask_yes_no")[0].title, "Säkerhetsradera originalfiler?");
     // The save finished whole, and the clean vault was wiped at the close.
     EXPECT_EQ(on_disk().size(), 1u);
-    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+    EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*held));
     EXPECT_FALSE(app.has_password());
 }
 
@@ -540,7 +535,7 @@ TEST_F(VaultAppTest, InterruptWithUnsavedChangesAsksNothingAndWipes) {
     EXPECT_TRUE(app.ended());
     EXPECT_FALSE(app.isVisible());
     EXPECT_EQ(dialogs->calls.size(), calls_before);
-    EXPECT_TRUE(all_zero(VirtualFileSystemTestAccess::file_data(*held)));
+    EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*held));
     EXPECT_EQ(on_disk().size(), 1u);
 }
 

@@ -187,15 +187,15 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
 
     // ---- Log out: a clean vault asks nothing, and the secrets are wiped ----
     const std::shared_ptr<VirtualFileSystem> held = app.vfs();
-    const std::size_t blob_size = VirtualFileSystemTestAccess::file_data(*held).size();
-    ASSERT_GT(blob_size, 0u);
+    ASSERT_GT(VirtualFileSystemTestAccess::file_data(*held).size(), 0u);
+    ASSERT_FALSE(VirtualFileSystemTestAccess::blob_wiped(*held));
+    const std::uint64_t in_memory = VirtualFileSystemTestAccess::file_data(*held).memory_size();
     const int questions = static_cast<int>(dialogs->calls_of("ask_yes_no").size());
     ui.logout();
     EXPECT_EQ(dialogs->calls_of("ask_yes_no").size(), questions);
-    EXPECT_EQ(VirtualFileSystemTestAccess::file_data(*held).size(), blob_size);
-    EXPECT_TRUE(std::all_of(VirtualFileSystemTestAccess::file_data(*held).begin(),
-                            VirtualFileSystemTestAccess::file_data(*held).end(),
-                            [](std::uint8_t b) { return b == 0; }));
+    // Wiped in place: the buffers in memory keep their length, so no copy was left elsewhere.
+    EXPECT_EQ(VirtualFileSystemTestAccess::file_data(*held).memory_size(), in_memory);
+    EXPECT_TRUE(VirtualFileSystemTestAccess::blob_wiped(*held));
     EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).is_object());
     EXPECT_TRUE(VirtualFileSystemTestAccess::metadata(*held).empty());
     EXPECT_FALSE(app.vfs());

@@ -120,8 +120,7 @@ class VaultSessionTest : public ::testing::Test {
     }
 
     bool wiped() const {
-        const SecureBytes& blob = VirtualFileSystemTestAccess::file_data(*held);
-        return std::all_of(blob.begin(), blob.end(), [](std::uint8_t b) { return b == 0; }) &&
+        return VirtualFileSystemTestAccess::blob_wiped(*held) &&
                VirtualFileSystemTestAccess::metadata(*held).empty();
     }
 

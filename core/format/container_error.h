@@ -1,0 +1,24 @@
+#pragma once
+// The failures of the vault file and its content, as the engine reports them.
+
+#include <string>
+
+#include "core/error.h"
+
+namespace dolbrix {
+
+class ContainerError : public Error {
+  public:
+    explicit ContainerError(const std::string& message) : Error(ErrorKind::container, message) {}
+    explicit ContainerError(const char* message) : Error(ErrorKind::container, message) {}
+
+    // The refusal of a save whose vault was replaced or rewritten by someone else, and of any
+    // later read of content that is no longer what the open found.
+    static constexpr const char* CHANGED_ON_DISK = "Vault file changed on disk since it was opened";
+
+  protected:
+    // For the lock's refusals, which are container errors of a kind of their own.
+    ContainerError(ErrorKind kind, const char* message) : Error(kind, message) {}
+};
+
+}  // namespace dolbrix

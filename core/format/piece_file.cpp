@@ -1,0 +1,54 @@
+#include "core/format/piece_file.h"
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "core/crypto/gcm_stream.h"
+#include "core/format/container_error.h"
+#include "core/format/pieces_fast.h"
+#include "core/format/pieces_zlib.h"
+#include "core/format/vault_header.h"
+#include "core/io/fd_io.h"
+
+namespace dolbrix {
+
+PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce)
+    : fd_(std::move(fd)), key_(key.begin(), key.end()), nonce_(nonce.begin(), nonce.end()) {}
+
+SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
+    SecureBytes bytes(piece.deflated_size);
+    const std::uint64_t at = VaultHeader::PAYLOAD_OFFSET + piece.stream_at;
+    const ssize_t n = io::pread_full(fd_.get(), bytes.data(), bytes.size(), at);
+    if (n < 0) {
+        throw std::system_error(errno, std::generic_category(), "Failed to read vault file");
+    }
+    // A file cut shorter since it was opened is a file changed on disk.
+    if (static_cast<std::size_t>(n) != bytes.size()) {
+        throw ContainerError(ContainerError::CHANGED_ON_DISK);
+    }
+    gcm_decrypt_range(key_, nonce_, piece.stream_at, bytes.data(), bytes.data(), bytes.size());
+    if (content_digest(bytes) != piece.digest) {
+        throw ContainerError(ContainerError::CHANGED_ON_DISK);
+    }
+    return bytes;
+}
+
+void PieceFile::inflate(const pieces::Location& piece, std::uint8_t* out) const {
+    inflate(piece, deflated(piece), out);
+}
+
+void PieceFile::inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out) {
+    const pieces::detail::Decompressor d;
+    pieces::detail::PieceReader reader(nullptr, SecureBytes(deflated.begin(), deflated.end()),
+                                       piece.stream_at);
+    const std::optional<ByteView> read = reader.next(d, out, piece.size);
+    // The same bytes inflated the same way when the vault was opened: anything else is a fault
+    // of this machine, reported rather than written anywhere.
+    if (!read || read->size() != deflated.size() ||
+        pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
+        throw ContainerError("Failed to inflate a stored piece of the vault");
+    }
+}
+
+}  // namespace dolbrix

@@ -1,0 +1,213 @@
+#include "core/format/stored_blob.h"
+
+#include <algorithm>
+#include <cassert>
+#include <set>
+#include <utility>
+
+namespace dolbrix {
+namespace {
+
+// Bytes in memory are handed on in steps of this, so that the progress of a write follows it.
+constexpr std::uint64_t kMemoryStep = std::uint64_t{8} << 20;
+
+}  // namespace
+
+StoredBlob::StoredBlob(SecureBytes bytes) {
+    if (!bytes.empty()) {
+        auto memory = std::make_shared<SecureBytes>(std::move(bytes));
+        runs_.push_back({memory->size(), memory, 0, 0});
+    }
+    recount();
+}
+
+StoredBlob::StoredBlob(std::shared_ptr<const PieceFile> file,
+                       std::vector<pieces::Location> locations)
+    : file_(std::move(file)), pieces_(std::move(locations)) {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        assert(pieces_[i].blob_at == at);
+        at += pieces_[i].size;
+        if (pieces_[i].size > 0) {
+            runs_.push_back({pieces_[i].size, nullptr, i, 0});
+        }
+    }
+    recount();
+}
+
+void StoredBlob::recount() {
+    starts_.resize(runs_.size());
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        starts_[i] = at;
+        at += runs_[i].size;
+    }
+    size_ = at;
+}
+
+std::pair<std::size_t, std::uint64_t> StoredBlob::run_at(std::uint64_t at) const {
+    assert(at < size_);
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), at);
+    const auto i = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    return {i, starts_[i]};
+}
+
+ByteView StoredBlob::append(ByteView bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    // Onto the buffer of the last run when that run ends it, so that many small files share
+    // one buffer.
+    if (!runs_.empty() && runs_.back().memory &&
+        runs_.back().from + runs_.back().size == runs_.back().memory->size()) {
+        Run& last = runs_.back();
+        const std::size_t old = last.memory->size();
+        last.memory->insert(last.memory->end(), bytes.begin(), bytes.end());
+        last.size += bytes.size();
+        size_ += bytes.size();
+        return ByteView(last.memory->data() + old, bytes.size());
+    }
+    auto memory = std::make_shared<SecureBytes>(bytes.begin(), bytes.end());
+    starts_.reserve(runs_.size() + 1);
+    runs_.push_back({bytes.size(), memory, 0, 0});
+    starts_.push_back(size_);
+    size_ += bytes.size();
+    return *memory;
+}
+
+void StoredBlob::cut(std::uint64_t at, std::uint64_t size) {
+    cut_all({{at, size}});
+}
+
+void StoredBlob::cut_all(const std::vector<Range>& ranges) {
+    std::vector<Range> cuts;
+    for (const Range& range : ranges) {
+        assert(range.at <= size_ && range.size <= size_ - range.at);
+        assert(cuts.empty() || cuts.back().at + cuts.back().size <= range.at);
+        if (range.size > 0) {
+            cuts.push_back(range);
+        }
+    }
+    if (cuts.empty()) {
+        return;
+    }
+    // Each cut splits at most one run in two: with the room taken first, nothing below
+    // allocates, so the blob changes all at once or not at all.
+    std::vector<Run> kept;
+    kept.reserve(runs_.size() + cuts.size());
+    starts_.reserve(runs_.size() + cuts.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        const Run& run = runs_[i];
+        const std::uint64_t start = starts_[i];
+        const std::uint64_t end = start + run.size;
+        const auto keep = [&](std::uint64_t from, std::uint64_t to) {
+            kept.push_back({to - from, run.memory, run.piece, run.from + (from - start)});
+        };
+        std::uint64_t pos = start;
+        while (pos < end) {
+            while (k < cuts.size() && cuts[k].at + cuts[k].size <= pos) {
+                ++k;
+            }
+            if (k == cuts.size() || cuts[k].at >= end) {
+                keep(pos, end);
+                pos = end;
+            } else if (cuts[k].at > pos) {
+                keep(pos, cuts[k].at);
+                pos = cuts[k].at;
+            } else {
+                const std::uint64_t to = std::min(end, cuts[k].at + cuts[k].size);
+                // No other run holds these bytes: they go from memory now, not at the next save.
+                if (run.memory) {
+                    secure_wipe(run.memory->data() + run.from + (pos - start), to - pos);
+                }
+                pos = to;
+            }
+        }
+    }
+    runs_.swap(kept);
+    recount();
+}
+
+void StoredBlob::read(std::uint64_t at, std::uint64_t size,
+                      const std::function<void(ByteView)>& sink) const {
+    assert(at <= size_ && size <= size_ - at);
+    if (size == 0) {
+        return;
+    }
+    SecureBytes piece;
+    std::uint64_t pos = at;
+    const std::uint64_t end = at + size;
+    for (std::size_t i = run_at(at).first; pos < end; ++i) {
+        const Run& run = runs_[i];
+        const std::uint64_t off = pos - starts_[i];
+        const std::uint64_t n = std::min(run.size - off, end - pos);
+        if (run.memory) {
+            const std::uint8_t* data = run.memory->data() + run.from + off;
+            for (std::uint64_t done = 0; done < n; done += kMemoryStep) {
+                sink(ByteView(data + done, std::min(kMemoryStep, n - done)));
+            }
+        } else {
+            const pieces::Location& location = pieces_[run.piece];
+            piece.resize(location.size);
+            file_->inflate(location, piece.data());
+            sink(ByteView(piece).subspan(run.from + off, n));
+        }
+        pos += n;
+    }
+}
+
+SecureBytes StoredBlob::copy(std::uint64_t at, std::uint64_t size) const {
+    SecureBytes out;
+    out.reserve(size);
+    read(at, size, [&out](ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+    return out;
+}
+
+const pieces::Location* StoredBlob::whole_piece(std::uint64_t at, std::uint64_t size) const {
+    if (at >= size_) {
+        return nullptr;
+    }
+    const auto [i, start] = run_at(at);
+    const Run& run = runs_[i];
+    if (run.memory || start != at || run.from != 0 || run.size != size ||
+        pieces_[run.piece].size != size) {
+        return nullptr;
+    }
+    return &pieces_[run.piece];
+}
+
+std::vector<ByteView> StoredBlob::memory_spans() const {
+    std::vector<ByteView> out;
+    std::set<const SecureBytes*> seen;
+    for (const Run& run : runs_) {
+        if (run.memory && seen.insert(run.memory.get()).second) {
+            out.emplace_back(*run.memory);
+        }
+    }
+    return out;
+}
+
+std::uint64_t StoredBlob::memory_size() const {
+    std::uint64_t total = 0;
+    for (const ByteView span : memory_spans()) {
+        total += span.size();
+    }
+    return total;
+}
+
+void StoredBlob::wipe() noexcept {
+    for (const Run& run : runs_) {
+        if (run.memory) {
+            secure_wipe(*run.memory);
+        }
+    }
+    runs_.erase(
+        std::remove_if(runs_.begin(), runs_.end(), [](const Run& run) { return !run.memory; }),
+        runs_.end());
+    pieces_.clear();
+    file_.reset();
+    recount();
+}
+
+}  // namespace dolbrix
