@@ -16,6 +16,7 @@
 
 #include "bench/bench_refs.h"
 #include "bench/bench_support.h"
+#include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 
@@ -35,6 +36,14 @@ constexpr std::size_t kOtherWriterTrailing = kMiB;
 // What opening may hold besides the image and the blob: the key derivation (64 MiB in fast
 // mode, released before the read), the index, buffers and the allocator's slack.
 constexpr std::size_t kOtherWriterSlack = 64 * kMiB;
+// What an opened vault, and a save after adding to it, may hold besides its index, whatever the
+// vault's size: the blob stays in the file.
+constexpr double kBoundedMiB = 256;
+// The index in memory, parsed, against its JSON text: an allowance for the budget above.
+constexpr double kIndexPerTextByte = 10;
+// Sizes from this one on are not held in memory by the references either: only the steps that
+// must stay within kBoundedMiB are measured, against that bound.
+constexpr std::size_t kLargeMiB = 8192;
 
 struct Row {
     std::string name;
@@ -89,6 +98,22 @@ void report(benchmark::State& state, const std::string& name, const Measurement&
     g_rows.push_back({name, m.seconds, m.peak_mib, reference, target});
 }
 
+// What an open vault of `mib` MiB may hold at its peak: the fixed bound and its index.
+double bounded_budget(std::size_t mib) {
+    SecureBytes text;
+    codec::append_json(mixed_index(mib * kMiB), text);
+    return kBoundedMiB + kIndexPerTextByte * static_cast<double>(text.size()) / kMiB;
+}
+
+// A row of peak memory against a budget, its verdict in its name.
+void add_memory_row(const std::string& name, const Measurement& m, double budget_mib) {
+    const bool holds = m.peak_mib <= budget_mib;
+    char text[96];
+    std::snprintf(text, sizeof text, " (peak budget %.0f MiB: %s)", budget_mib,
+                  holds ? "holds" : "EXCEEDED");
+    g_rows.push_back({name + text, m.seconds, m.peak_mib, 0, 0});
+}
+
 // ---- scenarios -------------------------------------------------------------------------------
 
 std::unique_ptr<VirtualFileSystem> open_vfs(const fs::path& path) {
@@ -133,6 +158,37 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             start();
             vfs.load(kPassword);
             stop_clock();
+            return;
+        }
+        if (kind == "open_with_key") {
+            // The key derived before the clock: what the open then holds is its own.
+            std::optional<DerivedKey> key;
+            {
+                VaultContainer container(vault);
+                OpenContainer open(container, OpenMode::read_only);
+                const VaultHeader fields = open->read_header();
+                key =
+                    DerivedKey{fields.salt, fields.kdf_cost(),
+                               open->crypto.derive_key(kPassword, fields.salt, fields.kdf_cost())};
+            }
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open();
+            VirtualFileSystem vfs(std::move(container));
+            start();
+            vfs.load(kPassword, &*key);
+            (void)vfs.list_files();
+            stop_clock();
+            return;
+        }
+        if (kind == "extract_one") {
+            auto vfs = open_vfs(vault);
+            const fs::path out = work_dir() / "extracted_one";
+            const std::vector<std::string> names = vfs->list_files();
+            const std::string& name = names[names.size() / 2];
+            start();
+            vfs->extract_file(name, out / "one");
+            stop_clock();
+            fs::remove_all(out);
             return;
         }
         if (kind == "extract_all") {
@@ -202,7 +258,15 @@ void register_size(std::size_t mib) {
     });
     // A save need not derive the key: the one derived at open can be kept for the session. What
     // it cannot avoid is sealing the vault and writing it.
-    const auto save_ref = [=] { return ref("gcm/" + tag) + ref("write/" + tag); };
+    // The blob stays in the vault file: a save reads it back as well.
+    const auto save_ref = [=] {
+        return ref("read/" + tag) + ref("gcm/" + tag) + ref("write/" + tag);
+    };
+    add("ref/read/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_read(vault);
+        g_refs["read/" + tag] = m.seconds;
+        report(s, "ref: read of the vault file, " + tag, m, 0);
+    });
     const struct {
         const char* kind;
         std::function<double()> reference;
@@ -213,6 +277,7 @@ void register_size(std::size_t mib) {
         {"save_after_add_1MiB", save_ref,
          mib == 16     ? 1.5
          : mib == 1024 ? 1.2
+         : mib == 4096 ? 1.3
                        : 0},
         {"save_after_remove", save_ref, 0},
         // The 256 MiB file must be compressed once: one core's deflate of it is in the sum.
@@ -222,9 +287,21 @@ void register_size(std::size_t mib) {
                     ref("deflate");
          },
          0},
-        // The blob is in memory: writing it out is all an extraction cannot avoid.
-        {"extract_all", [=] { return ref("write/" + tag) * blob / vault_bytes; },
-         mib == 1024 ? 1.2 : 0},
+        // The blob is in the vault file: inflating it and writing it out is all an extraction
+        // cannot avoid (reading and decrypting it run beside them).
+        {"extract_all",
+         [=] {
+             return ref("inflate_libdeflate/" + tag) + ref("write/" + tag) * blob / vault_bytes;
+         },
+         mib >= 1024 ? 1.2 : 0},
+        // One file: 50 ms at most besides writing it.
+        {"extract_one",
+         [=] {
+             return 0.05 + ref("write/" + tag) * (4.0 * kMiB) / static_cast<double>(vault_bytes);
+         },
+         mib == 4096 ? 1.0 : 0},
+        // The key at hand: what is left of opening is reading, decrypting and inflating.
+        {"open_with_key", [=] { return ref("inflate_libdeflate/" + tag); }, 0},
     };
     for (const auto& sc : scenarios) {
         const std::string kind = sc.kind;
@@ -238,6 +315,13 @@ void register_size(std::size_t mib) {
             if (kind == "open" && m.ok) {
                 g_rows.push_back({"open against the key derivation alone, " + tag, m.seconds,
                                   m.peak_mib, ref("kdf"), mib == 1024 ? 1.5 : 0});
+                g_rows.push_back(
+                    {"open against the key derivation and libdeflate's inflate, " + tag, m.seconds,
+                     m.peak_mib, ref("kdf") + ref("inflate_libdeflate/" + tag),
+                     mib == 4096 ? 1.2 : 0});
+            }
+            if ((kind == "open_with_key" || kind == "save_after_add_1MiB") && m.ok) {
+                add_memory_row(kind + ", " + tag, m, bounded_budget(mib));
             }
         });
     }

@@ -147,6 +147,26 @@ Measurement measure_inflate_libdeflate(const fs::path& vault, std::size_t payloa
     });
 }
 
+Measurement measure_read(const fs::path& file) {
+    return run([file](const auto& start) {
+        Bytes buffer = touched(kMiB * 4, 0);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::runtime_error("cannot open " + file.string());
+        }
+        start();
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            benchmark::DoNotOptimize(buffer.data());
+        }
+        stop_clock();
+        ::close(fd);
+        if (n < 0) {
+            throw std::runtime_error("read failed");
+        }
+    });
+}
+
 // Compressing the added 256 MiB file at the default level, on one core.
 Measurement measure_deflate(const fs::path& file) {
     return run([file](const auto& start) {

@@ -23,6 +23,9 @@ Measurement measure_write(std::size_t bytes);
 Measurement measure_inflate(const std::filesystem::path& vault, std::size_t payload_hint);
 Measurement measure_inflate_libdeflate(const std::filesystem::path& vault,
                                        std::size_t payload_hint);
+// Reading a file whole, as a save reads the vault it replaces (from the page cache when the file
+// was just used, as it is then).
+Measurement measure_read(const std::filesystem::path& file);
 // Compressing a file at the default level, on one core.
 Measurement measure_deflate(const std::filesystem::path& file);
 

@@ -162,21 +162,22 @@ void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed) {
     }
 }
 
-std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
-    const std::size_t file_size = total <= 16 * kMiB ? kMiB : 4 * kMiB;
+namespace {
+
+std::size_t mixed_file_size(std::size_t total) {
+    return total <= 16 * kMiB ? kMiB : 4 * kMiB;
+}
+
+}  // namespace
+
+IndexJson mixed_index(std::size_t total) {
+    const std::size_t file_size = mixed_file_size(total);
     const std::size_t count = total / file_size;
-    SecureBytes blob(count * file_size);
     IndexJson metadata = IndexJson::object();
     metadata["timestamp"] = 1.7e9;
     metadata["files"] = IndexJson::object();
     for (std::size_t k = 0; k < count; ++k) {
         const bool text = k % 2 == 1;
-        std::uint8_t* at = blob.data() + k * file_size;
-        if (text) {
-            fill_text(at, file_size, k + 1);
-        } else {
-            fill_random(at, file_size, k + 1);
-        }
         char name[64];
         std::snprintf(name, sizeof name, "/data/file_%04zu.%s", k, text ? "txt" : "bin");
         IndexJson entry = IndexJson::object();
@@ -187,6 +188,22 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
         entry["mime_type"] = text ? "text/plain" : "application/octet-stream";
         metadata["files"][std::string_view(name)] = std::move(entry);
     }
+    return metadata;
+}
+
+std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
+    const std::size_t file_size = mixed_file_size(total);
+    const std::size_t count = total / file_size;
+    SecureBytes blob(count * file_size);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t* at = blob.data() + k * file_size;
+        if (k % 2 == 1) {
+            fill_text(at, file_size, k + 1);
+        } else {
+            fill_random(at, file_size, k + 1);
+        }
+    }
+    const IndexJson metadata = mixed_index(total);
     VaultContainer container(path);
     container.open();
     container.create_new(kPassword, false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/index_json.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix::bench {
@@ -44,6 +45,8 @@ void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed);
 // A vault of `total` bytes of stored files, half of them random and half text-like, written
 // through the engine in standard mode. Returns the number of stored files.
 std::size_t make_vault(const std::filesystem::path& path, std::size_t total);
+// The index of that vault: every other file text, the rest noise.
+IndexJson mixed_index(std::size_t total);
 
 // A vault as another program writes it: the payload compressed as one ordinary zlib stream (no
 // pieces), sealed under a fast-mode header. The blob is `total` bytes of random data, stored as

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <future>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace dolbrix {
@@ -10,6 +12,9 @@ namespace {
 
 // Bytes in memory are handed on in steps of this, so that the progress of a write follows it.
 constexpr std::uint64_t kMemoryStep = std::uint64_t{8} << 20;
+// File pieces at least this long are read ahead on a second thread; shorter ones cost less
+// than starting it.
+constexpr std::uint64_t kAheadFrom = std::uint64_t{64} << 10;
 
 }  // namespace
 
@@ -135,7 +140,16 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
     if (size == 0) {
         return;
     }
-    SecureBytes piece;
+    // Two buffers used in turn: while one piece is handed on, the next file piece of the range
+    // is read back and inflated into the other on a second thread.
+    SecureBytes buffers[2];
+    int current = 0;
+    std::future<void> ahead;
+    std::size_t ahead_run = SIZE_MAX;
+    const auto decode = [this](std::size_t piece, SecureBytes& out) {
+        out.resize(pieces_[piece].size);
+        file_->inflate(pieces_[piece], out.data());
+    };
     std::uint64_t pos = at;
     const std::uint64_t end = at + size;
     for (std::size_t i = run_at(at).first; pos < end; ++i) {
@@ -148,10 +162,25 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
                 sink(ByteView(data + done, std::min(kMemoryStep, n - done)));
             }
         } else {
-            const pieces::Location& location = pieces_[run.piece];
-            piece.resize(location.size);
-            file_->inflate(location, piece.data());
-            sink(ByteView(piece).subspan(run.from + off, n));
+            if (ahead_run == i) {
+                ahead.get();
+                current ^= 1;
+            } else {
+                decode(run.piece, buffers[current]);
+            }
+            ahead_run = SIZE_MAX;
+            const std::size_t next = i + 1;
+            if (next < runs_.size() && starts_[next] < end && !runs_[next].memory &&
+                runs_[next].size >= kAheadFrom) {
+                try {
+                    ahead = std::async(std::launch::async, decode, runs_[next].piece,
+                                       std::ref(buffers[current ^ 1]));
+                    ahead_run = next;
+                } catch (const std::system_error&) {
+                    // no thread: the next piece is read when it is reached
+                }
+            }
+            sink(ByteView(buffers[current]).subspan(run.from + off, n));
         }
         pos += n;
     }
