@@ -17,7 +17,10 @@ PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce)
     : fd_(std::move(fd)), key_(key.begin(), key.end()), nonce_(nonce.begin(), nonce.end()) {}
 
 SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
-    SecureBytes bytes(piece.deflated_size);
+    // With the room the reader needs after them, so that inflating never copies them.
+    SecureBytes bytes;
+    bytes.reserve(piece.deflated_size + pieces::detail::PieceReader::ROOM_AFTER);
+    bytes.resize(piece.deflated_size);
     const std::uint64_t at = VaultHeader::PAYLOAD_OFFSET + piece.stream_at;
     const ssize_t n = io::pread_full(fd_.get(), bytes.data(), bytes.size(), at);
     if (n < 0) {
@@ -34,21 +37,29 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     return bytes;
 }
 
-void PieceFile::inflate(const pieces::Location& piece, std::uint8_t* out) const {
-    inflate(piece, deflated(piece), out);
-}
+namespace {
 
-void PieceFile::inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out) {
+void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::uint8_t* out) {
+    const std::size_t size = deflated.size();
     const pieces::detail::Decompressor d;
-    pieces::detail::PieceReader reader(nullptr, SecureBytes(deflated.begin(), deflated.end()),
-                                       piece.stream_at);
+    pieces::detail::PieceReader reader(nullptr, std::move(deflated), piece.stream_at);
     const std::optional<ByteView> read = reader.next(d, out, piece.size);
     // The same bytes inflated the same way when the vault was opened: anything else is a fault
     // of this machine, reported rather than written anywhere.
-    if (!read || read->size() != deflated.size() ||
+    if (!read || read->size() != size ||
         pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
         throw ContainerError("Failed to inflate a stored piece of the vault");
     }
+}
+
+}  // namespace
+
+void PieceFile::inflate(const pieces::Location& piece, std::uint8_t* out) const {
+    inflate_checked(piece, deflated(piece), out);
+}
+
+void PieceFile::inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out) {
+    inflate_checked(piece, SecureBytes(deflated.begin(), deflated.end()), out);
 }
 
 }  // namespace dolbrix

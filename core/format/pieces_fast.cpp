@@ -16,7 +16,7 @@ namespace {
 // The end of every full flush: an empty stored block's LEN and NLEN.
 constexpr std::array<std::uint8_t, 4> kFlushEnd = {0x00, 0x00, 0xFF, 0xFF};
 // An empty final block with fixed codes: BFINAL 1, BTYPE 01, the end-of-block code, padding.
-constexpr std::array<std::uint8_t, 2> kFinalBlock = {0x03, 0x00};
+constexpr std::array<std::uint8_t, PieceReader::ROOM_AFTER> kFinalBlock = {0x03, 0x00};
 // Candidates that fail, tried for one piece before zlib takes over. The four bytes rarely occur
 // inside a block by chance; a stream made to hold them everywhere must not make reading
 // quadratic.

@@ -37,6 +37,9 @@ class Decompressor {
 
 class PieceReader {
   public:
+    // Room a reader without a cursor needs after its bytes: given with them, they never move.
+    static constexpr std::size_t ROOM_AFTER = 2;
+
     // Reads the raw deflate data `first`, then what `cursor` gives (none: `first` is all).
     // `first_at` is where `first` begins in the stream, from which the places of pieces count.
     PieceReader(StreamCursor* cursor, SecureBytes first, std::uint64_t first_at = 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
 #include <future>
 #include <set>
 #include <system_error>
@@ -15,6 +16,8 @@ constexpr std::uint64_t kMemoryStep = std::uint64_t{8} << 20;
 // File pieces at least this long are read ahead on a second thread; shorter ones cost less
 // than starting it.
 constexpr std::uint64_t kAheadFrom = std::uint64_t{64} << 10;
+// File pieces read ahead at once: both cores inflate while this thread writes.
+constexpr std::size_t kAhead = 2;
 
 }  // namespace
 
@@ -140,12 +143,16 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
     if (size == 0) {
         return;
     }
-    // Two buffers used in turn: while one piece is handed on, the next file piece of the range
-    // is read back and inflated into the other on a second thread.
-    SecureBytes buffers[2];
-    int current = 0;
-    std::future<void> ahead;
-    std::size_t ahead_run = SIZE_MAX;
+    // While one piece is handed on, the next kAhead file pieces of the range are read back and
+    // inflated on threads of their own, each into the buffer of its place in a ring.
+    constexpr std::size_t kRing = kAhead + 1;
+    SecureBytes buffers[kRing];
+    struct Pending {
+        std::size_t run;
+        std::future<void> done;
+    };
+    std::deque<Pending> ahead;
+    std::size_t scheduled = 0;  // runs before this one have been considered for reading ahead
     const auto decode = [this](std::size_t piece, SecureBytes& out) {
         out.resize(pieces_[piece].size);
         file_->inflate(pieces_[piece], out.data());
@@ -161,27 +168,32 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
             for (std::uint64_t done = 0; done < n; done += kMemoryStep) {
                 sink(ByteView(data + done, std::min(kMemoryStep, n - done)));
             }
-        } else {
-            if (ahead_run == i) {
-                ahead.get();
-                current ^= 1;
-            } else {
-                decode(run.piece, buffers[current]);
-            }
-            ahead_run = SIZE_MAX;
-            const std::size_t next = i + 1;
-            if (next < runs_.size() && starts_[next] < end && !runs_[next].memory &&
-                runs_[next].size >= kAheadFrom) {
-                try {
-                    ahead = std::async(std::launch::async, decode, runs_[next].piece,
-                                       std::ref(buffers[current ^ 1]));
-                    ahead_run = next;
-                } catch (const std::system_error&) {
-                    // no thread: the next piece is read when it is reached
-                }
-            }
-            sink(ByteView(buffers[current]).subspan(run.from + off, n));
+            pos += n;
+            continue;
         }
+        SecureBytes& buffer = buffers[i % kRing];
+        if (!ahead.empty() && ahead.front().run == i) {
+            ahead.front().done.get();
+            ahead.pop_front();
+        } else {
+            decode(run.piece, buffer);
+        }
+        for (scheduled = std::max(scheduled, i + 1); scheduled <= i + kAhead; ++scheduled) {
+            const std::size_t j = scheduled;
+            if (j >= runs_.size() || starts_[j] >= end) {
+                break;
+            }
+            if (runs_[j].memory || runs_[j].size < kAheadFrom) {
+                continue;  // read when it is reached
+            }
+            try {
+                ahead.push_back({j, std::async(std::launch::async, decode, runs_[j].piece,
+                                               std::ref(buffers[j % kRing]))});
+            } catch (const std::system_error&) {
+                break;  // no thread: read when it is reached
+            }
+        }
+        sink(ByteView(buffer).subspan(run.from + off, n));
         pos += n;
     }
 }

@@ -162,13 +162,18 @@ void write_extracted_file(const fs::path& folder, const std::string& name,
     // In steps, each handed to the kernel's writeback at once (only a hint), so that the progress
     // shown follows the disk and the sync below finds little left to do.
     std::uint64_t at = 0;
+    std::uint64_t unsynced = 0;  // written since the last hint, from `at - unsynced` on
     produce([&](ByteView step) {
         if (const int error = write_all(temp.fd.get(), step); error != 0) {
             fail("cannot write " + shown.string(), error);
         }
-        (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at),
-                                static_cast<off_t>(step.size()), SYNC_FILE_RANGE_WRITE);
         at += step.size();
+        unsynced += step.size();
+        if (unsynced >= kWriteStep) {
+            (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
+                                    static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
+            unsynced = 0;
+        }
         if (written) {
             written(step.size());
         }
