@@ -111,7 +111,10 @@ void add_memory_row(const std::string& name, const Measurement& m, double budget
     char text[96];
     std::snprintf(text, sizeof text, " (peak budget %.0f MiB: %s)", budget_mib,
                   holds ? "holds" : "EXCEEDED");
-    g_rows.push_back({name + text, m.seconds, m.peak_mib, 0, 0});
+    const std::string row = name + text;
+    if (std::none_of(g_rows.begin(), g_rows.end(), [&](const Row& r) { return r.name == row; })) {
+        g_rows.push_back({row, m.seconds, m.peak_mib, 0, 0});
+    }
 }
 
 // ---- scenarios -------------------------------------------------------------------------------

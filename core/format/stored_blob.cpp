@@ -84,7 +84,31 @@ ByteView StoredBlob::append(ByteView bytes) {
 }
 
 void StoredBlob::cut(std::uint64_t at, std::uint64_t size) {
-    cut_all({{at, size}});
+    assert(at <= size_ && size <= size_ - at);
+    if (size == 0 || at + size != size_) {
+        cut_all({{at, size}});
+        return;
+    }
+    // The tail, as a failed add takes back what it appended: without allocating.
+    std::uint64_t left = size;
+    while (left > 0) {
+        Run& last = runs_.back();
+        const std::uint64_t n = std::min(left, last.size);
+        const bool ends_buffer = last.memory && last.from + last.size == last.memory->size();
+        if (last.memory) {
+            secure_wipe(last.memory->data() + last.from + last.size - n, n);
+        }
+        last.size -= n;
+        if (ends_buffer) {
+            last.memory->resize(last.from + last.size);  // shrinking: the next add goes on here
+        }
+        left -= n;
+        if (last.size == 0) {
+            runs_.pop_back();
+        }
+    }
+    starts_.resize(runs_.size());
+    size_ -= size;
 }
 
 void StoredBlob::cut_all(const std::vector<Range>& ranges) {

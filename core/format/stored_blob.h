@@ -28,7 +28,8 @@ class StoredBlob {
 
     // Appends a copy of `bytes` and gives that copy, valid until the blob next changes.
     ByteView append(ByteView bytes);
-    // Removes [at, at + size), which lies within the blob.
+    // Removes [at, at + size), which lies within the blob. Allocates nothing when it is the
+    // blob's tail.
     void cut(std::uint64_t at, std::uint64_t size);
     struct Range {
         std::uint64_t at = 0;
