@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "core/cores.h"
 #include "core/crypto/argon2_fill.h"
 #include "core/crypto/argon2_segment.h"
 #include "core/crypto/blake2b.h"
@@ -129,8 +130,8 @@ void fill_first_blocks(const Instance& inst, const std::uint8_t (&h0)[kSeedBytes
 // The segments of one slice are independent of each other: one worker per core takes every
 // workers-th lane. A worker that cannot be started has its lanes done by the calling thread.
 void fill_memory(const Instance& inst) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint32_t workers = std::min<std::uint32_t>(inst.lanes, cores);
+    const std::uint32_t workers =
+        static_cast<std::uint32_t>(std::min<std::size_t>(inst.lanes, usable_cores()));
     // Reserved before the filling starts, so that nothing but starting a thread can fail once
     // it has.
     std::vector<std::thread> threads;

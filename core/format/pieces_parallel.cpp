@@ -1,5 +1,6 @@
 #include "core/format/pieces_parallel.h"
 
+#include "core/cores.h"
 #include "core/format/pieces.h"
 #include "core/format/pieces_zlib.h"
 
@@ -186,8 +187,7 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
     assert(blob == nullptr || cuts.empty() || blob->capacity() >= cuts.back());
     // One core reads and decrypts; the others inflate, and this thread with them while it waits.
     // Past kMaxCores the one reading thread is what holds opening back.
-    const std::size_t cores =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxCores);
+    const std::size_t cores = std::clamp<std::size_t>(usable_cores(), 2, kMaxCores);
     const std::size_t helpers = cores - 1;
     // Without the blob, each job in flight holds its own output as well: fewer go ahead.
     const std::size_t ahead = (blob != nullptr ? kAheadPerThread : kAheadPerThread / 2) * cores;
