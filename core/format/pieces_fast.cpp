@@ -285,6 +285,12 @@ std::optional<ByteView> PieceReader::next_at(const Decompressor& d, std::uint8_t
 }
 
 void PieceReader::take_into(SecureBytes& to, std::size_t n) {
+    // With the room a reader of `to` puts after its last byte, so that handing `to` to one
+    // never copies it; doubling as a vector does, for the many small pieces of one job.
+    const std::size_t needed = to.size() + n + ROOM_AFTER;
+    if (to.capacity() < needed) {
+        to.reserve(std::max(needed, 2 * to.capacity()));
+    }
     to.insert(to.end(), data_.begin() + static_cast<std::ptrdiff_t>(begin_),
               data_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
     begin_ += n;

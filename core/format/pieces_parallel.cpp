@@ -41,7 +41,8 @@ struct Job {
     std::size_t raw = 0;   // the pieces' length inflated
     SecureBytes bytes;     // their deflated bytes as guessed, one after the other
     std::uint64_t at = 0;  // where those begin in the stream
-    SecureBytes scratch;   // where they are inflated when the blob is not kept
+    SecureBytes scratch;   // where they are inflated when the blob is not kept, whole
+    std::size_t used = 0;  // how much of it the pieces so far took
     bool sums = false;     // whether this job works out the pieces' sums
     bool read = false;     // every piece inflated from exactly its guessed bytes and parts
     std::optional<PieceReader> reader;
@@ -234,8 +235,8 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
                 job->scratch = std::move(spare.back());
                 spare.pop_back();
             }
-            job->scratch.clear();
-            job->scratch.reserve(kJobBytes + pieces::PIECE_SIZE);
+            // Sized once: growing it for each piece would zero every byte before it is inflated.
+            job->scratch.resize(kJobBytes + pieces::PIECE_SIZE);
         }
         return job;
     };
@@ -244,10 +245,10 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
             blob->resize(cuts[i]);
             return blob->data() + begin_of(i);
         }
-        // Within the room reserved: the earlier pieces' outputs stay where they are.
-        assert(job.scratch.size() + size <= job.scratch.capacity());
-        job.scratch.resize(job.scratch.size() + size);
-        return job.scratch.data() + job.scratch.size() - size;
+        // A job ends once its pieces come to kJobBytes, and no piece is longer than PIECE_SIZE.
+        assert(job.used + size <= job.scratch.size());
+        job.used += size;
+        return job.scratch.data() + job.used - size;
     };
 
     while (finished < cuts.size()) {

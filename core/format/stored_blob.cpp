@@ -195,13 +195,7 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
             pos += n;
             continue;
         }
-        SecureBytes& buffer = buffers[i % kRing];
-        if (!ahead.empty() && ahead.front().run == i) {
-            ahead.front().done.get();
-            ahead.pop_front();
-        } else {
-            decode(run.piece, buffer);
-        }
+        // The pieces after this one are sent off first, so that they are inflated beside it.
         for (scheduled = std::max(scheduled, i + 1); scheduled <= i + kAhead; ++scheduled) {
             const std::size_t j = scheduled;
             if (j >= runs_.size() || starts_[j] >= end) {
@@ -216,6 +210,13 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
             } catch (const std::system_error&) {
                 break;  // no thread: read when it is reached
             }
+        }
+        SecureBytes& buffer = buffers[i % kRing];
+        if (!ahead.empty() && ahead.front().run == i) {
+            ahead.front().done.get();
+            ahead.pop_front();
+        } else {
+            decode(run.piece, buffer);
         }
         sink(ByteView(buffer).subspan(run.from + off, n));
         pos += n;
