@@ -192,15 +192,22 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
         }
     }
     const fs::path dir = *o.output_dir;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const std::string& vault_path = wanted[i];
-        progress(err, "Extracting " + std::to_string(i + 1) + "/" + std::to_string(wanted.size()) +
-                          ": " + escape_for_terminal(vault_path));
-        const fs::path destination = dir / extraction_file_name(vault_path);
-        vfs->extract_file(vault_path, destination);
-        out << "Extracted " << escape_for_terminal(vault_path) << " to "
-            << escape_for_terminal(destination.string()) << '\n';
+    std::vector<VirtualFileSystem::Extraction> files;
+    files.reserve(wanted.size());
+    for (const std::string& vault_path : wanted) {
+        files.push_back({vault_path, dir / extraction_file_name(vault_path)});
     }
+    vfs->extract_files(
+        files,
+        [&](std::size_t i) {
+            progress(err, "Extracting " + std::to_string(i + 1) + "/" +
+                              std::to_string(files.size()) + ": " +
+                              escape_for_terminal(files[i].vault_path));
+        },
+        [&](std::size_t i) {
+            out << "Extracted " << escape_for_terminal(files[i].vault_path) << " to "
+                << escape_for_terminal(files[i].extract_path.string()) << '\n';
+        });
     return 0;
 }
 

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr int kTempAttempts = 16;
 constexpr std::size_t kWriteStep = std::size_t{8} << 20;
+// Written bytes are handed to the kernel's writeback after every this many: a file of a few MiB
+// is then mostly on its way to disk by the time its sync waits for it.
+constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& what, int error) {
     throw std::runtime_error(what + ": " + std::system_category().message(error));
@@ -138,18 +141,34 @@ void write_extracted_file(const fs::path& folder, const std::string& name, ByteV
         existing, written);
 }
 
-void write_extracted_file(const fs::path& folder, const std::string& name,
-                          const ByteSource& produce, ExistingEntry existing,
-                          const BytesDone& written) {
-    assert(!file_name_problem(name) && name.find('/') == std::string::npos);
-    const fs::path shown = folder / name;
-    const UniqueFd dir = open_folder(folder);
-
+struct PendingFile::State {
+    UniqueFd dir;  // before `temp`, which refers to it and goes first
     TempFile temp;
-    temp.dir_fd = dir.get();
+    std::string name;
+    fs::path shown;
+    ExistingEntry existing = ExistingEntry::replace;
+};
+
+PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingFile::PendingFile(PendingFile&&) noexcept = default;
+PendingFile& PendingFile::operator=(PendingFile&&) noexcept = default;
+PendingFile::~PendingFile() = default;
+
+PendingFile write_pending_file(const fs::path& folder, const std::string& name,
+                               const ByteSource& produce, ExistingEntry existing,
+                               const BytesDone& written) {
+    assert(!file_name_problem(name) && name.find('/') == std::string::npos);
+    auto state = std::make_unique<PendingFile::State>();
+    state->name = name;
+    state->shown = folder / name;
+    state->existing = existing;
+    state->dir = open_folder(folder);
+    const fs::path& shown = state->shown;
+    TempFile& temp = state->temp;
+    temp.dir_fd = state->dir.get();
     for (int attempt = 0; !temp.fd; ++attempt) {
         std::string candidate = random_temp_name();
-        const int fd = ::openat(dir.get(), candidate.c_str(),
+        const int fd = ::openat(temp.dir_fd, candidate.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             temp.name = std::move(candidate);
@@ -160,7 +179,7 @@ void write_extracted_file(const fs::path& folder, const std::string& name,
     }
 
     // In steps, each handed to the kernel's writeback at once (only a hint), so that the progress
-    // shown follows the disk and the sync below finds little left to do.
+    // shown follows the disk and the sync at place() finds little left to do.
     std::uint64_t at = 0;
     std::uint64_t unsynced = 0;  // written since the last hint, from `at - unsynced` on
     produce([&](ByteView step) {
@@ -169,7 +188,7 @@ void write_extracted_file(const fs::path& folder, const std::string& name,
         }
         at += step.size();
         unsynced += step.size();
-        if (unsynced >= kWriteStep) {
+        if (unsynced >= kWritebackStep) {
             (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
                                     static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
             unsynced = 0;
@@ -178,27 +197,49 @@ void write_extracted_file(const fs::path& folder, const std::string& name,
             written(step.size());
         }
     });
+    if (unsynced > 0) {
+        (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
+                                static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
+    }
+    return PendingFile(std::move(state));
+}
+
+void PendingFile::place() {
+    assert(state_ && state_->temp.fd);
+    State& s = *state_;
+    const fs::path& shown = s.shown;
     // Synced before it takes the name, so that a crash leaves the old file or the whole new one.
     int rc = 0;
     do {
-        rc = ::fsync(temp.fd.get());
+        rc = ::fsync(s.temp.fd.get());
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         fail("cannot write " + shown.string(), errno);
     }
-    if (::close(temp.fd.release()) != 0) {
+    // On disk now, its pages in the page cache are only a copy: given back at once, so that an
+    // extraction of many GiB takes no memory from everything else, and the next file's writes
+    // land in pages the machine has touched already (fresh pages cost a virtual machine far more
+    // than the copy).
+    (void)::posix_fadvise(s.temp.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::close(s.temp.fd.release()) != 0) {
         fail("cannot write " + shown.string(), errno);
     }
-    if (existing == ExistingEntry::keep) {
-        if (const int error = take_free_name(dir.get(), temp.name, name); error == EEXIST) {
+    if (s.existing == ExistingEntry::keep) {
+        if (const int error = take_free_name(s.dir.get(), s.temp.name, s.name); error == EEXIST) {
             throw std::runtime_error(shown.string() + " already exists");
         } else if (error != 0) {
             fail("cannot create " + shown.string(), error);
         }
-    } else if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
+    } else if (::renameat(s.dir.get(), s.temp.name.c_str(), s.dir.get(), s.name.c_str()) != 0) {
         fail("cannot replace " + shown.string(), errno);
     }
-    temp.renamed = true;
+    s.temp.renamed = true;
+}
+
+void write_extracted_file(const fs::path& folder, const std::string& name,
+                          const ByteSource& produce, ExistingEntry existing,
+                          const BytesDone& written) {
+    write_pending_file(folder, name, produce, existing, written).place();
 }
 
 }  // namespace dolbrix::io

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/memory/secure_buffer.h"
@@ -38,5 +39,34 @@ void write_extracted_file(const std::filesystem::path& folder, const std::string
                           const ByteSource& produce,
                           ExistingEntry existing = ExistingEntry::replace,
                           const BytesDone& written = {});
+
+// A file whose bytes are all written under a temporary name beside its destination, not yet
+// synced and not yet named: write_extracted_file in two halves, so that one file can go to disk
+// and take its name on another thread while the next one is written. Dropped without place(),
+// or after place() failed, the temporary file is removed and the destination is as it was.
+class PendingFile {
+  public:
+    PendingFile(PendingFile&&) noexcept;
+    PendingFile& operator=(PendingFile&&) noexcept;
+    ~PendingFile();
+
+    // Syncs the bytes and gives the file its name, as write_extracted_file does (with its
+    // errors). Once only; touches nothing but this file and its folder.
+    void place();
+
+  private:
+    friend PendingFile write_pending_file(const std::filesystem::path&, const std::string&,
+                                          const ByteSource&, ExistingEntry, const BytesDone&);
+    struct State;
+    explicit PendingFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The first half: the folder opened (and made) as write_extracted_file does, and every byte
+// written to the temporary file there.
+PendingFile write_pending_file(const std::filesystem::path& folder, const std::string& name,
+                               const ByteSource& produce,
+                               ExistingEntry existing = ExistingEntry::replace,
+                               const BytesDone& written = {});
 
 }  // namespace dolbrix::io

@@ -156,48 +156,6 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
 }
 
-void VirtualFileSystem::extract_file(const std::string& vault_path,
-                                     const std::filesystem::path& extract_path,
-                                     io::ExistingEntry existing) {
-    const std::string key = _normalize_path(vault_path);
-    const IndexJson& files = _files();
-    const std::size_t pos = _find(key);
-    if (pos == codec::KeyIndex::npos) {
-        throw VfsError("File not found in vault: " + key);
-    }
-    const IndexJson& entry =
-        (files.get_ref<const IndexJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(pos))
-            ->second;
-    // The name checked is the one written: the destination's own last component, in the folder
-    // that holds it. The stored key must be extractable as well, and a caller that names a
-    // stored key out of normal form would get another entry's bytes under that key's name.
-    const std::string file_name = extract_path.filename().native();
-    const std::filesystem::path folder = extract_path.parent_path();
-    const bool names_another_entry =
-        vault_path != key && _find(vault_path) != codec::KeyIndex::npos;
-    if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
-        !VaultContainer::validate_extraction_path(file_name, folder)) {
-        throw VfsError("Unsafe extraction path: " + extract_path.string());
-    }
-
-    try {
-        const index_schema::BlobRange range =
-            index_schema::clamp_range(entry_integer(entry, key, "offset"),
-                                      entry_integer(entry, key, "size"), _file_data.size());
-        ProgressCounter progress(_container->progress(), range.end - range.begin);
-        // Piece by piece from the vault file, each checked before any of it is written; a
-        // failure leaves the destination as it was.
-        io::write_extracted_file(
-            folder, file_name,
-            [&](const std::function<void(ByteView)>& write) {
-                _file_data.read(range.begin, range.end - range.begin, write);
-            },
-            existing, progress.step());
-    } catch (const std::exception& e) {
-        throw VfsError(std::string("Failed to extract file: ") + e.what());
-    }
-}
-
 void VirtualFileSystem::set_progress(ProgressReport report) {
     // Held by the container, which reports the loads and saves itself.
     _container->set_progress(std::move(report));

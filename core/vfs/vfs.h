@@ -81,6 +81,20 @@ class VirtualFileSystem {
     // entry at the destination is never replaced: the extraction fails instead.
     void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path,
                       io::ExistingEntry existing = io::ExistingEntry::replace);
+    struct Extraction {
+        std::string vault_path;
+        std::filesystem::path extract_path;
+        io::ExistingEntry existing = io::ExistingEntry::replace;
+    };
+    // Extracts the files in order, each as extract_file does, with the same result as one
+    // extract_file after the other: a file takes its name only after the one before it has.
+    // Meanwhile, while one file is synced to disk and takes its name on a thread of its own, the
+    // next is already written. `starting(i)` is told before file i is read, `placed(i)` once it
+    // is at its destination. On a failure the files before the one that failed are in place,
+    // nothing of it or of any after it is, and its error is thrown.
+    void extract_files(const std::vector<Extraction>& files,
+                       const std::function<void(std::size_t)>& starting = {},
+                       const std::function<void(std::size_t)>& placed = {});
     void remove_file(const std::string& vault_path);
     // Removes the files in the given order with the outcome of one remove_file each, stopping at
     // the first that fails (the earlier ones stay removed), but moves the blob and the offsets
@@ -136,6 +150,8 @@ class VirtualFileSystem {
     // Whether the name index still describes the `files` map (it is kept up to date by every
     // change made here; the map may also have been changed through its owner's access).
     bool _index_matches() const noexcept;
+    // extract_file up to the point where its bytes are written and wait to take their name.
+    io::PendingFile _write_extraction(const Extraction& file);
     // remove_file of the entry at `pos`, once it is known to be stored there.
     void _remove_at(std::size_t pos, const std::string& key);
     // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte

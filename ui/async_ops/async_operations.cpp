@@ -345,17 +345,24 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
             sizes.push_back(size.value_or(0));
         }
         Watched watched(fs, meter, sizes);
-        std::vector<std::string> written;
-        for (int i = 0; i < total; ++i) {
-            const ExtractionItem& item = items[static_cast<std::size_t>(i)];
-            report.count(status, i + 1, total);
+        std::vector<VirtualFileSystem::Extraction> files;
+        files.reserve(items.size());
+        for (const ExtractionItem& item : items) {
             // The engine checks and writes exactly this name.
-            std::string destination = extract_dir + "/" + item.file_name;
-            fs.extract_file(item.vault_path, destination,
-                            item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep);
-            watched.next();
-            written.push_back(std::move(destination));
+            files.push_back({item.vault_path, extract_dir + "/" + item.file_name,
+                             item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep});
         }
+        std::vector<std::string> written;
+        fs.extract_files(
+            files,
+            [&](std::size_t i) {
+                if (i > 0) {
+                    watched.next();
+                }
+                report.count(status, static_cast<int>(i) + 1, total);
+            },
+            [&](std::size_t i) { written.push_back(files[i].extract_path.string()); });
+        watched.next();
         watched.finish();
         return written;
     };

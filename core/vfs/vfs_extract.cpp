@@ -1,0 +1,162 @@
+// Extracting stored files: each is written beside its destination under a temporary name and
+// renamed onto it once synced; many are extracted as a pipeline, one file going to disk while
+// the next is read, inflated and written.
+
+#include <exception>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/format/index_schema.h"
+#include "core/vfs/extraction_name.h"
+#include "core/vfs/vfs.h"
+
+namespace dolbrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+using index_schema::entry_integer;
+
+[[noreturn]] void throw_extract_failure(const std::exception& e) {
+    throw VfsError(std::string("Failed to extract file: ") + e.what());
+}
+
+fs::path absolute_normal(const fs::path& path) {
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error);
+    return (error ? path : whole).lexically_normal();
+}
+
+// Whether writing `next` could see what placing `earlier` changes: the same name, or a name
+// inside it. Such a file waits until the one before has taken its name, so that it finds the
+// destination as one extraction after the other would.
+bool sees_the_earlier(const fs::path& earlier, const fs::path& next) {
+    const fs::path a = absolute_normal(earlier);
+    const fs::path b = absolute_normal(next);
+    auto bi = b.begin();
+    for (auto ai = a.begin(); ai != a.end(); ++ai, ++bi) {
+        if (bi == b.end() || *ai != *bi) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void VirtualFileSystem::extract_file(const std::string& vault_path,
+                                     const std::filesystem::path& extract_path,
+                                     io::ExistingEntry existing) {
+    io::PendingFile file = _write_extraction({vault_path, extract_path, existing});
+    try {
+        file.place();
+    } catch (const std::exception& e) {
+        throw_extract_failure(e);
+    }
+}
+
+io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
+    const std::string key = _normalize_path(file.vault_path);
+    const IndexJson& files = _files();
+    const std::size_t pos = _find(key);
+    if (pos == codec::KeyIndex::npos) {
+        throw VfsError("File not found in vault: " + key);
+    }
+    const IndexJson& entry =
+        (files.get_ref<const IndexJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(pos))
+            ->second;
+    // The name checked is the one written: the destination's own last component, in the folder
+    // that holds it. The stored key must be extractable as well, and a caller that names a
+    // stored key out of normal form would get another entry's bytes under that key's name.
+    const std::string file_name = file.extract_path.filename().native();
+    const fs::path folder = file.extract_path.parent_path();
+    const bool names_another_entry =
+        file.vault_path != key && _find(file.vault_path) != codec::KeyIndex::npos;
+    if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
+        !VaultContainer::validate_extraction_path(file_name, folder)) {
+        throw VfsError("Unsafe extraction path: " + file.extract_path.string());
+    }
+
+    try {
+        const index_schema::BlobRange range =
+            index_schema::clamp_range(entry_integer(entry, key, "offset"),
+                                      entry_integer(entry, key, "size"), _file_data.size());
+        ProgressCounter progress(_container->progress(), range.end - range.begin);
+        // Piece by piece from the vault file, each checked before any of it is written; a
+        // failure leaves the destination as it was.
+        return io::write_pending_file(
+            folder, file_name,
+            [&](const std::function<void(ByteView)>& write) {
+                _file_data.read(range.begin, range.end - range.begin, write);
+            },
+            file.existing, progress.step());
+    } catch (const std::exception& e) {
+        throw_extract_failure(e);
+    }
+}
+
+void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
+                                      const std::function<void(std::size_t)>& starting,
+                                      const std::function<void(std::size_t)>& placed) {
+    // The file going to disk and taking its name, on a thread of its own.
+    struct Placing {
+        io::PendingFile file;
+        std::size_t index = 0;
+        std::future<void> done;  // after `file`, so that it is waited for before `file` goes
+    };
+    std::optional<Placing> placing;
+    // Waits for the file being placed, and tells it placed or throws its failure.
+    const auto settle = [&] {
+        if (!placing) {
+            return;
+        }
+        const std::size_t index = placing->index;
+        try {
+            if (placing->done.valid()) {
+                placing->done.get();
+            }
+        } catch (const std::exception& e) {
+            placing.reset();
+            throw_extract_failure(e);
+        }
+        placing.reset();
+        if (placed) {
+            placed(index);
+        }
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (starting) {
+            starting(i);
+        }
+        if (placing &&
+            sees_the_earlier(files[placing->index].extract_path, files[i].extract_path)) {
+            settle();
+        }
+        std::optional<io::PendingFile> written;
+        try {
+            written.emplace(_write_extraction(files[i]));
+        } catch (...) {
+            settle();  // a failure of the file before is the one that came first
+            throw;
+        }
+        settle();
+        placing.emplace(Placing{std::move(*written), i, {}});
+        try {
+            placing->done =
+                std::async(std::launch::async, [file = &placing->file] { file->place(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: placed here, before the next is read.
+            try {
+                placing->file.place();
+            } catch (const std::exception& e) {
+                placing.reset();
+                throw_extract_failure(e);
+            }
+        }
+    }
+    settle();
+}
+
+}  // namespace dolbrix
