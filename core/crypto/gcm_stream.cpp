@@ -3,10 +3,14 @@
 #include "core/call_size.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 namespace dolbrix {
@@ -183,6 +187,58 @@ Digest content_digest(ByteView data) {
     Digest out{};
     SHA256(data.data(), data.size(), out.data());
     return out;
+}
+
+namespace {
+
+// Drawn on first use; a failed draw is tried again at the next.
+const SecureBytes& piece_tag_key() {
+    static const SecureBytes key = [] {
+        SecureBytes k(CryptoManager::KEY_SIZE);
+        if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) {
+            throw CryptoError("Random number generator failed");
+        }
+        return k;
+    }();
+    return key;
+}
+
+std::atomic<std::uint64_t> g_piece_tag_nonces{0};
+
+std::array<std::uint8_t, 16> piece_mac(ByteView data, std::uint64_t nonce) {
+    std::array<std::uint8_t, CryptoManager::NONCE_SIZE> iv{};
+    for (int i = 0; i < 8; ++i) {
+        iv[iv.size() - 1 - static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(nonce >> (8 * i));
+    }
+    EVP_CIPHER_CTX* ctx = new_gcm_context(piece_tag_key(), iv, data, true);
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> hold(ctx,
+                                                                               EVP_CIPHER_CTX_free);
+    std::uint8_t unused[16];
+    int len = 0;
+    std::array<std::uint8_t, 16> mac{};
+    if (EVP_EncryptFinal_ex(ctx, unused, &len) != 1) {
+        cipher_failure("final");
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(mac.size()), mac.data()) !=
+        1) {
+        cipher_failure("tag");
+    }
+    return mac;
+}
+
+}  // namespace
+
+PieceTag piece_tag(ByteView data) {
+    PieceTag tag;
+    tag.nonce = g_piece_tag_nonces.fetch_add(1, std::memory_order_relaxed);
+    tag.mac = piece_mac(data, tag.nonce);
+    return tag;
+}
+
+bool piece_tag_matches(const PieceTag& tag, ByteView data) {
+    const std::array<std::uint8_t, 16> mac = piece_mac(data, tag.nonce);
+    return CRYPTO_memcmp(mac.data(), tag.mac.data(), mac.size()) == 0;
 }
 
 }  // namespace dolbrix

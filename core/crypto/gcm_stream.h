@@ -77,4 +77,17 @@ void gcm_decrypt_range(ByteView key, ByteView nonce, std::uint64_t offset, const
 using Digest = std::array<std::uint8_t, 32>;
 Digest content_digest(ByteView data);
 
+// What a piece of the payload read back from the vault file is checked against: that it is the
+// piece seen when the whole file was authenticated. A GMAC of its bytes (AES-256-GCM over no
+// plaintext) under a key drawn at random once in each process, with a nonce of its own for every
+// tag. Tags live in memory only; without the key they tell nothing of the bytes, and no other
+// bytes can be made to match. Several times faster than SHA-256, which matters: every byte of a
+// vault is tagged when it is opened and checked whenever it is read back.
+struct PieceTag {
+    std::array<std::uint8_t, 16> mac{};
+    std::uint64_t nonce = 0;
+};
+PieceTag piece_tag(ByteView data);
+bool piece_tag_matches(const PieceTag& tag, ByteView data);
+
 }  // namespace dolbrix

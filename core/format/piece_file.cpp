@@ -31,7 +31,7 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
         throw ContainerError(ContainerError::CHANGED_ON_DISK);
     }
     gcm_decrypt_range(key_, nonce_, piece.stream_at, bytes.data(), bytes.data(), bytes.size());
-    if (content_digest(bytes) != piece.digest) {
+    if (!piece_tag_matches(piece.tag, bytes)) {
         throw ContainerError(ContainerError::CHANGED_ON_DISK);
     }
     return bytes;

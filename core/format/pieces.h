@@ -127,7 +127,7 @@ struct Location {
     std::uint64_t stream_at = 0;  // where its deflated bytes begin in the zlib stream
     std::uint64_t deflated_size = 0;
     std::uint32_t adler = 1;  // of its bytes
-    Digest digest{};          // SHA-256 of its deflated bytes
+    PieceTag tag{};           // of its deflated bytes
 };
 // What reading keeps of the blob: its bytes (with the pieces for the next save), or only where
 // each piece lies, so that the blob is never held.

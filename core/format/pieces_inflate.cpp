@@ -269,7 +269,7 @@ bool locate_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<
     const auto located = [&](std::size_t i, const detail::ReadPiece& read) {
         const std::size_t from = i == 0 ? 0 : cuts[i - 1];
         out.locations.push_back(
-            {from, cuts[i] - from, read.at, read.deflated.size(), read.adler, read.digest});
+            {from, cuts[i] - from, read.at, read.deflated.size(), read.adler, read.tag});
         adler = adler32_combine64(adler, read.adler, static_cast<z_off64_t>(cuts[i] - from));
     };
     const std::size_t read = detail::read_in_parallel(reader, cuts, nullptr, located);

@@ -64,7 +64,7 @@ void run_job(Job& job, const Decompressor& d) noexcept {
             piece.read.at = job.reader->place_of(*deflated);
             if (job.sums) {
                 piece.read.adler = adler_of(ByteView(piece.out, piece.size));
-                piece.read.digest = content_digest(*deflated);
+                piece.read.tag = piece_tag(*deflated);
             }
         }
         job.read = job.reader->held() == 0;
@@ -220,7 +220,7 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
             ReadPiece read{*deflated, reader.place_of(*deflated), 1, {}};
             if (blob == nullptr) {
                 read.adler = adler_of(ByteView(out, size));
-                read.digest = content_digest(*deflated);
+                read.tag = piece_tag(*deflated);
             }
             done(i, read);
         }

@@ -15,13 +15,13 @@
 namespace dolbrix::pieces::detail {
 
 // One piece read: its deflated bytes (valid for the call only) and where they lie in the stream;
-// when the pieces are not kept, also the Adler-32 of its bytes and the SHA-256 of the deflated
-// ones, worked out by the thread that inflated it.
+// when the pieces are not kept, also the Adler-32 of its bytes and the tag of the deflated ones,
+// worked out by the thread that inflated it.
 struct ReadPiece {
     ByteView deflated;
     std::uint64_t at = 0;
     std::uint32_t adler = 1;
-    Digest digest{};
+    PieceTag tag{};
 };
 // Told each piece read, in order, with its index among the cuts.
 using PieceRead = std::function<void(std::size_t, const ReadPiece&)>;

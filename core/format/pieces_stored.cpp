@@ -18,10 +18,10 @@ constexpr std::size_t kWindow = 32;
 
 // One part of the stream as it is prepared: its piece (always with its deflated bytes, stored
 // blocks included, so that they can be hashed and the raw copy let go) and, for the blob's
-// parts, the SHA-256 of those bytes.
+// parts, the tag of those bytes.
 struct Slot {
     Plan::Part part;
-    Digest digest{};
+    PieceTag tag{};
 };
 
 // The deflated bytes of a piece written as stored blocks.
@@ -59,12 +59,12 @@ void prepare(Slot& slot, ByteView head, const StoredBlob& blob, const PieceCache
         part.piece.adler = in_file->adler;
         part.piece.owner = bytes;
         part.piece.deflated = *bytes;
-        slot.digest = in_file->digest;
+        slot.tag = in_file->tag;
         return;
     }
     const SecureBytes raw = blob.copy(part.begin, size);
     part.piece = piece_of(raw, false, cache);
-    slot.digest = content_digest(part.piece.deflated);
+    slot.tag = piece_tag(part.piece.deflated);
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ std::vector<Location> stream_stored(ByteView head, const StoredBlob& blob,
         counted(piece.deflated);
         if (!slot.part.in_head) {
             locations.push_back({slot.part.begin, piece.size, stream_at, piece.deflated.size(),
-                                 piece.adler, slot.digest});
+                                 piece.adler, slot.tag});
         }
         adler = adler32_combine64(adler, piece.adler, static_cast<z_off64_t>(piece.size));
         piece.owner.reset();

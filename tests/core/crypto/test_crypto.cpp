@@ -400,6 +400,45 @@ TEST(GcmRange, EveryRangeDecryptsAsTheWholeStreamDoes) {
 
 // ---- integer coders ----
 
+// A piece read back is taken only when its tag matches: any other bytes, and the same bytes
+// under another tag's nonce, must not.
+TEST(PieceTags, MatchOnlyTheBytesTheyWereMadeOf) {
+    std::vector<std::uint8_t> bytes(100000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    const PieceTag tag = piece_tag(bytes);
+    EXPECT_TRUE(piece_tag_matches(tag, bytes));
+
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{15}, std::size_t{16}, bytes.size() / 2, bytes.size() - 1}) {
+        for (const std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+            std::vector<std::uint8_t> changed = bytes;
+            changed[at] ^= mask;
+            EXPECT_FALSE(piece_tag_matches(tag, changed)) << at << " " << int(mask);
+        }
+    }
+    const ByteView all(bytes);
+    EXPECT_FALSE(piece_tag_matches(tag, all.first(bytes.size() - 1)));
+    std::vector<std::uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(piece_tag_matches(tag, longer));
+    EXPECT_FALSE(piece_tag_matches(tag, {}));
+
+    // Each tag has a nonce of its own, so two tags of the same bytes differ, and each holds.
+    const PieceTag again = piece_tag(bytes);
+    EXPECT_NE(again.nonce, tag.nonce);
+    EXPECT_NE(again.mac, tag.mac);
+    EXPECT_TRUE(piece_tag_matches(again, bytes));
+    PieceTag moved = tag;
+    moved.nonce = again.nonce;
+    EXPECT_FALSE(piece_tag_matches(moved, bytes));
+
+    const PieceTag empty = piece_tag({});
+    EXPECT_TRUE(piece_tag_matches(empty, {}));
+    EXPECT_FALSE(piece_tag_matches(empty, all.first(1)));
+}
+
 TEST(IntegerCoders, PackAndUnpackBigEndian) {
     EXPECT_EQ(pack_uint32(1), from_hex("00000001"));
     EXPECT_EQ(pack_uint32(0xFFFFFFFF), from_hex("ffffffff"));

@@ -362,7 +362,7 @@ TEST(FastPieces, LocationsTileTheBlobAndEachPieceReadsBackAlone) {
             ASSERT_LE(piece.stream_at + piece.deflated_size, stream.size());
             const ByteView deflated =
                 ByteView(stream).subspan(piece.stream_at, piece.deflated_size);
-            EXPECT_EQ(content_digest(deflated), piece.digest);
+            EXPECT_TRUE(piece_tag_matches(piece.tag, deflated));
             SecureBytes out(piece.size);
             PieceFile::inflate(piece, deflated, out.data());
             EXPECT_TRUE(std::equal(out.begin(), out.end(), c.blob.begin() + piece.blob_at));
