@@ -205,26 +205,52 @@ const SecureBytes& piece_tag_key() {
 
 std::atomic<std::uint64_t> g_piece_tag_nonces{0};
 
+// One context per thread, keyed once: a piece costs its GHASH and a new counter block, not a key
+// schedule and an allocation, which for many tiny files would cost more than the hashing.
+class PieceMacContext {
+  public:
+    PieceMacContext() {
+        const std::array<std::uint8_t, CryptoManager::NONCE_SIZE> iv{};
+        ctx_ = new_gcm_context(piece_tag_key(), iv, {}, true);
+    }
+    ~PieceMacContext() { EVP_CIPHER_CTX_free(ctx_); }
+    PieceMacContext(const PieceMacContext&) = delete;
+    PieceMacContext& operator=(const PieceMacContext&) = delete;
+
+    std::array<std::uint8_t, 16> mac(ByteView data, std::uint64_t nonce) {
+        std::array<std::uint8_t, CryptoManager::NONCE_SIZE> iv{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            iv[iv.size() - 1 - i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+        }
+        if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv.data()) != 1) {
+            cipher_failure("init");
+        }
+        int len = 0;
+        for (std::size_t pos = 0; pos < data.size(); pos += MAX_CALL_BYTES) {
+            const int n = static_cast<int>(std::min(MAX_CALL_BYTES, data.size() - pos));
+            if (EVP_EncryptUpdate(ctx_, nullptr, &len, data.data() + pos, n) != 1) {
+                cipher_failure("aad");
+            }
+        }
+        std::uint8_t unused[16];
+        if (EVP_EncryptFinal_ex(ctx_, unused, &len) != 1) {
+            cipher_failure("final");
+        }
+        std::array<std::uint8_t, 16> out{};
+        if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(out.size()),
+                                out.data()) != 1) {
+            cipher_failure("tag");
+        }
+        return out;
+    }
+
+  private:
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
 std::array<std::uint8_t, 16> piece_mac(ByteView data, std::uint64_t nonce) {
-    std::array<std::uint8_t, CryptoManager::NONCE_SIZE> iv{};
-    for (int i = 0; i < 8; ++i) {
-        iv[iv.size() - 1 - static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(nonce >> (8 * i));
-    }
-    EVP_CIPHER_CTX* ctx = new_gcm_context(piece_tag_key(), iv, data, true);
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> hold(ctx,
-                                                                               EVP_CIPHER_CTX_free);
-    std::uint8_t unused[16];
-    int len = 0;
-    std::array<std::uint8_t, 16> mac{};
-    if (EVP_EncryptFinal_ex(ctx, unused, &len) != 1) {
-        cipher_failure("final");
-    }
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(mac.size()), mac.data()) !=
-        1) {
-        cipher_failure("tag");
-    }
-    return mac;
+    thread_local PieceMacContext context;
+    return context.mac(data, nonce);
 }
 
 }  // namespace
