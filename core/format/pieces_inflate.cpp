@@ -40,9 +40,10 @@ constexpr std::size_t kGrowthRoom = std::size_t{512} << 20;
 constexpr std::size_t kFirstHeadChunk = std::size_t{64} << 10;
 
 // The two bytes that open a zlib stream, CMF and FLG, as any deflating zlib writes them.
+constexpr std::size_t kZlibHeaderSize = 2;
 bool read_zlib_header(StreamCursor& cursor) {
-    std::uint8_t bytes[2];
-    if (!cursor.read(bytes, 2)) {
+    std::uint8_t bytes[kZlibHeaderSize];
+    if (!cursor.read(bytes, kZlibHeaderSize)) {
         return false;
     }
     const unsigned cmf = bytes[0];
@@ -56,6 +57,14 @@ bool read_zlib_header(StreamCursor& cursor) {
     // FDICT, bit 5 of FLG: the stream needs a preset dictionary, which no writer of ours sets.
     const bool no_dictionary = (flg & 0x20) == 0;
     return deflate && window_ok && check_ok && no_dictionary;
+}
+
+// The pieces' reader, taking over from zlib's where that stopped: with the bytes zlib was handed
+// but did not use, which lie right after what it read of the raw deflate data.
+detail::PieceReader reader_after(RawInflater& inflater, StreamCursor& cursor) {
+    const ByteView first = inflater.take_unconsumed();
+    return detail::PieceReader(&cursor, SecureBytes(first.begin(), first.end()),
+                               kZlibHeaderSize + inflater.in_pos());
 }
 
 // The most that `raw_size` bytes of deflate data can inflate to (saturated, never wrapping).
@@ -172,10 +181,7 @@ bool read_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<st
     std::size_t next_cut = 0;
     // The pieces as far as libdeflate finds them, then zlib from where it stopped.
     if (clean && decoder == Decoder::fast && !cuts.empty()) {
-        const ByteView first = inflater.take_unconsumed();
-        // Past the two bytes of the zlib header.
-        detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()),
-                                   2 + inflater.in_pos());
+        detail::PieceReader reader = reader_after(inflater, cursor);
         const auto keep = [&](std::size_t i, const detail::ReadPiece& read) {
             keep_piece(from, cuts[i] - from, read.deflated);
             from = cuts[i];
@@ -263,9 +269,7 @@ bool locate_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<
     if (cuts.empty()) {
         return true;
     }
-    const ByteView first = inflater.take_unconsumed();
-    detail::PieceReader reader(&cursor, SecureBytes(first.begin(), first.end()),
-                               2 + inflater.in_pos());
+    detail::PieceReader reader = reader_after(inflater, cursor);
     const auto located = [&](std::size_t i, const detail::ReadPiece& read) {
         const std::size_t from = i == 0 ? 0 : cuts[i - 1];
         out.locations.push_back(

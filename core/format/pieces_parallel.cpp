@@ -202,11 +202,15 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
     std::size_t next = 0;      // the first piece not yet read ahead
     std::size_t finished = 0;  // the first piece not yet handed on
     const auto begin_of = [&](std::size_t i) { return i == 0 ? std::size_t{0} : cuts[i - 1]; };
+    // Where piece `i` is inflated in the blob: its place, the blob grown to its end.
+    const auto in_blob = [&](std::size_t i) {
+        blob->resize(cuts[i]);
+        return blob->data() + begin_of(i);
+    };
     // Where piece `i` is inflated when read alone.
     const auto out_for_alone = [&](std::size_t i) {
         if (blob != nullptr) {
-            blob->resize(cuts[i]);
-            return blob->data() + begin_of(i);
+            return in_blob(i);
         }
         alone.resize(std::max(alone.size(), cuts[i] - begin_of(i)));
         return alone.data();
@@ -242,8 +246,7 @@ std::size_t read_in_parallel(PieceReader& reader, const std::vector<std::size_t>
     };
     const auto out_in_job = [&](Job& job, std::size_t i, std::size_t size) {
         if (blob != nullptr) {
-            blob->resize(cuts[i]);
-            return blob->data() + begin_of(i);
+            return in_blob(i);
         }
         // A job ends once its pieces come to kJobBytes, and no piece is longer than PIECE_SIZE.
         assert(job.used + size <= job.scratch.size());
