@@ -2,15 +2,21 @@
 // standard-mode vaults of mixed content, each printed as a ratio to the sum of the costs that it
 // cannot avoid, measured in the same run. Every measurement runs in a child process of its own,
 // so that its peak resident size is its own. The references are in bench_refs.cpp.
+// DOLBRIX_BENCH_SIZES=16384 (not in the default run) makes a 16 GiB vault through the engine,
+// a few GiB at a time, and measures what must stay within the memory bound whatever the vault's
+// size: opening it, listing it, extracting one file and saving after an add.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,11 @@ constexpr double kIndexPerTextByte = 10;
 // Sizes from this one on are not held in memory by the references either: only the steps that
 // must stay within kBoundedMiB are measured, against that bound.
 constexpr std::size_t kLargeMiB = 8192;
+// A vault of such a size is made by adding its files through the engine and saving after every
+// this many bytes: the model holds what was added since the last save and its compressed pieces
+// (a batch of the mixed content peaks at about 1.25 times its size), and every save rewrites the
+// whole vault file, so the batch is as large as the memory beside the other measurements allows.
+constexpr std::size_t kLargeBatch = std::size_t{2} << 30;
 
 struct Row {
     std::string name;
@@ -150,10 +161,26 @@ Measurement measure_create() {
     });
 }
 
-// Each scenario stops the clock when its step is done, before the vault is let go of.
+// The vault's key, derived as its open would derive it.
+DerivedKey key_of(const fs::path& vault) {
+    VaultContainer container(vault);
+    OpenContainer open(container, OpenMode::read_only);
+    const VaultHeader fields = open->read_header();
+    return DerivedKey{fields.salt, fields.kdf_cost(),
+                      open->crypto.derive_key(kPassword, fields.salt, fields.kdf_cost())};
+}
+
+std::size_t file_count_of(std::size_t mib) {
+    return mixed_index(mib * kMiB)["files"].size();
+}
+
+// Each scenario stops the clock when its step is done, before the vault is let go of. On the
+// sizes from kLargeMiB on, what the step left behind is checked after the clock as well: those
+// vaults are made another way, and a step that did not do its work must not pass for a fast one.
 Measurement scenario(const std::string& kind, std::size_t mib) {
     const fs::path vault = vault_of(mib);
-    return run([kind, vault](const auto& start) {
+    const bool large = mib >= kLargeMiB;
+    return run([kind, vault, mib, large](const auto& start) {
         if (kind == "open") {
             auto container = std::make_unique<VaultContainer>(vault);
             container->open();
@@ -165,22 +192,29 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
         }
         if (kind == "open_with_key") {
             // The key derived before the clock: what the open then holds is its own.
-            std::optional<DerivedKey> key;
-            {
-                VaultContainer container(vault);
-                OpenContainer open(container, OpenMode::read_only);
-                const VaultHeader fields = open->read_header();
-                key =
-                    DerivedKey{fields.salt, fields.kdf_cost(),
-                               open->crypto.derive_key(kPassword, fields.salt, fields.kdf_cost())};
-            }
+            const DerivedKey key = key_of(vault);
             auto container = std::make_unique<VaultContainer>(vault);
             container->open();
             VirtualFileSystem vfs(std::move(container));
             start();
-            vfs.load(kPassword, &*key);
+            vfs.load(kPassword, &key);
             (void)vfs.list_files();
             stop_clock();
+            return;
+        }
+        if (kind == "open_with_key_and_list") {
+            const DerivedKey key = key_of(vault);
+            auto container = std::make_unique<VaultContainer>(vault);
+            container->open();
+            VirtualFileSystem vfs(std::move(container));
+            start();
+            vfs.load(kPassword, &key);
+            const std::vector<std::string> names = vfs.list_files();
+            stop_clock();
+            if (names.size() != file_count_of(mib)) {
+                throw std::runtime_error("listed " + std::to_string(names.size()) + " files, not " +
+                                         std::to_string(file_count_of(mib)));
+            }
             return;
         }
         if (kind == "extract_one") {
@@ -191,16 +225,32 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             start();
             vfs->extract_file(name, out / "one");
             stop_clock();
+            if (large) {
+                const SecureBytes expected = mixed_file_content(mib * kMiB, name);
+                SecureBytes got(fs::file_size(out / "one"));
+                std::FILE* f = std::fopen((out / "one").c_str(), "rb");
+                const bool read =
+                    f != nullptr && std::fread(got.data(), 1, got.size(), f) == got.size();
+                if (f != nullptr) {
+                    std::fclose(f);
+                }
+                if (!read || expected.empty() || got != expected) {
+                    throw std::runtime_error("the extracted " + name + " is not the file stored");
+                }
+            }
             fs::remove_all(out);
             return;
         }
         if (kind == "extract_all") {
             auto vfs = open_vfs(vault);
             const fs::path out = work_dir() / "extracted";
-            start();
+            // As the window and dolbrix-cli extract a selection: in one call.
+            std::vector<VirtualFileSystem::Extraction> files;
             for (const std::string& name : vfs->list_files()) {
-                vfs->extract_file(name, out / name.substr(1));
+                files.push_back({name, out / name.substr(1)});
             }
+            start();
+            vfs->extract_files(files);
             stop_clock();
             fs::remove_all(out);
             return;
@@ -221,10 +271,58 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
         // Under the key the open derived, as every save of an open vault is.
         vfs->save();
         stop_clock();
+        if (large && (vfs->is_dirty() || vfs->get_file_count() != file_count_of(mib) + 1)) {
+            throw std::runtime_error("the save did not keep every file");
+        }
     });
 }
 
+// A vault whose size the references cannot hold in memory: opening it is set against what it
+// cannot avoid that is measured here (the key derivation, and reading the file as it streams
+// through), and the steps that must keep to kBoundedMiB are held to it. Nothing here holds the
+// vault's size in memory.
+void register_large_size(std::size_t mib) {
+    const fs::path vault = vault_of(mib);
+    const std::string tag = std::to_string(mib) + "MiB";
+    const std::size_t files = file_count_of(mib);
+    add("ref/read/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_read(vault);
+        g_refs["read/" + tag] = m.seconds;
+        report(s, "ref: read of the vault file, " + tag, m, 0);
+    });
+    add("open/" + tag, [=](benchmark::State& s) {
+        report(s, "open against the key derivation and the read of the file, " + tag,
+               scenario("open", mib), g_refs["kdf"] + g_refs["read/" + tag]);
+    });
+    const struct {
+        const char* kind;
+        std::string name;
+        bool read_reference;
+    } bounded[] = {
+        {"open_with_key_and_list",
+         "open_with_key and list of " + std::to_string(files) + " files, " + tag, true},
+        {"extract_one", "extract_one, checked against the file stored, " + tag, false},
+        {"save_after_add_1MiB", "save_after_add_1MiB, " + tag, false},
+    };
+    for (const auto& step : bounded) {
+        const std::string kind = step.kind;
+        const std::string name = step.name;
+        const bool read_reference = step.read_reference;
+        add(kind + "/" + tag, [=](benchmark::State& s) {
+            const Measurement m = scenario(kind, mib);
+            report(s, name, m, read_reference ? g_refs["read/" + tag] : 0);
+            if (m.ok) {
+                add_memory_row(name, m, bounded_budget(mib));
+            }
+        });
+    }
+}
+
 void register_size(std::size_t mib) {
+    if (mib >= kLargeMiB) {
+        register_large_size(mib);
+        return;
+    }
     const fs::path vault = vault_of(mib);
     const std::size_t vault_bytes = fs::file_size(vault);
     const std::size_t blob = mib * kMiB;
@@ -369,15 +467,38 @@ int run_all(int argc, char** argv) {
     // Inputs, made once per run (each vault in a child, so this process stays small).
     make_mixed_file(work_dir() / "one_mib.bin", kMiB, 99);
     make_mixed_file(work_dir() / "big.bin", kBigFile, 77);
+    if (std::any_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s >= kLargeMiB; })) {
+        // Every vault, then a scratch copy of the largest and the new file a save of it writes:
+        // none is larger than its content (noise is stored as it is).
+        std::size_t needed = 2 * *std::max_element(sizes.begin(), sizes.end()) * kMiB;
+        for (const std::size_t s : sizes) {
+            needed += s * kMiB;
+        }
+        const std::size_t free = fs::space(work_dir()).available;
+        if (free < needed) {
+            std::fprintf(stderr, "%zu MiB free in %s, %zu MiB needed\n", free / kMiB,
+                         work_dir().c_str(), needed / kMiB);
+            return 1;
+        }
+    }
     for (const std::size_t mib : sizes) {
         std::printf("Creating the %zu MiB vault...\n", mib);
         const Measurement made = measure_in_child([mib](const auto& start) {
             start();
-            make_vault(vault_of(mib), mib * kMiB);
+            if (mib >= kLargeMiB) {
+                make_vault_streamed(vault_of(mib), mib * kMiB, kLargeBatch);
+            } else {
+                make_vault(vault_of(mib), mib * kMiB);
+            }
         });
         if (!made.ok) {
             std::fprintf(stderr, "cannot create the vault: %s\n", made.error.c_str());
             return 1;
+        }
+        if (mib >= kLargeMiB) {
+            std::printf("Made the %zu MiB vault in %.0f s (peak %.0f MiB); its file is %ju MiB.\n",
+                        mib, made.seconds, made.peak_mib,
+                        static_cast<std::uintmax_t>(fs::file_size(vault_of(mib)) / kMiB));
         }
     }
 
@@ -411,20 +532,26 @@ int run_all(int argc, char** argv) {
         register_size(mib);
     }
     register_other_writer();
-    const std::size_t stall_size =
-        std::find(sizes.begin(), sizes.end(), 256) != sizes.end() ? 256 : sizes.front();
-    add("ui_stall_during_save/" + std::to_string(stall_size) + "MiB",
-        [stall_size](benchmark::State& s) {
-            double gap_ms = 0;
-            copy_vault(vault_of(stall_size), scratch());
-            const Measurement m =
-                ui_stall_during_save(scratch(), work_dir() / "one_mib.bin", &gap_ms);
-            report(s,
-                   "UI save (longest UI gap " + std::to_string(gap_ms) + " ms), " +
-                       std::to_string(stall_size) + "MiB",
-                   m, 0);
-            s.counters["longest_gap_ms"] = gap_ms;
-        });
+    // On a vault the other references hold in memory; a run of large sizes only has none.
+    std::vector<std::size_t> held;
+    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(held),
+                 [](std::size_t s) { return s < kLargeMiB; });
+    if (!held.empty()) {
+        const std::size_t stall_size =
+            std::find(held.begin(), held.end(), 256) != held.end() ? 256 : held.front();
+        add("ui_stall_during_save/" + std::to_string(stall_size) + "MiB",
+            [stall_size](benchmark::State& s) {
+                double gap_ms = 0;
+                copy_vault(vault_of(stall_size), scratch());
+                const Measurement m =
+                    ui_stall_during_save(scratch(), work_dir() / "one_mib.bin", &gap_ms);
+                report(s,
+                       "UI save (longest UI gap " + std::to_string(gap_ms) + " ms), " +
+                           std::to_string(stall_size) + "MiB",
+                       m, 0);
+                s.counters["longest_gap_ms"] = gap_ms;
+            });
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,6 +23,7 @@
 #include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/format/vault_header.h"
+#include "core/vfs/vfs.h"
 
 namespace dolbrix::bench {
 namespace {
@@ -168,6 +171,25 @@ std::size_t mixed_file_size(std::size_t total) {
     return total <= 16 * kMiB ? kMiB : 4 * kMiB;
 }
 
+// Stored file `k` of a mixed vault: text when k is odd, noise when it is even.
+void fill_mixed_file(std::uint8_t* out, std::size_t size, std::size_t k) {
+    if (k % 2 == 1) {
+        fill_text(out, size, k + 1);
+    } else {
+        fill_random(out, size, k + 1);
+    }
+}
+
+void write_file(const std::filesystem::path& path, ByteView bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
 }  // namespace
 
 IndexJson mixed_index(std::size_t total) {
@@ -196,12 +218,7 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     const std::size_t count = total / file_size;
     SecureBytes blob(count * file_size);
     for (std::size_t k = 0; k < count; ++k) {
-        std::uint8_t* at = blob.data() + k * file_size;
-        if (k % 2 == 1) {
-            fill_text(at, file_size, k + 1);
-        } else {
-            fill_random(at, file_size, k + 1);
-        }
+        fill_mixed_file(blob.data() + k * file_size, file_size, k);
     }
     const IndexJson metadata = mixed_index(total);
     VaultContainer container(path);
@@ -209,6 +226,81 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     container.create_new(kPassword, false);
     container.save(kPassword, metadata, blob);
     return count;
+}
+
+std::size_t make_vault_streamed(const std::filesystem::path& path, std::size_t total,
+                                std::size_t batch) {
+    const auto began = std::chrono::steady_clock::now();
+    const std::size_t file_size = mixed_file_size(total);
+    const IndexJson metadata = mixed_index(total);
+    const IndexJson& files = metadata["files"];
+    const std::size_t count = files.size();
+
+    // Created, then opened with the key the creation derived, as the program does.
+    std::optional<DerivedKey> key;
+    {
+        VaultContainer container(path);
+        OpenContainer open(container);
+        open->create_new(kPassword);
+        key = *open->kept_key();
+    }
+    auto container = std::make_unique<VaultContainer>(path);
+    container->open();
+    VirtualFileSystem vfs(std::move(container));
+    vfs.load(kPassword, &*key);
+
+    const std::filesystem::path sources = work_dir() / "sources";
+    std::filesystem::create_directories(sources);
+    SecureBytes content(file_size);
+    std::size_t added = 0;
+    std::size_t unsaved = 0;
+    std::size_t saves = 0;
+    for (const auto& item : files.items()) {
+        const std::string vault_path(item.key());
+        const std::size_t k = item.value().at("offset").get<std::size_t>() / file_size;
+        fill_mixed_file(content.data(), file_size, k);
+        // Named as the stored file is, so that the engine guesses the same type from it.
+        const std::filesystem::path source = sources / std::filesystem::path(vault_path).filename();
+        write_file(source, content);
+        vfs.add_file(source, vault_path);
+        // add_file has read the file whole into the model (and compresses from that copy): the
+        // source is not read again.
+        std::filesystem::remove(source);
+        ++added;
+        unsaved += file_size;
+        if (unsaved >= batch || added == count) {
+            // The bytes added go to the file: afterwards the model holds none of them.
+            vfs.save();
+            unsaved = 0;
+            ++saves;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            std::printf(
+                "  saved %zu of %zu MiB (%zu files, save %zu): vault file %ju MiB, %.0f s\n",
+                added * file_size / kMiB, count * file_size / kMiB, added, saves,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(path) / kMiB), seconds);
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove(sources);
+    if (vfs.get_file_count() != count) {
+        throw std::runtime_error("the vault holds " + std::to_string(vfs.get_file_count()) +
+                                 " files, not " + std::to_string(count));
+    }
+    return count;
+}
+
+SecureBytes mixed_file_content(std::size_t total, std::string_view vault_path) {
+    const IndexJson metadata = mixed_index(total);
+    const IndexJson& files = metadata["files"];
+    const auto entry = files.find(vault_path);
+    if (entry == files.end()) {
+        return {};
+    }
+    const std::size_t file_size = mixed_file_size(total);
+    SecureBytes content(file_size);
+    fill_mixed_file(content.data(), file_size, entry->at("offset").get<std::size_t>() / file_size);
+    return content;
 }
 
 void make_other_writer_vault(const std::filesystem::path& path, std::size_t total,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codec/index_json.h"
@@ -47,6 +48,16 @@ void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed);
 std::size_t make_vault(const std::filesystem::path& path, std::size_t total);
 // The index of that vault: every other file text, the rest noise.
 IndexJson mixed_index(std::size_t total);
+// The vault make_vault makes, for a content too large to hold in memory at once: an empty vault
+// opened through the engine, the files added in the index's order from a temporary source file
+// each, and a save after every `batch` bytes added, so that memory holds one batch (its bytes
+// and their compressed pieces) at most. Tells stdout how far it has come. Returns the number of
+// stored files.
+std::size_t make_vault_streamed(const std::filesystem::path& path, std::size_t total,
+                                std::size_t batch);
+// The bytes that a vault of make_vault (or make_vault_streamed) of `total` bytes stores under
+// `vault_path`; empty when it stores no such file.
+SecureBytes mixed_file_content(std::size_t total, std::string_view vault_path);
 
 // A vault as another program writes it: the payload compressed as one ordinary zlib stream (no
 // pieces), sealed under a fast-mode header. The blob is `total` bytes of random data, stored as
