@@ -144,18 +144,7 @@ Measurement measure_create() {
     return run([](const auto& start) {
         const fs::path path = work_dir() / ("created_" + std::to_string(::getpid()) + ".vault");
         start();
-        // As the window's create and open do: the open is handed the key the create derived.
-        std::optional<DerivedKey> key;
-        {
-            VaultContainer container(path);
-            OpenContainer open(container);
-            open->create_new(kPassword);
-            key = *open->kept_key();
-        }
-        auto container = std::make_unique<VaultContainer>(path);
-        container->open();
-        VirtualFileSystem vfs(std::move(container));
-        vfs.load(kPassword, &*key);
+        const std::unique_ptr<VirtualFileSystem> vfs = create_and_open(path);
         stop_clock();
         fs::remove(path);
     });
@@ -190,19 +179,8 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             stop_clock();
             return;
         }
-        if (kind == "open_with_key") {
+        if (kind == "open_with_key" || kind == "open_with_key_and_list") {
             // The key derived before the clock: what the open then holds is its own.
-            const DerivedKey key = key_of(vault);
-            auto container = std::make_unique<VaultContainer>(vault);
-            container->open();
-            VirtualFileSystem vfs(std::move(container));
-            start();
-            vfs.load(kPassword, &key);
-            (void)vfs.list_files();
-            stop_clock();
-            return;
-        }
-        if (kind == "open_with_key_and_list") {
             const DerivedKey key = key_of(vault);
             auto container = std::make_unique<VaultContainer>(vault);
             container->open();
@@ -211,7 +189,7 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
             vfs.load(kPassword, &key);
             const std::vector<std::string> names = vfs.list_files();
             stop_clock();
-            if (names.size() != file_count_of(mib)) {
+            if (kind == "open_with_key_and_list" && names.size() != file_count_of(mib)) {
                 throw std::runtime_error("listed " + std::to_string(names.size()) + " files, not " +
                                          std::to_string(file_count_of(mib)));
             }
@@ -277,6 +255,15 @@ Measurement scenario(const std::string& kind, std::size_t mib) {
     });
 }
 
+// Reading the vault file whole, as a save reads the file it replaces: kept as "read/<tag>".
+void add_read_reference(const fs::path& vault, const std::string& tag) {
+    add("ref/read/" + tag, [=](benchmark::State& s) {
+        const Measurement m = measure_read(vault);
+        g_refs["read/" + tag] = m.seconds;
+        report(s, "ref: read of the vault file, " + tag, m, 0);
+    });
+}
+
 // A vault whose size the references cannot hold in memory: opening it is set against what it
 // cannot avoid that is measured here (the key derivation, and reading the file as it streams
 // through), and the steps that must keep to kBoundedMiB are held to it. Nothing here holds the
@@ -285,11 +272,7 @@ void register_large_size(std::size_t mib) {
     const fs::path vault = vault_of(mib);
     const std::string tag = std::to_string(mib) + "MiB";
     const std::size_t files = file_count_of(mib);
-    add("ref/read/" + tag, [=](benchmark::State& s) {
-        const Measurement m = measure_read(vault);
-        g_refs["read/" + tag] = m.seconds;
-        report(s, "ref: read of the vault file, " + tag, m, 0);
-    });
+    add_read_reference(vault, tag);
     add("open/" + tag, [=](benchmark::State& s) {
         report(s, "open against the key derivation and the read of the file, " + tag,
                scenario("open", mib), g_refs["kdf"] + g_refs["read/" + tag]);
@@ -363,11 +346,7 @@ void register_size(std::size_t mib) {
     const auto save_ref = [=] {
         return ref("read/" + tag) + ref("gcm/" + tag) + ref("write/" + tag);
     };
-    add("ref/read/" + tag, [=](benchmark::State& s) {
-        const Measurement m = measure_read(vault);
-        g_refs["read/" + tag] = m.seconds;
-        report(s, "ref: read of the vault file, " + tag, m, 0);
-    });
+    add_read_reference(vault, tag);
     const struct {
         const char* kind;
         std::function<double()> reference;

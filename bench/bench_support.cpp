@@ -228,15 +228,8 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     return count;
 }
 
-std::size_t make_vault_streamed(const std::filesystem::path& path, std::size_t total,
-                                std::size_t batch) {
-    const auto began = std::chrono::steady_clock::now();
-    const std::size_t file_size = mixed_file_size(total);
-    const IndexJson metadata = mixed_index(total);
-    const IndexJson& files = metadata["files"];
-    const std::size_t count = files.size();
-
-    // Created, then opened with the key the creation derived, as the program does.
+std::unique_ptr<VirtualFileSystem> create_and_open(const std::filesystem::path& path) {
+    // As the window's create and open do: the open is handed the key the create derived.
     std::optional<DerivedKey> key;
     {
         VaultContainer container(path);
@@ -246,8 +239,21 @@ std::size_t make_vault_streamed(const std::filesystem::path& path, std::size_t t
     }
     auto container = std::make_unique<VaultContainer>(path);
     container->open();
-    VirtualFileSystem vfs(std::move(container));
-    vfs.load(kPassword, &*key);
+    auto vfs = std::make_unique<VirtualFileSystem>(std::move(container));
+    vfs->load(kPassword, &*key);
+    return vfs;
+}
+
+std::size_t make_vault_streamed(const std::filesystem::path& path, std::size_t total,
+                                std::size_t batch) {
+    const auto began = std::chrono::steady_clock::now();
+    const std::size_t file_size = mixed_file_size(total);
+    const IndexJson metadata = mixed_index(total);
+    const IndexJson& files = metadata["files"];
+    const std::size_t count = files.size();
+
+    const std::unique_ptr<VirtualFileSystem> opened = create_and_open(path);
+    VirtualFileSystem& vfs = *opened;
 
     const std::filesystem::path sources = work_dir() / "sources";
     std::filesystem::create_directories(sources);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/codec/index_json.h"
 #include "core/memory/secure_buffer.h"
+#include "core/vfs/vfs.h"
 
 namespace dolbrix::bench {
 
@@ -48,6 +50,9 @@ void fill_text(std::uint8_t* out, std::size_t size, std::uint64_t seed);
 std::size_t make_vault(const std::filesystem::path& path, std::size_t total);
 // The index of that vault: every other file text, the rest noise.
 IndexJson mixed_index(std::size_t total);
+// A new empty standard-mode vault at `path`, opened with the key its creation derived, as the
+// window's create and open do.
+std::unique_ptr<VirtualFileSystem> create_and_open(const std::filesystem::path& path);
 // The vault make_vault makes, for a content too large to hold in memory at once: an empty vault
 // opened through the engine, the files added in the index's order from a temporary source file
 // each, and a save after every `batch` bytes added, so that memory holds one batch (its bytes
