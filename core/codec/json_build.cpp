@@ -11,6 +11,8 @@ namespace {
 
 // Up to this many members a walk is faster than hashing the names.
 constexpr std::size_t kWalkLimit = 16;
+// The members an object has room for from the start: an index entry's five fit.
+constexpr std::size_t kFirstMembers = 8;
 
 std::string_view view_of(const IndexJson::string_t& text) {
     return std::string_view(text.data(), text.size());
@@ -52,22 +54,15 @@ void JsonBuilder::open(IndexJson::value_t type) {
         throw JsonError("Invalid vault metadata: JSON nested deeper than " +
                         std::to_string(MAX_JSON_DEPTH) + " levels");
     }
-    SecureString name;
-    if (repeated_ != nullptr && !levels_.empty()) {
-        const Level& parent = levels_.back();
-        if (parent.value->is_object()) {
-            const auto& members = parent.value->get_ref<const IndexJson::object_t&>();
-            name = SecureString(
-                view_of((members.begin() + static_cast<std::ptrdiff_t>(parent.last_key))->first));
-        } else {
-            name = "[]";
-        }
-    }
     IndexJson* slot = slot_for_value();
     *slot = IndexJson(type);
+    if (type == IndexJson::value_t::object) {
+        // Room for an index entry's members at once: growing one member at a time would
+        // allocate, copy and wipe the vector four times per entry on the way to the same size.
+        slot->get_ref<IndexJson::object_t&>().reserve(kFirstMembers);
+    }
     Level level;
     level.value = slot;
-    level.name = std::move(name);
     levels_.push_back(std::move(level));
 }
 
@@ -134,9 +129,17 @@ void JsonBuilder::report_repeat(std::string_view name) {
         return;
     }
     RepeatedMember repeat;
-    // The top level has no name of its own.
+    // Each level's name is the member of the level above whose value is being read (the top
+    // level has none): looked up only when there is something to report.
     for (std::size_t i = 1; i < levels_.size(); ++i) {
-        repeat.parents.emplace_back(levels_[i].name);
+        const Level& parent = levels_[i - 1];
+        if (parent.value->is_object()) {
+            const auto& members = parent.value->get_ref<const IndexJson::object_t&>();
+            repeat.parents.emplace_back(
+                view_of((members.begin() + static_cast<std::ptrdiff_t>(parent.last_key))->first));
+        } else {
+            repeat.parents.emplace_back("[]");
+        }
     }
     repeat.name = std::string(name);
     repeated_->push_back(std::move(repeat));

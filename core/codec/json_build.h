@@ -64,7 +64,6 @@ class JsonBuilder {
         IndexJson* value = nullptr;
         KeyIndex names;            // built once the object outgrows a walk
         std::size_t last_key = 0;  // the member whose value is being read (objects)
-        SecureString name;         // this value's own name in the level above, for reports
     };
     bool place(IndexJson&& value);
     bool place_double(number_float_t value);

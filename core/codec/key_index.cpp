@@ -1,41 +1,116 @@
 #include "core/codec/key_index.h"
 
+#include <functional>
 #include <utility>
 
 namespace dolbrix::codec {
+namespace {
+
+// At most this share of the slots is taken (in quarters): probes stay short.
+constexpr std::size_t kMaxLoadQuarters = 3;
+constexpr std::size_t kFirstSlots = 16;
+
+}  // namespace
+
+KeyIndex::KeyIndex(KeyIndex&& other) noexcept
+    : object_(std::exchange(other.object_, nullptr)),
+      slots_(std::move(other.slots_)),
+      count_(std::exchange(other.count_, 0)) {
+    other.slots_.clear();
+}
+
+KeyIndex& KeyIndex::operator=(KeyIndex&& other) noexcept {
+    if (this != &other) {
+        clear();
+        object_ = std::exchange(other.object_, nullptr);
+        slots_.swap(other.slots_);
+        count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+}
+
+std::string_view KeyIndex::name_at(std::size_t pos) const noexcept {
+    const auto& name = (object_->begin() + static_cast<std::ptrdiff_t>(pos))->first;
+    return std::string_view(name.data(), name.size());
+}
+
+std::uint64_t KeyIndex::hash_of(std::string_view name) noexcept {
+    return std::hash<std::string_view>{}(name);
+}
+
+std::size_t KeyIndex::probe(std::string_view name, std::uint64_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.pos == npos || (slot.hash == hash && name_at(slot.pos) == name)) {
+            return i;
+        }
+    }
+}
+
+void KeyIndex::make_room() {
+    if ((count_ + 1) * 4 <= slots_.size() * kMaxLoadQuarters) {
+        return;
+    }
+    Slots grown(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.pos == npos) {
+            continue;
+        }
+        std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+        while (grown[i].pos != npos) {
+            i = (i + 1) & mask;
+        }
+        grown[i] = slot;
+    }
+    slots_.swap(grown);
+}
+
+bool KeyIndex::insert(std::size_t pos) {
+    make_room();
+    const std::string_view name = name_at(pos);
+    const std::uint64_t hash = hash_of(name);
+    Slot& slot = slots_[probe(name, hash)];
+    if (slot.pos != npos) {
+        return false;
+    }
+    slot = {hash, pos};
+    ++count_;
+    return true;
+}
 
 void KeyIndex::rebuild(const Object& object) {
-    std::unordered_set<std::size_t, Hash, Equal> positions(object.size(), Hash{&object},
-                                                           Equal{&object});
-    for (std::size_t pos = 0; pos < object.size(); ++pos) {
-        positions.insert(pos);  // a repeated name keeps its first position
-    }
-    // Emptied first: moving a table over a non-empty one may hash its old positions, which can
-    // lie past the end of the object by now.
-    positions_.clear();
-    positions_ = std::move(positions);
+    clear();
     object_ = &object;
+    std::size_t slots = kFirstSlots;
+    while (object.size() * 4 > slots * kMaxLoadQuarters) {
+        slots *= 2;
+    }
+    slots_.resize(slots);
+    for (std::size_t pos = 0; pos < object.size(); ++pos) {
+        (void)insert(pos);  // a repeated name keeps its first position
+    }
 }
 
 void KeyIndex::clear() noexcept {
-    positions_.clear();
-    positions_ = {};
+    Slots().swap(slots_);
+    count_ = 0;
     object_ = nullptr;
 }
 
 std::size_t KeyIndex::find(std::string_view name) const {
-    if (object_ == nullptr) {
+    if (object_ == nullptr || slots_.empty()) {
         return npos;
     }
-    const auto it = positions_.find(name);
-    return it == positions_.end() ? npos : *it;
+    return slots_[probe(name, hash_of(name))].pos;
 }
 
 bool KeyIndex::add_last() {
     if (object_ == nullptr || object_->empty()) {
         return false;
     }
-    return positions_.insert(object_->size() - 1).second;
+    return insert(object_->size() - 1);
 }
 
 }  // namespace dolbrix::codec

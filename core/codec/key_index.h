@@ -1,47 +1,18 @@
 #pragma once
 // Finds a member of a JSON object by name in constant time. The object keeps its members in a
-// vector, in their order, and finds a name by walking it; this set holds the members' positions,
-// hashed by their names, so no name is copied and the object's order is untouched.
+// vector, in their order, and finds a name by walking it; this table holds the members' positions,
+// hashed by their names, so no name is copied and the object's order is untouched. Open
+// addressing in one array: an index of millions of names costs no allocation per name, and a
+// probe compares a name only where its whole hash matches.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "core/codec/index_json.h"
 
 namespace dolbrix::codec {
-
-namespace key_index_detail {
-
-using Object = IndexJson::object_t;
-
-inline std::string_view name_at(const Object* object, std::size_t pos) noexcept {
-    const auto& name = (object->begin() + static_cast<std::ptrdiff_t>(pos))->first;
-    return std::string_view(name.data(), name.size());
-}
-
-// Hash and equality of positions by the names stored there, and of names given as text.
-struct Hash {
-    using is_transparent = void;
-    const Object* object = nullptr;
-    std::size_t operator()(std::string_view name) const noexcept {
-        return std::hash<std::string_view>{}(name);
-    }
-    std::size_t operator()(std::size_t pos) const noexcept { return (*this)(name_at(object, pos)); }
-};
-
-struct Equal {
-    using is_transparent = void;
-    const Object* object = nullptr;
-    std::string_view view(std::size_t pos) const noexcept { return name_at(object, pos); }
-    static std::string_view view(std::string_view name) noexcept { return name; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-        return view(a) == view(b);
-    }
-};
-
-}  // namespace key_index_detail
 
 class KeyIndex {
   public:
@@ -52,8 +23,9 @@ class KeyIndex {
     // The positions refer to one object; a copy would silently refer to the same one.
     KeyIndex(const KeyIndex&) = delete;
     KeyIndex& operator=(const KeyIndex&) = delete;
-    KeyIndex(KeyIndex&&) = default;
-    KeyIndex& operator=(KeyIndex&&) = default;
+    // The one moved from is left empty.
+    KeyIndex(KeyIndex&& other) noexcept;
+    KeyIndex& operator=(KeyIndex&& other) noexcept;
 
     // Indexes every member of `object`; where a name occurs twice the first one is found, as a
     // walk from the front would find it.
@@ -61,7 +33,7 @@ class KeyIndex {
     void clear() noexcept;
     // The object indexed, or null.
     const Object* object() const noexcept { return object_; }
-    std::size_t size() const noexcept { return positions_.size(); }
+    std::size_t size() const noexcept { return count_; }
 
     // The position of the member named `name`, or npos.
     std::size_t find(std::string_view name) const;
@@ -70,11 +42,24 @@ class KeyIndex {
     bool add_last();
 
   private:
-    using Hash = key_index_detail::Hash;
-    using Equal = key_index_detail::Equal;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t pos = npos;  // npos: free
+    };
+    using Slots = std::vector<Slot, SecureAllocator<Slot>>;
+
+    std::string_view name_at(std::size_t pos) const noexcept;
+    static std::uint64_t hash_of(std::string_view name) noexcept;
+    // The slot holding `name` (whose hash is `hash`), or the free slot where it would go.
+    std::size_t probe(std::string_view name, std::uint64_t hash) const noexcept;
+    // Room for one more name within the load factor.
+    void make_room();
+    // Puts `pos` into the table unless its name is there already.
+    bool insert(std::size_t pos);
 
     const Object* object_ = nullptr;
-    std::unordered_set<std::size_t, Hash, Equal> positions_;
+    Slots slots_;  // a power of two long, or empty
+    std::size_t count_ = 0;
 };
 
 }  // namespace dolbrix::codec
