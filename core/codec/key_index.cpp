@@ -1,6 +1,7 @@
 #include "core/codec/key_index.h"
 
-#include <functional>
+#include "core/keyed_hash.h"
+
 #include <utility>
 
 namespace dolbrix::codec {
@@ -13,7 +14,8 @@ constexpr std::size_t kFirstSlots = 16;
 }  // namespace
 
 KeyIndex::KeyIndex(KeyIndex&& other) noexcept
-    : object_(std::exchange(other.object_, nullptr)),
+    : key_(other.key_),
+      object_(std::exchange(other.object_, nullptr)),
       slots_(std::move(other.slots_)),
       count_(std::exchange(other.count_, 0)) {
     other.slots_.clear();
@@ -34,8 +36,8 @@ std::string_view KeyIndex::name_at(std::size_t pos) const noexcept {
     return std::string_view(name.data(), name.size());
 }
 
-std::uint64_t KeyIndex::hash_of(std::string_view name) noexcept {
-    return std::hash<std::string_view>{}(name);
+std::uint64_t KeyIndex::hash_of(std::string_view name) const noexcept {
+    return siphash24(key_, name);
 }
 
 std::size_t KeyIndex::probe(std::string_view name, std::uint64_t hash) const noexcept {

@@ -3,7 +3,7 @@
 // vector, in their order, and finds a name by walking it; this table holds the members' positions,
 // hashed by their names, so no name is copied and the object's order is untouched. Open
 // addressing in one array: an index of millions of names costs no allocation per name, and a
-// probe compares a name only where its whole hash matches.
+// probe compares a name only where its whole (keyed) hash matches.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/codec/index_json.h"
+#include "core/keyed_hash.h"
 
 namespace dolbrix::codec {
 
@@ -49,7 +50,7 @@ class KeyIndex {
     using Slots = std::vector<Slot, SecureAllocator<Slot>>;
 
     std::string_view name_at(std::size_t pos) const noexcept;
-    static std::uint64_t hash_of(std::string_view name) noexcept;
+    std::uint64_t hash_of(std::string_view name) const noexcept;
     // The slot holding `name` (whose hash is `hash`), or the free slot where it would go.
     std::size_t probe(std::string_view name, std::uint64_t hash) const noexcept;
     // Room for one more name within the load factor.
@@ -57,6 +58,9 @@ class KeyIndex {
     // Puts `pos` into the table unless its name is there already.
     bool insert(std::size_t pos);
 
+    // Names are hashed under a key the process drew, so no index can be made whose names
+    // collide here.
+    SipKey key_ = process_hash_key();
     const Object* object_ = nullptr;
     Slots slots_;  // a power of two long, or empty
     std::size_t count_ = 0;
