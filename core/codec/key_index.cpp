@@ -11,6 +11,10 @@ namespace {
 constexpr std::size_t kMaxLoadQuarters = 3;
 constexpr std::size_t kFirstSlots = 16;
 
+bool within_load(std::size_t names, std::size_t slots) noexcept {
+    return names * 4 <= slots * kMaxLoadQuarters;
+}
+
 }  // namespace
 
 KeyIndex::KeyIndex(KeyIndex&& other) noexcept
@@ -51,7 +55,7 @@ std::size_t KeyIndex::probe(std::string_view name, std::uint64_t hash) const noe
 }
 
 void KeyIndex::make_room() {
-    if ((count_ + 1) * 4 <= slots_.size() * kMaxLoadQuarters) {
+    if (within_load(count_ + 1, slots_.size())) {
         return;
     }
     Slots grown(slots_.empty() ? kFirstSlots : slots_.size() * 2);
@@ -86,7 +90,7 @@ void KeyIndex::rebuild(const Object& object) {
     clear();
     object_ = &object;
     std::size_t slots = kFirstSlots;
-    while (object.size() * 4 > slots * kMaxLoadQuarters) {
+    while (!within_load(object.size(), slots)) {
         slots *= 2;
     }
     slots_.resize(slots);

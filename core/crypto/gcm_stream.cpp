@@ -26,6 +26,18 @@ void check_key(ByteView key) {
     }
 }
 
+// Hands `aad` to the context as associated data, in parts each call can take.
+bool take_aad(EVP_CIPHER_CTX* ctx, ByteView aad) {
+    int len = 0;
+    for (std::size_t pos = 0; pos < aad.size(); pos += MAX_CALL_BYTES) {
+        const int n = static_cast<int>(std::min(MAX_CALL_BYTES, aad.size() - pos));
+        if (EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A GCM context keyed for one direction, with the associated data already taken in.
 EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool encrypt) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -41,13 +53,9 @@ EVP_CIPHER_CTX* new_gcm_context(ByteView key, ByteView nonce, ByteView aad, bool
         EVP_CIPHER_CTX_free(ctx);
         cipher_failure("init");
     }
-    int len = 0;
-    for (std::size_t pos = 0; pos < aad.size(); pos += MAX_CALL_BYTES) {
-        const int n = static_cast<int>(std::min(MAX_CALL_BYTES, aad.size() - pos));
-        if (EVP_CipherUpdate(ctx, nullptr, &len, aad.data() + pos, n) != 1) {
-            EVP_CIPHER_CTX_free(ctx);
-            cipher_failure("aad");
-        }
+    if (!take_aad(ctx, aad)) {
+        EVP_CIPHER_CTX_free(ctx);
+        cipher_failure("aad");
     }
     return ctx;
 }
@@ -225,13 +233,10 @@ class PieceMacContext {
         if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv.data()) != 1) {
             cipher_failure("init");
         }
-        int len = 0;
-        for (std::size_t pos = 0; pos < data.size(); pos += MAX_CALL_BYTES) {
-            const int n = static_cast<int>(std::min(MAX_CALL_BYTES, data.size() - pos));
-            if (EVP_EncryptUpdate(ctx_, nullptr, &len, data.data() + pos, n) != 1) {
-                cipher_failure("aad");
-            }
+        if (!take_aad(ctx_, data)) {
+            cipher_failure("aad");
         }
+        int len = 0;
         std::uint8_t unused[16];
         if (EVP_EncryptFinal_ex(ctx_, unused, &len) != 1) {
             cipher_failure("final");

@@ -182,6 +182,11 @@ PendingFile write_pending_file(const fs::path& folder, const std::string& name,
     // shown follows the disk and the sync at place() finds little left to do.
     std::uint64_t at = 0;
     std::uint64_t unsynced = 0;  // written since the last hint, from `at - unsynced` on
+    const auto start_writeback = [&] {
+        (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
+                                static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
+        unsynced = 0;
+    };
     produce([&](ByteView step) {
         if (const int error = write_all(temp.fd.get(), step); error != 0) {
             fail("cannot write " + shown.string(), error);
@@ -189,17 +194,14 @@ PendingFile write_pending_file(const fs::path& folder, const std::string& name,
         at += step.size();
         unsynced += step.size();
         if (unsynced >= kWritebackStep) {
-            (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
-                                    static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
-            unsynced = 0;
+            start_writeback();
         }
         if (written) {
             written(step.size());
         }
     });
     if (unsynced > 0) {
-        (void)::sync_file_range(temp.fd.get(), static_cast<off_t>(at - unsynced),
-                                static_cast<off_t>(unsynced), SYNC_FILE_RANGE_WRITE);
+        start_writeback();
     }
     return PendingFile(std::move(state));
 }

@@ -10,7 +10,6 @@
 
 #include "core/codec/payload_codec.h"
 #include "core/format/index_schema.h"
-#include "core/io/extract_write.h"
 #include "core/io/file_read.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs_entry.h"
