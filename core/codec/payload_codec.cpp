@@ -244,7 +244,8 @@ std::size_t default_max_payload_size() noexcept {
 void check_utf8(ByteView text) {
     const auto fail = [&](std::size_t pos, const char* reason) {
         throw Utf8Error("Invalid UTF-8 in vault metadata: byte " + hex_byte(text[pos]) +
-                        " at offset " + std::to_string(pos) + " (" + reason + ")");
+                            " at offset " + std::to_string(pos) + " (" + reason + ")",
+                        ErrorReason::damaged);
     };
     const std::size_t n = text.size();
     std::size_t i = 0;

@@ -32,6 +32,8 @@ class Utf8Error : public Error {
   public:
     explicit Utf8Error(const std::string& message) : Error(ErrorKind::utf8, message) {}
     explicit Utf8Error(const char* message) : Error(ErrorKind::utf8, message) {}
+    Utf8Error(const std::string& message, ErrorReason reason)
+        : Error(ErrorKind::utf8, message, reason) {}
 };
 
 // The metadata text is not JSON (RFC 8259), or nests deeper than MAX_JSON_DEPTH.

@@ -99,7 +99,7 @@ SecureBytes VaultContainer::_read_image() const {
         case io::SizedRead::Outcome::grew:
             break;
     }
-    throw ContainerError("Vault file changed while it was read");
+    throw ContainerError("Vault file changed while it was read", ErrorReason::changed_on_disk);
 }
 
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
@@ -243,7 +243,9 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
     // has renamed another over its name.
     const int fd = ::fcntl(_file_handle.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        throw ContainerError("Failed to open vault file: " + system_text(errno));
+        const int err = errno;
+        throw ContainerError("Failed to open vault file: " + system_text(err),
+                             reason_of_errno(err));
     }
     auto file = std::make_shared<const PieceFile>(UniqueFd(fd), key, nonce);
     return StoredBlob(std::move(file), std::move(locations));
@@ -253,7 +255,7 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, ByteView key) {
     SecureBytes image = _read_image();
     if (image.size() < kPayloadOffset) {
-        throw ContainerError("Invalid vault file: too small");
+        throw ContainerError("Invalid vault file: too small", ErrorReason::truncated);
     }
     const Bytes nonce(image.begin() + kNonceOffset, image.begin() + kPayloadOffset);
     const std::size_t sealed = image.size() - kPayloadOffset;
@@ -300,7 +302,7 @@ std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_vie
     // The header is the one the key was derived for unless the file was replaced, which the
     // check above refuses; a header rewritten in place is refused the same way.
     if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
-        throw ContainerError(CHANGED_ON_DISK);
+        throw ContainerError(CHANGED_ON_DISK, ErrorReason::changed_on_disk);
     }
     return {std::move(header), *_key};
 }
@@ -395,11 +397,11 @@ SecureBytes VaultContainer::_serialize_payload(const IndexJson& metadata, ByteVi
 std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
     SecureBytes payload, std::vector<codec::RepeatedMember>* repeated) {
     if (payload.size() < 4) {
-        throw ContainerError("Invalid payload: too small");
+        throw ContainerError("Invalid payload: too small", ErrorReason::damaged);
     }
     const std::uint32_t metadata_len = unpack_uint32(ByteView(payload).first(4));
     if (payload.size() - 4 < metadata_len) {
-        throw ContainerError("Invalid payload: metadata size mismatch");
+        throw ContainerError("Invalid payload: metadata size mismatch", ErrorReason::damaged);
     }
     const ByteView text = ByteView(payload).subspan(4, metadata_len);
     codec::check_utf8(text);
@@ -419,7 +421,8 @@ Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
         const int err = errno;
-        throw ContainerError("Failed to write vault file: " + system_text(err));
+        throw ContainerError("Failed to write vault file: " + system_text(err),
+                             reason_of_errno(err));
     }
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);
@@ -453,7 +456,7 @@ Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
             });
     } catch (const AtomicWriteError& e) {
         _adopt_new_file(old_fd);
-        throw ContainerError(std::string("Failed to write vault file: ") + e.what());
+        throw ContainerError(std::string("Failed to write vault file: ") + e.what(), reason_of(e));
     }
     _adopt_new_file(old_fd);
     return sealer.nonce();

@@ -11,6 +11,8 @@ class ContainerError : public Error {
   public:
     explicit ContainerError(const std::string& message) : Error(ErrorKind::container, message) {}
     explicit ContainerError(const char* message) : Error(ErrorKind::container, message) {}
+    ContainerError(const std::string& message, ErrorReason reason)
+        : Error(ErrorKind::container, message, reason) {}
 
     // The refusal of a save whose vault was replaced or rewritten by someone else, and of any
     // later read of content that is no longer what the open found.

@@ -15,8 +15,12 @@
 namespace dolbrix {
 namespace {
 
-[[noreturn]] void open_failed(const std::string& why) {
-    throw ContainerError("Failed to open vault file: " + why);
+[[noreturn]] void open_failed(const std::string& why, int err = 0) {
+    throw ContainerError("Failed to open vault file: " + why, reason_of_errno(err));
+}
+
+[[noreturn]] void open_failed(int err) {
+    open_failed(system_text(err), err);
 }
 
 int open_flags(OpenMode mode) {
@@ -39,12 +43,12 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
         fd = ::open(path.c_str(), open_flags(mode), 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        open_failed(system_text(errno));
+        open_failed(errno);
     }
     UniqueFd handle(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        open_failed(system_text(errno));
+        open_failed(errno);
     }
     if (!S_ISREG(st.st_mode)) {
         open_failed("not a regular file");
@@ -160,7 +164,7 @@ void VaultContainer::_require_writable() const {
 void VaultContainer::_check_unchanged() const {
     const auto now = FileIdentity::of_path(_target_path);
     if (!_identity || !now || !(*now == *_identity)) {
-        throw ContainerError(CHANGED_ON_DISK);
+        throw ContainerError(CHANGED_ON_DISK, ErrorReason::changed_on_disk);
     }
 }
 

@@ -28,7 +28,7 @@ void VaultContainer::_rekey(std::string_view new_password, const Seal& seal) {
     _check_unchanged();
     VaultHeader fields = VaultHeader::parse(_read_from_start(HEADER_SIZE));
     if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
-        throw ContainerError(CHANGED_ON_DISK);
+        throw ContainerError(CHANGED_ON_DISK, ErrorReason::changed_on_disk);
     }
     // Only the salt changes: version and costs stay as the vault was made.
     fields.salt = CryptoManager::generate_salt();

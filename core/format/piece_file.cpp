@@ -28,11 +28,11 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     }
     // A file cut shorter since it was opened is a file changed on disk.
     if (static_cast<std::size_t>(n) != bytes.size()) {
-        throw ContainerError(ContainerError::CHANGED_ON_DISK);
+        throw ContainerError(ContainerError::CHANGED_ON_DISK, ErrorReason::changed_on_disk);
     }
     gcm_decrypt_range(key_, nonce_, piece.stream_at, bytes.data(), bytes.data(), bytes.size());
     if (!piece_tag_matches(piece.tag, bytes)) {
-        throw ContainerError(ContainerError::CHANGED_ON_DISK);
+        throw ContainerError(ContainerError::CHANGED_ON_DISK, ErrorReason::changed_on_disk);
     }
     return bytes;
 }
@@ -48,7 +48,7 @@ void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::u
     // of this machine, reported rather than written anywhere.
     if (!read || read->size() != size ||
         pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
-        throw ContainerError("Failed to inflate a stored piece of the vault");
+        throw ContainerError("Failed to inflate a stored piece of the vault", ErrorReason::damaged);
     }
 }
 

@@ -22,15 +22,17 @@ VaultHeader VaultHeader::for_new_vault(ByteView salt, KdfCost cost) {
 
 VaultHeader VaultHeader::parse(ByteView bytes) {
     if (bytes.size() != SIZE) {
-        throw ContainerError("Invalid header size: " + std::to_string(bytes.size()));
+        throw ContainerError("Invalid header size: " + std::to_string(bytes.size()),
+                             ErrorReason::truncated);
     }
     if (!std::equal(MAGIC_BYTES.begin(), MAGIC_BYTES.end(), bytes.begin() + MAGIC_OFFSET)) {
-        throw ContainerError("Invalid vault file: wrong magic bytes");
+        throw ContainerError("Invalid vault file: wrong magic bytes", ErrorReason::not_a_vault);
     }
     VaultHeader header;
     header.version = unpack_uint16(bytes.subspan(VERSION_OFFSET, 2));
     if (header.version != VERSION) {
-        throw ContainerError("Unsupported vault version: " + std::to_string(header.version));
+        throw ContainerError("Unsupported vault version: " + std::to_string(header.version),
+                             ErrorReason::unsupported_version);
     }
     const ByteView salt = bytes.subspan(SALT_OFFSET, CryptoManager::SALT_SIZE);
     header.salt.assign(salt.begin(), salt.end());
@@ -43,7 +45,7 @@ VaultHeader VaultHeader::parse(ByteView bytes) {
 
 VaultHeader VaultHeader::parse_start(ByteView start) {
     if (start.size() < PAYLOAD_OFFSET) {
-        throw ContainerError("Invalid vault file: too small");
+        throw ContainerError("Invalid vault file: too small", ErrorReason::truncated);
     }
     return parse(start.first(SIZE));
 }

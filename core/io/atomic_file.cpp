@@ -71,7 +71,7 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 
 [[noreturn]] void step_failed(const char* step, int err) {
-    throw AtomicWriteError(std::string(step) + ": " + system_text(err));
+    throw AtomicWriteError(std::string(step) + ": " + system_text(err), reason_of_errno(err));
 }
 
 // Removes the temporary file unless it was renamed; closes its descriptor unless handed on.

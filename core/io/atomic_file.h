@@ -49,6 +49,8 @@ class AtomicWriteError : public Error {
     explicit AtomicWriteError(const std::string& message)
         : Error(ErrorKind::atomic_write, message) {}
     explicit AtomicWriteError(const char* message) : Error(ErrorKind::atomic_write, message) {}
+    AtomicWriteError(const std::string& message, ErrorReason reason)
+        : Error(ErrorKind::atomic_write, message, reason) {}
 };
 
 // The name of the temporary file for `target`: ".<name>.tmp-XXXXXX" in the same folder (the

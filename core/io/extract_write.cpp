@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_name.h"
 #include "core/io/unique_fd.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kWriteStep = std::size_t{8} << 20;
 constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& what, int error) {
-    throw std::runtime_error(what + ": " + std::system_category().message(error));
+    throw SystemCallError(what + ": " + std::system_category().message(error), error);
 }
 
 // The folder the bytes go to, opened. As much of it as exists is opened the way the caller

@@ -1,5 +1,6 @@
 #include "core/io/file_read.h"
 
+#include "core/error.h"
 #include "core/io/fd_io.h"
 #include "core/io/unique_fd.h"
 
@@ -37,11 +38,13 @@ SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& 
     }
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        throw std::runtime_error("cannot open " + path.string() + ": " + os_text(errno));
+        const int error = errno;
+        throw SystemCallError("cannot open " + path.string() + ": " + os_text(error), error);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
+        const int error = errno;
+        throw SystemCallError("cannot read " + path.string() + ": " + os_text(error), error);
     }
     // One byte more than the size known now, so that the end shows without a second buffer;
     // a file that grows meanwhile is read on to its end.
@@ -56,7 +59,8 @@ SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& 
         const std::size_t ask = read ? std::min(room, kReadStep) : room;
         const ssize_t n = read_full(fd.get(), data.data() + got, ask);
         if (n < 0) {
-            throw std::runtime_error("cannot read " + path.string() + ": " + os_text(errno));
+            const int error = errno;
+            throw SystemCallError("cannot read " + path.string() + ": " + os_text(error), error);
         }
         got += static_cast<std::size_t>(n);
         if (read && n > 0) {

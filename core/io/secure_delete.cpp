@@ -34,7 +34,8 @@ std::string os_text(int error) {
         throw SecureDeleteError("File is locked by another process: " + shown +
                                 ". Close the program using this file and try again.");
     }
-    throw SecureDeleteError("OS error when overwriting file: " + shown + " - " + os_text(error));
+    throw SecureDeleteError("OS error when overwriting file: " + shown + " - " + os_text(error),
+                            reason_of_errno(error));
 }
 
 }  // namespace
@@ -95,10 +96,12 @@ void SecureDelete::_delete_file(const std::filesystem::path& file_path, WriteFun
             }
             if (is_permission_error(unlink_error)) {
                 throw SecureDeleteError("Permission denied when deleting file: " + shown +
-                                        ". File may be in use by another program.");
+                                            ". File may be in use by another program.",
+                                        ErrorReason::no_permission);
             }
-            throw SecureDeleteError("Failed to delete file: " + shown + " - " +
-                                    os_text(unlink_error));
+            throw SecureDeleteError(
+                "Failed to delete file: " + shown + " - " + os_text(unlink_error),
+                reason_of_errno(unlink_error));
         }
     } catch (const SecureDeleteError&) {
         throw;

@@ -20,6 +20,8 @@ class SecureDeleteError : public Error {
     explicit SecureDeleteError(const std::string& message)
         : Error(ErrorKind::secure_delete, message) {}
     explicit SecureDeleteError(const char* message) : Error(ErrorKind::secure_delete, message) {}
+    SecureDeleteError(const std::string& message, ErrorReason reason)
+        : Error(ErrorKind::secure_delete, message, reason) {}
 };
 
 struct DeletionFailure {

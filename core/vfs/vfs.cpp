@@ -21,7 +21,7 @@ using index_schema::entry_integer;
 namespace {
 
 [[noreturn]] void throw_load_failure(const ContainerError& e) {
-    throw VfsError(std::string("Failed to load vault: ") + e.what());
+    throw VfsError(std::string("Failed to load vault: ") + e.what(), reason_of(e));
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
     // changed or saved by none of them.
     const IndexJson& index = loaded.first;
     if (!index.is_object() || !index.contains("files") || !index["files"].is_object()) {
-        throw VfsError("Failed to load vault: Invalid vault index: no 'files' object");
+        throw VfsError("Failed to load vault: Invalid vault index: no 'files' object",
+                       ErrorReason::damaged);
     }
     _metadata = std::move(loaded.first);
     _file_data = std::move(loaded.second);
@@ -78,7 +79,7 @@ void VirtualFileSystem::_save(const Seal& seal) {
     try {
         seal();
     } catch (const ContainerError& e) {
-        throw VfsError(std::string("Failed to save vault: ") + e.what());
+        throw VfsError(std::string("Failed to save vault: ") + e.what(), reason_of(e));
     }
     _dirty = false;
 }
@@ -88,10 +89,10 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     const std::string shown = file_path.string();
     struct stat info {};
     if (io::has_nul(file_path) || ::stat(file_path.c_str(), &info) != 0) {
-        throw VfsError("Source file does not exist: " + shown);
+        throw VfsError("Source file does not exist: " + shown, ErrorReason::source_unreadable);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw VfsError("Source path is not a file: " + shown);
+        throw VfsError("Source path is not a file: " + shown, ErrorReason::source_unreadable);
     }
     const std::string key = _normalize_path(vault_path);
     IndexJson& files = _files();
@@ -99,7 +100,7 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         _reindex();
     }
     if (_find(key) != codec::KeyIndex::npos) {
-        throw VfsError("File already exists in vault: " + key);
+        throw VfsError("File already exists in vault: " + key, ErrorReason::name_taken);
     }
 
     ByteView added;  // the file's bytes as the blob holds them
@@ -136,6 +137,10 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
             _file_data.cut(old_size, content.size());
             throw;
         }
+    } catch (const SystemCallError& e) {
+        // Only the read of the file itself fails this way.
+        throw VfsError(std::string("Failed to add file: ") + e.what(),
+                       ErrorReason::source_unreadable);
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what());
     }

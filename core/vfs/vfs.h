@@ -27,6 +27,8 @@ class VfsError : public Error {
   public:
     explicit VfsError(const std::string& message) : Error(ErrorKind::vfs, message) {}
     explicit VfsError(const char* message) : Error(ErrorKind::vfs, message) {}
+    VfsError(const std::string& message, ErrorReason reason)
+        : Error(ErrorKind::vfs, message, reason) {}
 };
 
 // One stored file as the listings show it. The index comes from a file and may hold anything,

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using index_schema::entry_integer;
 
 [[noreturn]] void throw_extract_failure(const std::exception& e) {
-    throw VfsError(std::string("Failed to extract file: ") + e.what());
+    throw VfsError(std::string("Failed to extract file: ") + e.what(), reason_of(e));
 }
 
 fs::path absolute_normal(const fs::path& path) {

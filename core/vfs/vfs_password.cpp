@@ -15,7 +15,7 @@ void VirtualFileSystem::change_password(std::string_view current_password,
             _file_data = _container->change_password_stored(new_password, _metadata, _file_data);
         }
     } catch (const ContainerError& e) {
-        throw VfsError(std::string("Failed to change password: ") + e.what());
+        throw VfsError(std::string("Failed to change password: ") + e.what(), reason_of(e));
     }
     if (!current) {
         throw WrongPasswordError();

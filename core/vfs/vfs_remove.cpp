@@ -77,7 +77,7 @@ void VirtualFileSystem::_remove_at(std::size_t pos, const std::string& key) {
         }
         members.erase(found);
     } catch (const std::exception& e) {
-        throw VfsError(std::string("Failed to remove file: ") + e.what());
+        throw VfsError(std::string("Failed to remove file: ") + e.what(), reason_of(e));
     }
     _dirty = true;
     _reindex();
@@ -195,7 +195,7 @@ bool VirtualFileSystem::_cut_all(const std::vector<bool>& doomed) {
         }
         members.swap(kept);
     } catch (const std::exception& e) {
-        throw VfsError(std::string("Failed to remove file: ") + e.what());
+        throw VfsError(std::string("Failed to remove file: ") + e.what(), reason_of(e));
     }
     _dirty = true;
     _reindex();
