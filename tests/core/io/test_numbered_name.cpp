@@ -36,7 +36,7 @@ TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
              {"README", 2, "README (2)"},
              {".bashrc", 2, ".bashrc (2)"},
              {".bashrc.bak", 2, ".bashrc (2).bak"},
-             {"..", 2, ". (2)."},
+             {"...", 2, ".. (2)."},
              {"slut.", 2, "slut (2)."},
              {"a b.c d", 2, "a b (2).c d"},
              {long_stem + ".txt", 2, std::string(247, 'a') + " (2).txt"},
