@@ -2,10 +2,10 @@
 
 #include <QStringMatcher>
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 
 #include "core/vfs/extraction_name.h"
+#include "ui/size_text.h"
 
 namespace dolbrix {
 namespace {
@@ -94,7 +94,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
                 return name_of(path_of(file));
             }
             if (column == SIZE) {
-                return file.bytes ? format_size(*file.bytes) : QString();
+                return file.bytes ? size_text(*file.bytes) : QString();
             }
             if (column == MODIFIED) {
                 return modified_of(file);
@@ -266,20 +266,6 @@ void FileListModel::_ticks_changed() {
     if (on_ticks_changed) {
         on_ticks_changed();
     }
-}
-
-QString FileListModel::format_size(std::uint64_t size) {
-    if (size < 1024) {
-        return QStringLiteral("%1 B").arg(size);
-    }
-    // printf's fixed-point conversion rounds the binary quotient correctly, ties to even.
-    char buffer[64];
-    if (size < 1048576) {
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", static_cast<double>(size) / 1024.0);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(size) / 1048576.0);
-    }
-    return QString::fromLatin1(buffer);
 }
 
 }  // namespace dolbrix

@@ -66,9 +66,6 @@ class FileListModel : public QAbstractTableModel {
     int sort_column() const { return sort_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
 
-    // The size text: "512 B", "1.2 KB", "5120.0 MB".
-    static QString format_size(std::uint64_t size);
-
   private:
     // The shown rows from the listing, the filter and the order.
     void _arrange();

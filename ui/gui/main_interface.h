@@ -1,7 +1,8 @@
 #pragma once
-// The screen shown while a vault is open: the list of stored files with tick boxes, the toolbar
-// with its status line, and the footer with the manual and log-out buttons. Every request goes
-// to the controller; the controller writes progress and results back through show_status.
+// The screen shown while a vault is open: the list of stored files with tick boxes and a count
+// of them, the toolbar, the status row under it, and the footer with the manual and log-out
+// buttons. Every request goes to the controller; the controller writes progress and results
+// back through show_status.
 
 #include <QFrame>
 #include <QPointer>
@@ -42,19 +43,22 @@ class MainInterface : public QFrame {
     // Builds the rows again from the list held; nothing is ticked after. The filter and the
     // order chosen stay.
     void _refresh_file_list();
-    // Status line text and colour, always bold 13 pixels.
+    // Status text and colour, always bold 13 pixels. The text is shown whole; its first line is
+    // the message, what follows a line break its detail.
     void show_status(const QString& message, const QString& colour = QStringLiteral("black"));
     // While an operation on the open vault runs, the buttons that start work (the password
     // change among them) and the log-out button are disabled; they come back (by the selection's
-    // rule) when it ends.
+    // rule) when it ends. The keyboard focus goes back to the widget that had it when the work
+    // started, if that one can take it again, and to the list otherwise; while the work runs it
+    // waits in the list rather than on whichever button comes next.
     void set_busy(bool busy);
     bool is_busy() const { return busy_; }
 
-    // The status text as the line shows it at its present width, shortened when it is long.
+    // The status text as far as the status row shows it at its present size: the whole text
+    // whenever it fits, which the row's layout sees to.
     QString shown_status() const;
-
-    // "512 B", "1.2 KB", "5120.0 MB".
-    static QString _format_size(std::uint64_t size);
+    // "{shown} av {total} filer, {ticked} markerade", in the singular for one.
+    static QString count_text(std::size_t shown, std::size_t total, std::size_t ticked);
 
     // The vault paths of the ticked rows that the filter shows, in the order shown: the files
     // that "Extrahera" and "Ta bort" act on.
@@ -64,6 +68,8 @@ class MainInterface : public QFrame {
     QFrame* main_frame = nullptr;
     QFrame* file_list_frame = nullptr;
     QLineEdit* filter_entry = nullptr;
+    // Beside the filter: how many files the list shows of how many, and how many are ticked.
+    QLabel* count_label = nullptr;
     // The column titles "Namn", "Storlek" and "Ändrad": a click sorts by the column, a second
     // click reverses, a third goes back to the vault's own order.
     QFrame* list_header = nullptr;
@@ -78,7 +84,7 @@ class MainInterface : public QFrame {
     QPushButton* delete_button = nullptr;
     QPushButton* select_all_button = nullptr;
     QPushButton* deselect_all_button = nullptr;
-    QLabel* status_label = nullptr;  // an ElidedLabel
+    QLabel* status_label = nullptr;  // a StatusLine
     QFrame* footer = nullptr;
     QPushButton* manual_button = nullptr;
     // "🔑 Byt lösenord": opens password_dialog over the window.
@@ -100,8 +106,10 @@ class MainInterface : public QFrame {
   private:
     void _build_list_area(QVBoxLayout* outer);
     void _build_toolbar(QVBoxLayout* outer);
+    void _build_status_row(QVBoxLayout* outer);
     void _build_footer(QVBoxLayout* outer);
     void _update_selection();
+    void _restore_focus();
     void _sort_by(int column);
     void _show_sort();
     void _add_files();
@@ -119,6 +127,8 @@ class MainInterface : public QFrame {
     bool has_vault_ = false;
     QStringList selected_files_;
     bool busy_ = false;
+    // Where the keyboard was when the work started.
+    QPointer<QWidget> focus_before_work_;
 };
 
 }  // namespace dolbrix

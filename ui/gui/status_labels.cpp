@@ -2,37 +2,119 @@
 
 #include <QPainter>
 #include <QResizeEvent>
-#include <QStyle>
+#include <QStringList>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/gui/theme.h"
 
 namespace dolbrix {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+StatusLine::StatusLine(QWidget* parent, int reserved_lines)
+    : QLabel(parent), reserved_lines_(reserved_lines) {
     setTextFormat(Qt::PlainText);
-    setWordWrap(false);
-    // The layout gives the label the room that is left; the text adapts to it, never the
-    // other way round.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setWordWrap(true);
+    // The width is the row's; the height follows the text.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
 }
 
-QString ElidedLabel::displayed_text() const {
-    // A status text is one line: line breaks inside it become spaces.
-    QString line = text();
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return fontMetrics().elidedText(line, Qt::ElideMiddle, contentsRect().width());
+QFont StatusLine::detail_font() const {
+    QFont detail = font();
+    detail.setBold(false);
+    detail.setPixelSize(std::max(font().pixelSize() - 1, 1));
+    return detail;
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
+QColor StatusLine::detail_colour() {
+    return theme::color(QStringLiteral("gray70"));
 }
 
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
+std::vector<StatusLine::Line> StatusLine::_lines_at(int width) const {
+    std::vector<Line> out;
+    const QString whole = text();
+    if (whole.isEmpty()) {
+        return out;
+    }
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QStringList paragraphs = whole.split(QLatin1Char('\n'));
+    int top = 0;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const bool detail = p > 0;
+        QTextLayout layout(paragraphs[p], detail ? detail_font() : font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            const int height = static_cast<int>(std::ceil(line.height()));
+            out.push_back({paragraphs[p].mid(line.textStart(), line.textLength()),
+                           static_cast<int>(p), top, height});
+            top += height;
+        }
+        layout.endLayout();
+    }
+    return out;
 }
 
-void ElidedLabel::paintEvent(QPaintEvent* /*event*/) {
+std::vector<StatusLine::Line> StatusLine::lines() const {
+    return _lines_at(contentsRect().width());
+}
+
+QString StatusLine::shown_text() const {
+    QString shown;
+    const int room = contentsRect().height();
+    int paragraph = 0;
+    for (const Line& line : lines()) {
+        if (line.top + line.height > room) {
+            break;
+        }
+        for (; paragraph < line.paragraph; ++paragraph) {
+            shown += QLatin1Char('\n');
+        }
+        shown += line.text;
+    }
+    return shown;
+}
+
+int StatusLine::_reserved_height() const {
+    return reserved_lines_ * QFontMetrics(font()).lineSpacing();
+}
+
+int StatusLine::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const std::vector<Line> laid = _lines_at(width - m.left() - m.right());
+    const int text_height = laid.empty() ? 0 : laid.back().top + laid.back().height;
+    return std::max(text_height, _reserved_height()) + m.top() + m.bottom();
+}
+
+QSize StatusLine::minimumSizeHint() const {
+    return {0, heightForWidth(width())};
+}
+
+QSize StatusLine::sizeHint() const {
+    return minimumSizeHint();
+}
+
+void StatusLine::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
-                          isEnabled(), displayed_text(), foregroundRole());
+    const QRect room = contentsRect();
+    const QColor message_colour = palette().color(QPalette::WindowText);
+    for (const Line& line : lines()) {
+        const bool detail = line.paragraph > 0;
+        painter.setFont(detail ? detail_font() : font());
+        painter.setPen(detail ? detail_colour() : message_colour);
+        painter.drawText(QRect(room.left(), room.top() + line.top, room.width(), line.height),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line.text);
+    }
+}
+
+void StatusLine::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    // Another width can need another number of lines.
+    if (event->size().width() != event->oldSize().width()) {
+        updateGeometry();
+    }
 }
 
 WrappingLabel::WrappingLabel(QWidget* parent) : QLabel(parent) {

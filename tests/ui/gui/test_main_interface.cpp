@@ -24,30 +24,6 @@ using testing::shown_column;
 using testing::shown_paths;
 using testing::TempDir;
 
-struct SizeCase {
-    std::uint64_t size;
-    const char* text;
-};
-
-// Readable case names in test listings.
-void PrintTo(const SizeCase& c, std::ostream* os) {
-    *os << c.size << " bytes";
-}
-
-class FormatSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(FormatSize, RoundsLikeFixedPointFormatting) {
-    EXPECT_EQ(MainInterface::_format_size(GetParam().size), QString::fromLatin1(GetParam().text));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FormatSize,
-    ::testing::Values(SizeCase{0, "0 B"}, SizeCase{1023, "1023 B"}, SizeCase{1024, "1.0 KB"},
-                      SizeCase{1076, "1.1 KB"}, SizeCase{1280, "1.2 KB"}, SizeCase{1792, "1.8 KB"},
-                      SizeCase{1048575, "1024.0 KB"}, SizeCase{1048576, "1.0 MB"},
-                      SizeCase{1572864, "1.5 MB"}, SizeCase{5ull << 30, "5120.0 MB"},
-                      SizeCase{18446744073709551615ull, "17592186044416.0 MB"}));
-
 // The listing of a file system whose index is written directly, so the view sees exactly these
 // entries.
 std::vector<FileInfo> files_of(const TempDir& dir, IndexJson files) {
@@ -112,7 +88,11 @@ TEST_F(MainInterfaceTest, StartsEmptyWithEveryButtonEnabledAndTheLayoutTexts) {
     EXPECT_EQ(view->add_button->width(), 120);
     EXPECT_EQ(view->select_all_button->width(), 100);
     EXPECT_LT(view->add_button->x(), view->extract_button->x());
-    EXPECT_LT(view->deselect_all_button->x(), view->status_label->x());
+    // The status has a row of its own between the toolbar and the footer.
+    const int status_top = view->status_label->mapTo(view.get(), QPoint(0, 0)).y();
+    EXPECT_GE(status_top, view->toolbar->mapTo(view.get(), QPoint(0, view->toolbar->height())).y());
+    EXPECT_LE(status_top + view->status_label->height(),
+              view->footer->mapTo(view.get(), QPoint(0, 0)).y());
     EXPECT_EQ(view->manual_button->text(), QStringLiteral("ℹ️ Manual"));
     EXPECT_EQ(view->logout_button->text(), QStringLiteral("⌧ Logga ut"));
     EXPECT_EQ(view->logout_button->size(), QSize(100, 30));
@@ -131,7 +111,7 @@ TEST_F(MainInterfaceTest, ListsTheIndexInOrderWithNameSizeAndDate) {
     EXPECT_EQ(shown_column(*view, FileListModel::NAME),
               (QStringList{"rapport.pdf", "a.txt", "rapport.pdf", "nodate.bin"}));
     EXPECT_EQ(shown_column(*view, FileListModel::SIZE),
-              (QStringList{"1.2 KB", "0 B", "5120.0 MB", "2.0 KB"}));
+              (QStringList{"1.2 KB", "0 B", "5.0 GB", "2.0 KB"}));
     EXPECT_EQ(
         shown_column(*view, FileListModel::MODIFIED),
         (QStringList{"2026-03-07 09:05:41", "2026-03-07 09:05:42", "2026-03-07 09:05:44", ""}));
