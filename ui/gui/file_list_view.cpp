@@ -13,9 +13,6 @@
 namespace dolbrix {
 namespace {
 
-// Behind the current row while the list has the keyboard, so that Space has a visible target.
-constexpr const char* CURRENT_ROW = "#3A3D40";
-
 QRect box_in(const QRect& cell) {
     constexpr int box = 18;
     return {cell.left() + 5, cell.top() + (cell.height() - box) / 2, box, box};
@@ -64,6 +61,18 @@ QRect FileListView::tick_box_rect(int row) const {
     return box_in(visualRect(model_->index(row, FileListModel::TICK)));
 }
 
+void FileListView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!model_->files().empty()) {
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setFont(font());
+    painter.setPen(theme::color(QStringLiteral("gray60")));
+    painter.drawText(viewport()->rect().adjusted(10, 10, -10, -10),
+                     Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(EMPTY_VAULT_TEXT));
+}
+
 void FileListView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::SelectAll)) {
         if (on_select_all) {
@@ -96,12 +105,40 @@ QColor FileRowDelegate::folder_colour() {
     return theme::color(QStringLiteral("gray60"));
 }
 
+QColor FileRowDelegate::current_row_fill() {
+    return QColor(QString::fromLatin1("#3A3D40"));
+}
+
+QColor FileRowDelegate::current_row_frame() {
+    return QColor(QString::fromLatin1(theme::FOCUS_RING));
+}
+
+namespace {
+
+// The frame is drawn cell by cell: its top and bottom edge in every cell, its sides in the
+// first and the last column.
+void frame_current_cell(QPainter* painter, const QRect& cell, int column) {
+    const QRect row = cell.adjusted(0, 1, 0, -1);
+    painter->setPen(QPen(FileRowDelegate::current_row_frame(), 1));
+    painter->drawLine(row.topLeft(), row.topRight());
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+    if (column == 0) {
+        painter->drawLine(row.topLeft(), row.bottomLeft());
+    }
+    if (column == FileListModel::COLUMN_COUNT - 1) {
+        painter->drawLine(row.topRight(), row.bottomRight());
+    }
+}
+
+}  // namespace
+
 void FileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     painter->save();
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     if (view != nullptr && view->hasFocus() && view->currentIndex().row() == index.row()) {
-        painter->fillRect(option.rect, QColor(QString::fromLatin1(CURRENT_ROW)));
+        painter->fillRect(option.rect, current_row_fill());
+        frame_current_cell(painter, option.rect, index.column());
     }
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::WindowText));

@@ -22,6 +22,9 @@ class FileListView : public QTableView {
     static constexpr int SIZE_COLUMN_WIDTH = 80 + 10;
     static constexpr int MODIFIED_COLUMN_WIDTH = 140 + 10;
 
+    // Centred in the list while the vault holds no file.
+    static constexpr const char* EMPTY_VAULT_TEXT = "Dra filer hit eller klicka Lägg till fil";
+
     FileListView(FileListModel* model, QWidget* parent);
 
     FileListModel* file_model() const { return model_; }
@@ -32,6 +35,7 @@ class FileListView : public QTableView {
     std::function<void()> on_select_all;
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -46,6 +50,10 @@ class FileRowDelegate : public QStyledItemDelegate {
 
     // The colour of the folders before a name.
     static QColor folder_colour();
+    // While the list has the keyboard, its current row (the one Space ticks) is filled with
+    // the first and framed in the second: neither is a tick's look, and the list has no hover.
+    static QColor current_row_fill();
+    static QColor current_row_frame();
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

@@ -189,7 +189,7 @@ void LoginScreen::_build_action_frame() {
     create_look.fill = QStringLiteral("#059669");
     create_look.hover = QStringLiteral("#047857");
     create_vault_button =
-        make_button(QStringLiteral("➕ Skapa nytt valv"), create_look, 16, true, 60, action_frame);
+        make_button(QStringLiteral("✚ Skapa nytt valv"), create_look, 16, true, 60, action_frame);
     add_padded(grid, create_vault_button, 2, QMargins(20, 10, 20, 20));
 
     connect(open_vault_button, &QPushButton::clicked, this, &LoginScreen::_select_vault_to_open);

@@ -1,7 +1,9 @@
 #include "ui/gui/theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -13,7 +15,40 @@ namespace {
 
 constexpr const char* DISABLED_TEXT = "#8A8A8A";
 constexpr const char* TRANSPARENT_HOVER = "#3A3D40";
-constexpr const char* FOCUS_RING = "#93C5FD";
+constexpr const char* COLOUR_EMOJI_FAMILY = "Noto Color Emoji";
+constexpr const char* RETURN_FILTER_NAME = "return_presses_buttons";
+
+// Return and Enter press the push button that has the keyboard, in every window of the program,
+// as Space does; a line edit and every other widget keep their own meaning of the keys. A key
+// held down presses once.
+class ReturnPressesButtons : public QObject {
+  public:
+    explicit ReturnPressesButtons(QObject* parent) : QObject(parent) {
+        setObjectName(QString::fromLatin1(RETURN_FILTER_NAME));
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        // A key goes to the widget with the keyboard first: a push button that receives it is
+        // the focused one.
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button == nullptr || !button->isEnabled()) {
+            return false;
+        }
+        if (!key->isAutoRepeat()) {
+            button->click();
+        }
+        return true;
+    }
+};
 
 QPalette dark_palette() {
     QPalette p;
@@ -55,6 +90,10 @@ void apply_application_theme(QApplication& app) {
     QFont font = app.font();
     font.setPixelSize(DEFAULT_FONT_PX);
     app.setFont(font);
+    if (app.findChild<QObject*>(QString::fromLatin1(RETURN_FILTER_NAME),
+                                Qt::FindDirectChildrenOnly) == nullptr) {
+        app.installEventFilter(new ReturnPressesButtons(&app));
+    }
 }
 
 QColor color(const QString& name) {
@@ -152,6 +191,14 @@ QString button_style_sheet(const ButtonLook& look) {
 void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool bold) {
     button->setStyleSheet(button_style_sheet(look));
     set_font(button, font_px, bold);
+    // A symbol that the text font has too ("ℹ") is drawn from it, in one colour, even when the
+    // text asks for its emoji look with U+FE0F: such a text takes the colour emoji font first.
+    // That font has no letters, so they still come from the button's own font.
+    if (button->text().contains(QChar(0xFE0F))) {
+        QFont f = button->font();
+        f.setFamilies({QString::fromLatin1(COLOUR_EMOJI_FAMILY), f.family()});
+        button->setFont(f);
+    }
     button->setCursor(Qt::PointingHandCursor);
 }
 

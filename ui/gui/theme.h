@@ -22,11 +22,14 @@ inline constexpr const char* ACCENT = "#1F6AA5";
 inline constexpr const char* ACCENT_HOVER = "#144870";
 inline constexpr const char* BORDER = "#565B5E";
 inline constexpr const char* ENTRY = "#343638";
+// The ring of the widget that has the keyboard.
+inline constexpr const char* FOCUS_RING = "#93C5FD";
 
 // The one default font size of the theme, in pixels.
 inline constexpr int DEFAULT_FONT_PX = 13;
 
-// Fusion, the dark palette and the default font for the whole application.
+// Fusion, the dark palette and the default font for the whole application, and the keyboard
+// rule of every window: Return and Enter press the focused push button, as Space does.
 void apply_application_theme(QApplication& app);
 
 // A colour from a name: "#rrggbb", an X11 colour name such as "green" (#00FF00) or "darkred",
@@ -53,7 +56,8 @@ struct ButtonLook {
     int corner_radius = 6;
 };
 
-// Style sheet of one button: fill, hover, border and a dimmed look while disabled.
+// Style sheet of one button: fill, hover, border and a dimmed look while disabled. A button
+// whose text asks for an emoji look (U+FE0F) gets it in colour.
 QString button_style_sheet(const ButtonLook& look);
 void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool bold = false);
 

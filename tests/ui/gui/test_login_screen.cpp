@@ -41,7 +41,7 @@ TEST_F(LoginScreenTest, StartsInActionSelectionWithTitleWhenThereIsNoLogo) {
     EXPECT_EQ(screen->status_label->text(), QString());
     EXPECT_EQ(screen->status_label->font().pixelSize(), 12);
     EXPECT_EQ(screen->open_vault_button->text(), QStringLiteral("📂 Öppna befintligt valv"));
-    EXPECT_EQ(screen->create_vault_button->text(), QStringLiteral("➕ Skapa nytt valv"));
+    EXPECT_EQ(screen->create_vault_button->text(), QStringLiteral("✚ Skapa nytt valv"));
     EXPECT_EQ(screen->open_vault_button->height(), 60);
     EXPECT_EQ(app.request_count(), 0u);
 }
