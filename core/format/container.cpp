@@ -222,9 +222,16 @@ std::pair<IndexJson, StoredBlob> VaultContainer::load_stored(std::string_view pa
     DerivedKey derived = _key_for(password, fields, known_key);
     const Bytes nonce(start.begin() + kNonceOffset, start.end());
     std::pair<IndexJson, StoredBlob> loaded;
-    if (auto located = _read_streamed(header, derived.key, nonce, pieces::Keep::locations)) {
+    auto located = _read_streamed(header, derived.key, nonce, pieces::Keep::locations);
+    if (!located) {
+        // A stream whose head ends where a piece of ours could begin but whose blob is not in
+        // pieces: read again into access points, still without holding it.
+        located = _read_streamed(header, derived.key, nonce, pieces::Keep::points);
+    }
+    if (located) {
         loaded = {std::move(located->metadata),
-                  _blob_in_file(derived.key, nonce, std::move(located->locations))};
+                  _blob_in_file(derived.key, nonce, std::move(located->locations),
+                                std::move(located->points))};
         _pieces.clear();
         _repeated_members = std::move(located->repeated);
         _key = std::move(derived);
@@ -238,7 +245,8 @@ std::pair<IndexJson, StoredBlob> VaultContainer::load_stored(std::string_view pa
 }
 
 StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
-                                         std::vector<pieces::Location> locations) {
+                                         std::vector<pieces::Location> locations,
+                                         std::vector<pieces::AccessPoint> points) {
     // A descriptor of its own: the pieces are read from this very file even after a later save
     // has renamed another over its name.
     const int fd = ::fcntl(_file_handle.get(), F_DUPFD_CLOEXEC, 0);
@@ -247,7 +255,7 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
         throw ContainerError("Failed to open vault file: " + system_text(err),
                              reason_of_errno(err));
     }
-    auto file = std::make_shared<const PieceFile>(UniqueFd(fd), key, nonce);
+    auto file = std::make_shared<const PieceFile>(UniqueFd(fd), key, nonce, std::move(points));
     return StoredBlob(std::move(file), std::move(locations));
 }
 

@@ -118,7 +118,8 @@ class VaultContainer {
     void save(const IndexJson& metadata, ByteView file_data);
     // As load, without holding the blob: where every piece of the stream can be read back on its
     // own (every vault this program writes), the blob is left in the file and read back, checked,
-    // a piece at a time when it is needed; another writer's stream is held in memory as before.
+    // a piece at a time when it is needed; another writer's stream is read back the same way,
+    // a span between two of its access points at a time (pieces_points.h).
     std::pair<IndexJson, StoredBlob> load_stored(std::string_view password,
                                                  const DerivedKey* known_key = nullptr);
     // As the saves above, for a blob that may be partly still in the vault file: its pieces there
@@ -202,8 +203,10 @@ class VaultContainer {
     // The password change around `seal(header, key)`, which writes the content.
     template <class Seal>
     void _rekey(std::string_view new_password, const Seal& seal);
-    // The blob `locations` of the file now open, sealed under `key` and `nonce`.
-    StoredBlob _blob_in_file(ByteView key, ByteView nonce, std::vector<pieces::Location> locations);
+    // The blob `locations` of the file now open, sealed under `key` and `nonce`; `points` are
+    // those of another writer's stream.
+    StoredBlob _blob_in_file(ByteView key, ByteView nonce, std::vector<pieces::Location> locations,
+                             std::vector<pieces::AccessPoint> points = {});
     // The sealed payload read, decrypted and inflated in one pass; none when it must be read
     // the ordinary way (another writer's stream, a damaged one, a file that changed meanwhile).
     std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce,

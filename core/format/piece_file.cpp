@@ -1,5 +1,6 @@
 #include "core/format/piece_file.h"
 
+#include <cassert>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -13,8 +14,12 @@
 
 namespace dolbrix {
 
-PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce)
-    : fd_(std::move(fd)), key_(key.begin(), key.end()), nonce_(nonce.begin(), nonce.end()) {}
+PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce,
+                     std::vector<pieces::AccessPoint> points)
+    : fd_(std::move(fd)),
+      key_(key.begin(), key.end()),
+      nonce_(nonce.begin(), nonce.end()),
+      points_(std::move(points)) {}
 
 SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     // With the room the reader needs after them, so that inflating never copies them.
@@ -55,10 +60,16 @@ void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::u
 }  // namespace
 
 void PieceFile::inflate(const pieces::Location& piece, std::uint8_t* out) const {
+    if (!piece.self_contained()) {
+        assert(piece.point < points_.size());
+        pieces::inflate_from_point(points_[piece.point], piece, deflated(piece), out);
+        return;
+    }
     inflate_checked(piece, deflated(piece), out);
 }
 
 void PieceFile::inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out) {
+    assert(piece.self_contained());
     inflate_checked(piece, SecureBytes(deflated.begin(), deflated.end()), out);
 }
 

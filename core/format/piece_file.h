@@ -5,6 +5,7 @@
 // since is refused and no byte that was not authenticated is ever given out.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/format/pieces.h"
 #include "core/io/unique_fd.h"
@@ -16,7 +17,9 @@ class PieceFile {
   public:
     // `fd` is a descriptor of the vault file of its own; `key` and `nonce` are those its payload
     // was sealed with.
-    PieceFile(UniqueFd fd, ByteView key, ByteView nonce);
+    // `points`: the access points of another writer's stream, which its locations refer to.
+    PieceFile(UniqueFd fd, ByteView key, ByteView nonce,
+              std::vector<pieces::AccessPoint> points = {});
     PieceFile(const PieceFile&) = delete;
     PieceFile& operator=(const PieceFile&) = delete;
 
@@ -26,13 +29,15 @@ class PieceFile {
     SecureBytes deflated(const pieces::Location& piece) const;
     // The piece's bytes, inflated from its checked deflated bytes into out[0, piece.size).
     void inflate(const pieces::Location& piece, std::uint8_t* out) const;
-    // The deflated bytes of `piece` already read, inflated into out[0, piece.size).
+    // The deflated bytes of `piece` already read, inflated into out[0, piece.size). Only for a
+    // piece that decodes on its own.
     static void inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out);
 
   private:
     UniqueFd fd_;
     SecureBytes key_;
     Bytes nonce_;
+    std::vector<pieces::AccessPoint> points_;
 };
 
 }  // namespace dolbrix

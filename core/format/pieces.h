@@ -24,6 +24,7 @@
 #include "core/codec/payload_codec.h"
 #include "core/crypto/gcm_stream.h"
 #include "core/format/index_schema.h"
+#include "core/format/pieces_points.h"
 #include "core/memory/secure_buffer.h"
 #include "core/progress.h"
 
@@ -127,20 +128,28 @@ struct Location {
     std::uint64_t stream_at = 0;  // where its deflated bytes begin in the zlib stream
     std::uint64_t deflated_size = 0;
     std::uint32_t adler = 1;  // of its bytes
-    PieceTag tag{};           // of its deflated bytes
+    // Another writer's stream: the access point its deflated bytes start at (an index into
+    // Inflated::points), without which they do not decode.
+    std::uint32_t point = NO_POINT;
+    PieceTag tag{};  // of its deflated bytes
+    bool self_contained() const noexcept { return point == NO_POINT; }
 };
 // What reading keeps of the blob: its bytes (with the pieces for the next save), or only where
-// each piece lies, so that the blob is never held.
-enum class Keep { blob, locations };
+// each piece lies, so that the blob is never held. With `locations`, another writer's stream is
+// read into access points (pieces_points.h) where that can be seen right after the head; `points`
+// reads any stream that way.
+enum class Keep { blob, locations, points };
 struct Inflated {
     IndexJson metadata;                           // already checked as UTF-8 and parsed
     std::vector<codec::RepeatedMember> repeated;  // member names the text repeats
     SecureBytes blob;                             // Keep::blob
     PieceCache cache;                             // Keep::blob
     std::vector<Location> locations;              // Keep::locations: one per piece, in order
+    std::vector<AccessPoint> points;              // where the locations of another writer's start
     std::size_t fast_pieces = 0;  // of the blob's pieces, those that libdeflate read
 };
-// With Keep::locations, gives none unless every piece was found with certainty.
+// With Keep::locations, gives none unless every piece was found with certainty (or every span
+// between access points was read).
 std::optional<Inflated> inflate_pieces(ByteView stream, std::size_t max_size,
                                        Decoder decoder = Decoder::fast, Keep keep = Keep::blob);
 

@@ -273,7 +273,7 @@ bool locate_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<
     const auto located = [&](std::size_t i, const detail::ReadPiece& read) {
         const std::size_t from = i == 0 ? 0 : cuts[i - 1];
         out.locations.push_back(
-            {from, cuts[i] - from, read.at, read.deflated.size(), read.adler, read.tag});
+            {from, cuts[i] - from, read.at, read.deflated.size(), read.adler, NO_POINT, read.tag});
         adler = adler32_combine64(adler, read.adler, static_cast<z_off64_t>(cuts[i] - from));
     };
     const std::size_t read = detail::read_in_parallel(reader, cuts, nullptr, located);
@@ -323,19 +323,36 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
         return std::nullopt;
     }
 
+    // Another writer's stream is read back from its start: its first span's deflated bytes
+    // begin with the head's.
+    const bool may_index = keep != Keep::blob;
+    if (may_index) {
+        inflater.start_recording();
+    }
     SecureBytes head;
     if (!read_head(inflater, std::min<std::uint64_t>(max_size, output_bound), head)) {
         return std::nullopt;
     }
     uLong adler = adler_of(head);
-    const bool clean = inflater.at_clean_cut();
-    if (clean && !inflater.restart()) {
-        return std::nullopt;
+    const bool clean = keep != Keep::points && inflater.at_clean_cut();
+    if (clean) {
+        inflater.stop_recording();
+        if (!inflater.restart()) {
+            return std::nullopt;
+        }
     }
 
     Inflated out;
     if (!parse_metadata(ByteView(head).subspan(4), out)) {
         return std::nullopt;
+    }
+    if (may_index && !clean) {
+        // Not this program's layout: the blob's length is the stream's, not the index's.
+        if (!detail::index_points(inflater, head.size(), adler, out) ||
+            !read_end(inflater, cursor, adler)) {
+            return std::nullopt;
+        }
+        return out;
     }
     const std::vector<FileRange> ranges = index_schema::entry_ranges(out.metadata);
     const std::size_t blob_size = described_blob_size(ranges);
@@ -347,7 +364,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     }
     if (keep == Keep::locations) {
         // Only a stream whose every piece starts at a clean cut can be read back piece by piece.
-        if (!clean || decoder != Decoder::fast ||
+        if (decoder != Decoder::fast ||
             !locate_blob(inflater, cursor, blob_cuts(ranges, blob_size), adler, out) ||
             !read_end(inflater, cursor, adler)) {
             return std::nullopt;

@@ -181,6 +181,45 @@ class RawInflater {
 
     bool restart() { return inflateReset(&strm_) == Z_OK; }
 
+    // One inflate call into out[0, n) that stops at the next block boundary: the bytes made in
+    // `made` and zlib's result; a stall that more input cures is tried again.
+    int produce_step(std::uint8_t* out, std::size_t n, std::size_t& made) {
+        for (;;) {
+            strm_.next_out = out;
+            strm_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, MAX_CALL_BYTES));
+            const uInt room = strm_.avail_out;
+            const int rc = step();
+            made = room - strm_.avail_out;
+            if (rc == Z_BUF_ERROR && more_input_ && made == 0) {
+                continue;
+            }
+            return rc;
+        }
+    }
+    // zlib's report after the last call (see at_clean_cut).
+    int data_type() const noexcept { return strm_.data_type; }
+    // The output that the data to come may refer to: its last 32 KiB at most.
+    SecureBytes window() {
+        SecureBytes out(std::size_t{1} << MAX_WBITS);
+        uInt size = 0;
+        if (inflateGetDictionary(&strm_, out.data(), &size) != Z_OK) {
+            size = 0;
+        }
+        out.resize(size);
+        return out;
+    }
+    // The input consumed since recording began, taken away; recording goes on from here, with
+    // the last byte taken kept first when `keep_last` (its last bits are still to be used).
+    SecureBytes take_recorded(bool keep_last) {
+        keep_consumed();
+        SecureBytes taken;
+        taken.swap(record_);
+        if (keep_last && !taken.empty()) {
+            record_.push_back(taken.back());
+        }
+        return taken;
+    }
+
     // The input fetched but not yet consumed, taken away: the next call fetches anew. Valid until
     // the cursor is next asked for a span.
     ByteView take_unconsumed() {

@@ -113,7 +113,7 @@ std::vector<Location> stream_stored(ByteView head, const StoredBlob& blob,
         counted(piece.deflated);
         if (!slot.part.in_head) {
             locations.push_back({slot.part.begin, piece.size, stream_at, piece.deflated.size(),
-                                 piece.adler, slot.tag});
+                                 piece.adler, NO_POINT, slot.tag});
         }
         adler = adler32_combine64(adler, piece.adler, static_cast<z_off64_t>(piece.size));
         piece.owner.reset();

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <deque>
-#include <future>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix {
 namespace {
@@ -173,7 +174,7 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
     SecureBytes buffers[kRing];
     struct Pending {
         std::size_t run;
-        std::future<void> done;
+        SecureTask<void> done;
     };
     std::deque<Pending> ahead;
     std::size_t scheduled = 0;  // runs before this one have been considered for reading ahead
@@ -205,8 +206,8 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
                 continue;  // read when it is reached
             }
             try {
-                ahead.push_back({j, std::async(std::launch::async, decode, runs_[j].piece,
-                                               std::ref(buffers[j % kRing]))});
+                ahead.push_back(
+                    {j, secure_async(decode, runs_[j].piece, std::ref(buffers[j % kRing]))});
             } catch (const std::system_error&) {
                 break;  // no thread: read when it is reached
             }
@@ -236,8 +237,9 @@ const pieces::Location* StoredBlob::whole_piece(std::uint64_t at, std::uint64_t 
     }
     const auto [i, start] = run_at(at);
     const Run& run = runs_[i];
+    // A span of another writer's stream refers to the output before it: never taken as it is.
     if (run.memory || start != at || run.from != 0 || run.size != size ||
-        pieces_[run.piece].size != size) {
+        pieces_[run.piece].size != size || !pieces_[run.piece].self_contained()) {
         return nullptr;
     }
     return &pieces_[run.piece];
