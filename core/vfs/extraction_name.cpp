@@ -28,7 +28,13 @@ std::optional<std::string> extraction_problem(std::string_view key) {
     if (normalize_vault_path(key) != key) {
         return "not a normalized vault path";
     }
-    return file_name_problem(extraction_file_name(key));
+    if (auto problem = file_name_problem(extraction_file_name(key))) {
+        return problem;
+    }
+    if (has_control_character(key)) {
+        return "it holds a control character";
+    }
+    return std::nullopt;
 }
 
 bool has_control_character(std::string_view utf8) {

@@ -22,7 +22,9 @@ std::string extraction_file_name(std::string_view key);
 
 // Why the stored key `key` cannot be extracted, or none when it can. Extraction looks up the
 // normalized form of the path it is given, so a key that is not normalized is never what it
-// writes; otherwise the key's file name must be one that can be created.
+// writes; otherwise the key's file name must be one that can be created, and no part of the key
+// may hold a control character, which would reach the terminal or the file manager of whoever
+// lists or extracts it. The one rule for names: adding refuses what this refuses.
 std::optional<std::string> extraction_problem(std::string_view key);
 
 // Whether UTF-8 text holds a control character: U+0000 to U+001F, or U+007F to U+009F.

@@ -110,13 +110,9 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
         codec::check_utf8(as_bytes(key));
-        // A file stored under a name that extraction refuses could never be had back; a control
-        // character would reach the terminal of whoever lists the vault.
+        // A file stored under a name that extraction refuses could never be had back.
         if (const auto problem = extraction_problem(key)) {
             throw std::runtime_error("the vault path cannot be extracted: " + *problem);
-        }
-        if (has_control_character(key)) {
-            throw std::runtime_error("the vault path holds a control character");
         }
         SecureBytes content = io::read_whole_file(file_path, progress.step());
 

@@ -75,12 +75,14 @@ class VirtualFileSystem {
     // come as "Failed to change password: ..." and leave the model as unsaved as it was.
     void change_password(std::string_view current_password, std::string_view new_password);
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
-    // extraction_problem) or that holds a control character.
+    // extraction_problem: among others, one that holds a control character).
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path);
     // Writes exactly `extract_path`: its last component is checked, and the bytes go to a new
     // file (mode 0600) renamed onto it, so a link or hard link there is replaced, never written
     // through, and a failure leaves the destination as it was. With ExistingEntry::keep an
-    // entry at the destination is never replaced: the extraction fails instead.
+    // entry at the destination is never replaced: the extraction fails instead. A file whose
+    // index entry says more bytes than the blob holds is written with the bytes there are, and
+    // then fails ("Failed to extract file: KEY: the vault holds N of its M bytes").
     void extract_file(const std::string& vault_path, const std::filesystem::path& extract_path,
                       io::ExistingEntry existing = io::ExistingEntry::replace);
     struct Extraction {
@@ -93,7 +95,8 @@ class VirtualFileSystem {
     // Meanwhile, while one file is synced to disk and takes its name on a thread of its own, the
     // next is already written. `starting(i)` is told before file i is read, `placed(i)` once it
     // is at its destination. On a failure the files before the one that failed are in place,
-    // nothing of it or of any after it is, and its error is thrown.
+    // nothing of it or of any after it is, and its error is thrown; except that a file the blob
+    // holds only part of (see extract_file) is placed with that part before its failure.
     void extract_files(const std::vector<Extraction>& files,
                        const std::function<void(std::size_t)>& starting = {},
                        const std::function<void(std::size_t)>& placed = {});
@@ -154,6 +157,10 @@ class VirtualFileSystem {
     bool _index_matches() const noexcept;
     // extract_file up to the point where its bytes are written and wait to take their name.
     io::PendingFile _write_extraction(const Extraction& file);
+    // When the blob holds fewer bytes of the stored file than its index entry says (a damaged or
+    // forged index), what is missing, in words; none when it holds them all. Extraction writes
+    // what there is and then fails with this.
+    std::optional<std::string> _missing_bytes(const std::string& vault_path) const;
     // remove_file of the entry at `pos`, once it is known to be stored there.
     void _remove_at(std::size_t pos, const std::string& key);
     // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte

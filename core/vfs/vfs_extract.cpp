@@ -55,6 +55,29 @@ void VirtualFileSystem::extract_file(const std::string& vault_path,
     } catch (const std::exception& e) {
         throw_extract_failure(e);
     }
+    if (const auto missing = _missing_bytes(vault_path)) {
+        throw VfsError("Failed to extract file: " + *missing);
+    }
+}
+
+std::optional<std::string> VirtualFileSystem::_missing_bytes(const std::string& vault_path) const {
+    const std::string key = _normalize_path(vault_path);
+    const std::size_t pos = _find(key);
+    if (pos == codec::KeyIndex::npos) {
+        return std::nullopt;
+    }
+    const IndexJson& entry =
+        (_files().get_ref<const IndexJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(pos))
+            ->second;
+    const std::uint64_t size = entry_integer(entry, key, "size");
+    const index_schema::BlobRange range =
+        index_schema::clamp_range(entry_integer(entry, key, "offset"), size, _file_data.size());
+    const std::uint64_t held = range.end - range.begin;
+    if (held == size) {
+        return std::nullopt;
+    }
+    return key + ": the vault holds " + std::to_string(held) + " of its " + std::to_string(size) +
+           " bytes";
 }
 
 io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
@@ -142,6 +165,15 @@ void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
             throw;
         }
         settle();
+        // A file the blob holds only part of is placed with that part, and ends the run.
+        if (const auto missing = _missing_bytes(files[i].vault_path)) {
+            try {
+                written->place();
+            } catch (const std::exception& e) {
+                throw_extract_failure(e);
+            }
+            throw VfsError("Failed to extract file: " + *missing);
+        }
         placing.emplace(Placing{std::move(*written), i, {}});
         try {
             placing->done =

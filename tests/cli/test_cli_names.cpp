@@ -84,6 +84,8 @@ TEST_F(CliNames, VerifyReportsExactlyTheNamesThatExtractRefuses) {
         {std::string("/").append(5000, 'x'),
          std::string("/").append(5000, 'x') + ": its file name is longer"},
         {std::string("/nul\0name", 9), "/nul\\000name: its file name holds a NUL character"},
+        {"/bell\x07\n.txt", "/bell\\a\\n.txt: it holds a control character"},
+        {"/esc\x1b[2J/in.txt", "/esc\\033[2J/in.txt: it holds a control character"},
     };
     const std::vector<std::string> good = {"/a/../ok", "/dir//ok2", "/x.txt"};
     std::vector<std::pair<std::string, std::string>> files;
@@ -152,14 +154,25 @@ TEST_F(CliNames, LsAndExtractPrintControlCharactersEscaped) {
 
     const CliRun ls = run_cli(with_pw({"ls", vault_}));
     ASSERT_EQ(ls.status, 0) << ls.err;
-    const CliRun extract =
-        run_cli(with_pw({"extract", vault_, title, lines, "-o", (dir_ / "out").string()}));
-    ASSERT_EQ(extract.status, 0) << extract.err;
-    EXPECT_EQ(read_file(dir_ / "out" / lines.substr(1)), "2");
+    // Listed, but never extracted: add would have refused these names. The refusal names the
+    // destination escaped as well.
+    for (const std::string& key : {title, lines}) {
+        const CliRun extract =
+            run_cli(with_pw({"extract", vault_, key, "-o", (dir_ / "out").string()}));
+        EXPECT_EQ(extract.status, 1);
+        EXPECT_NE(extract.err.find("dolbrix-cli: Unsafe extraction path: "), std::string::npos)
+            << extract.err;
+        EXPECT_EQ(extract.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(extract.err.find('\x07'), std::string::npos);
+        EXPECT_EQ(extract.err.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(extract.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out" / lines.substr(1)));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / title.substr(1)));
 
     const std::string title_shown = "/a\\033]0;pwned\\a";
     const std::string lines_shown = "/two\\nlines\\177\\302\\233J å";
-    for (const std::string& printed : {ls.out, extract.out}) {
+    for (const std::string& printed : {ls.out}) {
         EXPECT_NE(printed.find(title_shown), std::string::npos) << printed;
         EXPECT_NE(printed.find(lines_shown), std::string::npos) << printed;
         EXPECT_EQ(printed.find('\x1b'), std::string::npos);

@@ -39,7 +39,7 @@ std::vector<KeyCase> key_cases() {
         {"/../x", std::nullopt},
         {"/dir//c", std::nullopt},
         {"/sp ace", std::nullopt},
-        {"/tab\there", std::nullopt},  // an odd name, but one the file system takes
+        {"/å ä ö", std::nullopt},
         {std::string("/").append(255, 'n'), std::nullopt},
         {"//abs", not_normalized},
         {"no-slash", not_normalized},
@@ -53,6 +53,13 @@ std::vector<KeyCase> key_cases() {
         {std::string("/nul\0name", 9), "its file name holds a NUL character"},
         {std::string("/").append(256, 'n'), "its file name is longer than 255 bytes"},
         {std::string("/").append(5000, 'x'), "its file name is longer than 255 bytes"},
+        // Names the file system would take, but that add refuses: they would reach a terminal.
+        {"/tab\there", "it holds a control character"},
+        {"/esc\x1b]0;x\x07\n", "it holds a control character"},
+        {"/del\x7f", "it holds a control character"},
+        {"/csi\xc2\x9bJ", "it holds a control character"},
+        {std::string("/dir\0/x", 7), "it holds a control character"},
+        {"/bell\a/in-a-folder.txt", "it holds a control character"},
     };
 }
 

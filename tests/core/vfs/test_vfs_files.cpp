@@ -126,7 +126,7 @@ TEST_F(VfsAdd, RefusesVaultPathsThatCouldNotComeBackOutAndChangesNothing) {
     const std::string unextractable = "the vault path cannot be extracted: ";
     const std::string folder_name = unextractable + "its file name \"..\" names a folder";
     const std::string dot_name = unextractable + "its file name \".\" names a folder";
-    const std::string control = "the vault path holds a control character";
+    const std::string control = unextractable + "it holds a control character";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/", unextractable + "its file name is empty"},
         {"///", unextractable + "its file name is empty"},
