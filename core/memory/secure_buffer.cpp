@@ -43,15 +43,14 @@ void* allocate_large_block(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-void release_large_block(void* block, std::size_t bytes) noexcept {
-    auto* const base = static_cast<std::uint8_t*>(block);
-    const std::size_t length = rounded(bytes);
+void wipe_written_pages(void* start, std::size_t bytes) noexcept {
+    auto* const base = static_cast<std::uint8_t*>(start);
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Resident pages, a window at a time; a run of them is wiped in one call.
     constexpr std::size_t kWindowPages = 16384;
     unsigned char resident[kWindowPages];
-    for (std::size_t pos = 0; pos < length; pos += kWindowPages * page) {
-        const std::size_t window = std::min(length - pos, kWindowPages * page);
+    for (std::size_t pos = 0; pos < bytes; pos += kWindowPages * page) {
+        const std::size_t window = std::min(bytes - pos, kWindowPages * page);
         const std::size_t pages = window / page;
         if (::mincore(base + pos, window, resident) != 0) {
             OPENSSL_cleanse(base + pos, window);  // cannot tell: wipe it all
@@ -70,6 +69,11 @@ void release_large_block(void* block, std::size_t bytes) noexcept {
             i = end;
         }
     }
+}
+
+void release_large_block(void* block, std::size_t bytes) noexcept {
+    const std::size_t length = rounded(bytes);
+    wipe_written_pages(block, length);
     ::munmap(block, length);
 }
 

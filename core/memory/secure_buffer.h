@@ -28,6 +28,9 @@ void* allocate_large_block(std::size_t bytes);
 // hold nothing and are not touched now: wiping a vector's unused capacity would otherwise make
 // it resident just before it goes.
 void release_large_block(void* block, std::size_t bytes) noexcept;
+// Wipes the pages of [start, start + bytes) (whole pages, all of them mapped) that were ever
+// written, leaving the others untouched.
+void wipe_written_pages(void* start, std::size_t bytes) noexcept;
 
 template <class T>
 struct SecureAllocator {

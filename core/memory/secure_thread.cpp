@@ -1,0 +1,178 @@
+#include "core/memory/secure_thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <limits.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "core/memory/secure_buffer.h"
+#include "core/memory/stack_wipe.h"
+
+namespace dolbrix {
+
+struct SecureThread::Control {
+    std::unique_ptr<Work> work;
+    std::uint8_t* mapping = nullptr;  // the guard page, then the stack
+    std::size_t mapped = 0;
+    std::uintptr_t low = 0;  // the stack's low end, above the guard page
+    pthread_t thread{};
+    std::atomic<bool> finished{false};  // the work is done and the stack below wiped
+};
+
+namespace {
+
+// The thread that ends the process runs the exit handlers on its stack, below the frames of
+// the work it did: wiped there, with the C library's output buffers.
+[[maybe_unused]] const bool kWipedAtExit = std::atexit([] { wipe_at_exit(); }) == 0;
+
+std::size_t page_size() noexcept {
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// As large as the C library would make a thread's stack (the stack limit, commonly 8 MiB).
+std::size_t stack_size() noexcept {
+    static const std::size_t size = [] {
+        std::size_t bytes = 0;
+        pthread_attr_t attr;
+        if (::pthread_getattr_default_np(&attr) == 0) {
+            (void)::pthread_attr_getstacksize(&attr, &bytes);
+            ::pthread_attr_destroy(&attr);
+        }
+        bytes = std::max<std::size_t>(bytes, PTHREAD_STACK_MIN);
+        return (bytes + page_size() - 1) & ~(page_size() - 1);
+    }();
+    return size;
+}
+
+[[noreturn]] void throw_errno(int error) {
+    throw std::system_error(error, std::generic_category(), "cannot start a thread");
+}
+
+// The stack's pages ever written are wiped (its last frames, its thread-local storage), then
+// it is unmapped. The thread has ended.
+void release(SecureThread::Control* control) noexcept {
+    wipe_written_pages(control->mapping, control->mapped);
+    ::munmap(control->mapping, control->mapped);
+    delete control;
+}
+
+// Detached threads, until a thread start after their end joins and releases them. Never
+// destroyed: a detached thread may outlive the static objects.
+struct Detached {
+    std::mutex lock;
+    std::vector<SecureThread::Control*> threads;
+};
+
+Detached& detached() {
+    static Detached* const all = new Detached;
+    return *all;
+}
+
+void release_ended_detached() {
+    Detached& all = detached();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    const auto ended = std::stable_partition(
+        all.threads.begin(), all.threads.end(), [](const SecureThread::Control* c) {
+            return !c->finished.load(std::memory_order_acquire);
+        });
+    for (auto it = ended; it != all.threads.end(); ++it) {
+        ::pthread_join((*it)->thread, nullptr);  // at most its last few instructions remain
+        release(*it);
+    }
+    all.threads.erase(ended, all.threads.end());
+}
+
+}  // namespace
+
+// The thread's start: the work, what it captured, then everything it wrote below this frame.
+extern "C" void* dolbrix_secure_thread_start(void* arg) noexcept {
+    auto* const control = static_cast<SecureThread::Control*>(arg);
+    control->work->run();
+    control->work.reset();
+    wipe_stack_below_caller(control->low);
+    control->finished.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+SecureThread::SecureThread(std::unique_ptr<Work> work) {
+    release_ended_detached();
+    const std::size_t guard = page_size();
+    const std::size_t size = stack_size();
+    void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) {
+        throw_errno(errno);
+    }
+    auto control = std::make_unique<Control>();
+    control->work = std::move(work);
+    control->mapping = static_cast<std::uint8_t*>(mapping);
+    control->mapped = guard + size;
+    control->low = reinterpret_cast<std::uintptr_t>(control->mapping + guard);
+    // Neither is needed for the thread to run: a stack without its guard page or in a core
+    // dump is still a stack.
+    (void)::mprotect(mapping, guard, PROT_NONE);
+    (void)::madvise(mapping, guard + size, MADV_DONTDUMP);
+    pthread_attr_t attr;
+    int error = ::pthread_attr_init(&attr);
+    if (error == 0) {
+        error = ::pthread_attr_setstack(&attr, control->mapping + guard, size);
+        if (error == 0) {
+            error = ::pthread_create(&control->thread, &attr, dolbrix_secure_thread_start,
+                                     control.get());
+        }
+        ::pthread_attr_destroy(&attr);
+    }
+    if (error != 0) {
+        ::munmap(mapping, guard + size);
+        throw_errno(error);
+    }
+    control_ = control.release();
+}
+
+SecureThread& SecureThread::operator=(SecureThread&& other) noexcept {
+    if (joinable()) {
+        std::terminate();  // as std::thread: a running thread is never dropped silently
+    }
+    control_ = std::exchange(other.control_, nullptr);
+    return *this;
+}
+
+SecureThread::~SecureThread() {
+    if (joinable()) {
+        std::terminate();
+    }
+}
+
+void SecureThread::join() noexcept {
+    assert(joinable() && !::pthread_equal(control_->thread, ::pthread_self()));
+    ::pthread_join(control_->thread, nullptr);
+    release(std::exchange(control_, nullptr));
+}
+
+void SecureThread::detach() noexcept {
+    assert(joinable());
+    Detached& all = detached();
+    {
+        const std::lock_guard<std::mutex> hold(all.lock);
+        try {
+            all.threads.push_back(control_);
+            control_ = nullptr;
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // No room to keep it: the thread wipes its stack all the same, but the mapping stays.
+    ::pthread_detach(control_->thread);
+    control_ = nullptr;
+}
+
+}  // namespace dolbrix
