@@ -9,14 +9,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_name.h"
+#include "core/io/part_files.h"
 #include "core/io/unique_fd.h"
+#include "core/io/unnamed_file.h"
 
 namespace dolbrix::io {
 namespace {
@@ -83,33 +85,89 @@ UniqueFd open_folder(const fs::path& folder) {
     return current;
 }
 
-std::string random_temp_name() {
-    std::uint8_t random[8];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        fail("cannot draw a temporary file name", errno);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string name = ".dolbrix-";
-    for (const std::uint8_t b : random) {
-        name += hex[b >> 4];
-        name += hex[b & 15];
-    }
-    return name + ".part";
-}
-
-// The temporary file in the folder: removed again unless it took its final name.
+// The file being written: unnamed where the file system allows, else under a hidden name of
+// the pattern that part_files.h describes, flocked for as long as it has that name. Removed again
+// unless it took its final name; the name goes before the lock, so no sweep can find it unlocked.
 struct TempFile {
     int dir_fd = -1;
-    std::string name;
+    std::string name;  // empty while the file has no name
     UniqueFd fd;
+    bool unnamed = false;
     bool renamed = false;
     ~TempFile() {
         if (!name.empty() && !renamed) {
-            fd.reset();
             ::unlinkat(dir_fd, name.c_str(), 0);
         }
+        fd.reset();
     }
 };
+
+// A named temporary file, for a file system without unnamed files: created new, then locked;
+// a sweep that locked it first is about to remove it, and one that removed it before the lock
+// left us a file without the name, so either way another name is tried.
+void create_named(TempFile& temp, const fs::path& shown) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string candidate = part_file_name();
+        UniqueFd fd(::openat(temp.dir_fd, candidate.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            fail("cannot create a temporary file for " + shown.string(), errno);
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &opened) != 0 ||
+            ::fstatat(temp.dir_fd, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+            continue;
+        }
+        temp.name = std::move(candidate);
+        temp.fd = std::move(fd);
+        return;
+    }
+    fail("cannot create a temporary file for " + shown.string(), EEXIST);
+}
+
+void create_temp(TempFile& temp, const fs::path& shown) {
+    const int fd = open_unnamed(temp.dir_fd, O_WRONLY);
+    if (fd < 0) {
+        if (!unnamed_unsupported(errno)) {
+            fail("cannot create a temporary file for " + shown.string(), errno);
+        }
+        create_named(temp, shown);
+        return;
+    }
+    temp.fd.reset(fd);
+    temp.unnamed = true;
+    // Locked before it may get a hidden name on its way to the final one.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+// Gives the unnamed file a hidden name of the pattern. Returns 0 or the errno.
+int link_hidden(TempFile& temp) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        std::string candidate = part_file_name();
+        if (link_unnamed(temp.fd.get(), temp.dir_fd, candidate) == 0) {
+            temp.name = std::move(candidate);
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+int sync_folder(int dir_fd) {
+    int rc = 0;
+    do {
+        rc = ::fsync(dir_fd);
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot sync folders has nothing more to make durable.
+    return rc == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+}
 
 // Gives the temporary file the name `to` only if no entry holds that name: one rename that
 // refuses an existing name, or, where the file system has no such rename, a hard link (which
@@ -167,17 +225,8 @@ PendingFile write_pending_file(const fs::path& folder, const std::string& name,
     const fs::path& shown = state->shown;
     TempFile& temp = state->temp;
     temp.dir_fd = state->dir.get();
-    for (int attempt = 0; !temp.fd; ++attempt) {
-        std::string candidate = random_temp_name();
-        const int fd = ::openat(temp.dir_fd, candidate.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            temp.name = std::move(candidate);
-            temp.fd.reset(fd);
-        } else if (errno != EEXIST || attempt + 1 == kTempAttempts) {
-            fail("cannot create a temporary file for " + shown.string(), errno);
-        }
-    }
+    sweep_part_leftovers(temp.dir_fd);
+    create_temp(temp, shown);
 
     // In steps, each handed to the kernel's writeback at once (only a hint), so that the progress
     // shown follows the disk and the sync at place() finds little left to do.
@@ -224,19 +273,36 @@ void PendingFile::place() {
     // land in pages the machine has touched already (fresh pages cost a virtual machine far more
     // than the copy).
     (void)::posix_fadvise(s.temp.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (::close(s.temp.fd.release()) != 0) {
-        fail("cannot write " + shown.string(), errno);
-    }
+    TempFile& temp = s.temp;
     if (s.existing == ExistingEntry::keep) {
-        if (const int error = take_free_name(s.dir.get(), s.temp.name, s.name); error == EEXIST) {
+        // An unnamed file is linked onto the name, which never replaces; a named one is moved.
+        const int error = temp.unnamed
+                              ? (link_unnamed(temp.fd.get(), temp.dir_fd, s.name) == 0 ? 0 : errno)
+                              : take_free_name(temp.dir_fd, temp.name, s.name);
+        if (error == EEXIST) {
             throw std::runtime_error(shown.string() + " already exists");
         } else if (error != 0) {
             fail("cannot create " + shown.string(), error);
         }
-    } else if (::renameat(s.dir.get(), s.temp.name.c_str(), s.dir.get(), s.name.c_str()) != 0) {
+        temp.renamed = true;
+        temp.fd.reset();
+        return;
+    }
+    // Replacing takes a rename, which needs a name to move: a hidden one for an unnamed file.
+    if (temp.unnamed) {
+        if (const int error = link_hidden(temp); error != 0) {
+            fail("cannot replace " + shown.string(), error);
+        }
+    }
+    if (::renameat(temp.dir_fd, temp.name.c_str(), temp.dir_fd, s.name.c_str()) != 0) {
         fail("cannot replace " + shown.string(), errno);
     }
-    s.temp.renamed = true;
+    temp.renamed = true;
+    temp.fd.reset();
+    // Until the folder is synced, a crash could bring the hidden name back in place of the new.
+    if (const int error = sync_folder(temp.dir_fd); error != 0) {
+        fail("cannot sync the folder of " + shown.string(), error);
+    }
 }
 
 void write_extracted_file(const fs::path& folder, const std::string& name,

@@ -1,8 +1,10 @@
 #pragma once
 // Writing an extracted file so that it lands exactly where it is named: the folder is opened
-// once and everything after goes relative to that handle, and the bytes go to a new hidden file
-// there that is renamed onto the name. A link or hard link found at the name is replaced, never
-// written through; a failure leaves whatever was at the name as it was.
+// once and everything after goes relative to that handle, and the bytes go to a new file there
+// that has no name until it is complete and synced (a hidden, locked temporary name where the
+// file system cannot make unnamed files). A link or hard link found at the name is replaced,
+// never written through; a failure leaves whatever was at the name as it was. The first write
+// into a folder removes the temporary files that killed extractions left there (part_files.h).
 
 #include <filesystem>
 #include <functional>
@@ -40,8 +42,8 @@ void write_extracted_file(const std::filesystem::path& folder, const std::string
                           ExistingEntry existing = ExistingEntry::replace,
                           const BytesDone& written = {});
 
-// A file whose bytes are all written under a temporary name beside its destination, not yet
-// synced and not yet named: write_extracted_file in two halves, so that one file can go to disk
+// A file whose bytes are all written in its destination's folder, not yet synced and not yet
+// named: write_extracted_file in two halves, so that one file can go to disk
 // and take its name on another thread while the next one is written. Dropped without place(),
 // or after place() failed, the temporary file is removed and the destination is as it was.
 class PendingFile {
