@@ -3,6 +3,7 @@
 #include "core/call_size.h"
 #include "core/error.h"
 #include "core/io/fd_io.h"
+#include "core/io/unnamed_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +15,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dolbrix {
+
+int FileOps::create_unnamed(const std::string& dir) {
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return -1;
+    }
+    return io::open_unnamed(folder.get(), O_RDWR);
+}
+
+int FileOps::link_unnamed(int fd, const std::string& path) {
+    return io::link_unnamed(fd, AT_FDCWD, path);
+}
 
 int FileOps::create_temp(std::string& path_template) {
     return ::mkostemp(path_template.data(), O_CLOEXEC);
@@ -111,6 +125,56 @@ bool is_mkstemp_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// A temporary name as mkstemp would make from the template, for an unnamed file's link.
+std::string random_temp_path(const std::filesystem::path& target) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint8_t random[kRandomChars];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        step_failed("cannot name temporary file", errno);
+    }
+    std::string path = temp_path_template(target);
+    const std::size_t at = path.size() - kRandomChars;
+    for (std::size_t i = 0; i < kRandomChars; ++i) {
+        path[at + i] = alphabet[random[i] % (sizeof alphabet - 1)];
+    }
+    return path;
+}
+
+constexpr int kLinkAttempts = 16;
+
+// The new file: unnamed where the folder allows it, else mkstemp's.
+void create_new_file(const std::filesystem::path& target, FileOps& ops, TempFile& temp,
+                     bool& unnamed) {
+    int fd = ops.create_unnamed(folder_of(target).string());
+    unnamed = fd >= 0;
+    if (fd < 0) {
+        if (!io::unnamed_unsupported(errno)) {
+            step_failed("cannot create temporary file", errno);
+        }
+        std::string tmpl = temp_path_template(target);
+        fd = ops.create_temp(tmpl);
+        if (fd < 0) {
+            step_failed("cannot create temporary file", errno);
+        }
+        temp.path = tmpl;
+    }
+    temp.fd.reset(fd);
+}
+
+// Gives the complete unnamed file a fresh temporary name, from which it is renamed.
+void name_unnamed(const std::filesystem::path& target, FileOps& ops, TempFile& temp) {
+    for (int attempt = 0;; ++attempt) {
+        std::string path = random_temp_path(target);
+        if (ops.link_unnamed(temp.fd.get(), path) == 0) {
+            temp.path = std::move(path);
+            return;
+        }
+        if (errno != EEXIST || attempt + 1 == kLinkAttempts) {
+            step_failed("cannot name temporary file", errno);
+        }
+    }
+}
+
 }  // namespace
 
 std::string temp_path_template(const std::filesystem::path& target) {
@@ -171,13 +235,9 @@ void replace_file_streamed(const std::filesystem::path& target,
                            FileOps& ops, UniqueFd& new_file,
                            const std::function<void()>& before_rename) {
     TempFile temp;
-    std::string tmpl = temp_path_template(target);
-    const int fd = ops.create_temp(tmpl);
-    if (fd < 0) {
-        step_failed("cannot create temporary file", errno);
-    }
-    temp.path = tmpl;
-    temp.fd.reset(fd);
+    bool unnamed = false;
+    create_new_file(target, ops, temp, unnamed);
+    const int fd = temp.fd.get();
 
     std::uint64_t written = 0;
     produce([&ops, fd, &written](ByteView data) {
@@ -211,6 +271,11 @@ void replace_file_streamed(const std::filesystem::path& target,
     }
     if (before_rename) {
         before_rename();
+    }
+    // Named only now, complete and synced: a kill before leaves nothing behind, and one between
+    // here and the rename leaves a file that remove_stale_temp_files recognises.
+    if (unnamed) {
+        name_unnamed(target, ops, temp);
     }
     if (ops.rename(temp.path, target.string()) != 0) {
         step_failed("cannot replace vault file", errno);

@@ -1,7 +1,9 @@
 #pragma once
-// Crash-safe replacement of a file: the new content goes to a temporary file in the same folder,
-// is synced, gets the old file's permission bits and is renamed over the old file, and the folder
+// Crash-safe replacement of a file: the new content goes to a new file in the same folder, is
+// synced, gets the old file's permission bits and is renamed over the old file, and the folder
 // is synced. At every moment the path names either the complete old file or the complete new one.
+// The new file is made unnamed (O_TMPFILE) where the file system allows and gets a temporary name
+// only once complete, just before the rename; elsewhere it is a named temporary file throughout.
 //
 // The few operating-system calls this takes go through FileOps, a seam that tests replace to
 // make each step fail in turn (see tests/support/container_access.h).
@@ -26,6 +28,9 @@ namespace dolbrix {
 class FileOps {
   public:
     virtual ~FileOps() = default;
+    // An unnamed new file in the folder `dir` (io::open_unnamed, read/write); returns the fd. A
+    // failure that io::unnamed_unsupported accepts makes the replacement use create_temp.
+    virtual int create_unnamed(const std::string& dir);
     // mkostemp(path_template, O_CLOEXEC): the trailing "XXXXXX" is replaced; returns the fd.
     virtual int create_temp(std::string& path_template);
     virtual ssize_t write(int fd, const void* data, std::size_t size);
@@ -34,6 +39,8 @@ class FileOps {
     // Asks the kernel to start writing `size` bytes at `offset` to the disk without waiting, so
     // that the final fsync finds most of the file already there. Only a hint: promises nothing.
     virtual void start_writeback(int fd, std::uint64_t offset, std::size_t size);
+    // Gives the unnamed file `fd` the name `path` (io::link_unnamed); EEXIST when it is taken.
+    virtual int link_unnamed(int fd, const std::string& path);
     virtual int rename(const std::string& from, const std::string& to);
     // Opens the folder, fsyncs it and closes it. A file system that cannot sync folders
     // (EINVAL, ENOTSUP) counts as success.
@@ -62,7 +69,8 @@ std::string temp_path_template(const std::filesystem::path& target);
 // Removes the temporary files that killed saves of `target` left behind: regular files (links
 // are left alone) named exactly as temp_path_template names them, with six characters of
 // mkstemp's alphabet in place of the X's. Only to be called by the one writer of `target`, before
-// it creates its own temporary file, so that none of them can belong to a save under way. When
+// it creates its own temporary file (the vault's exclusive lock held), so that none of them can
+// belong to a save under way. When
 // the name had to be cut short, a neighbour's temporary files could look the same, and nothing is
 // removed. Best effort: returns how many were removed; failures are skipped.
 std::size_t remove_stale_temp_files(const std::filesystem::path& target);

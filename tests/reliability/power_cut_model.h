@@ -12,7 +12,9 @@
 //    since may be lost from any 4 KiB boundary on (the page cache is written back in pages, in
 //    no order we may rely on, so we only assume a prefix survives); a cut at 0 loses them all. A
 //    permission change since the last fsync may be lost or kept.
-//  - A change of the folder (a file created, a rename) is durable once the folder itself is
+//  - A file made unnamed has no place in the folder until it is linked to a name; the link is a
+//    change of the folder like any other.
+//  - A change of the folder (a file created, a link, a rename) is durable once the folder itself is
 //    synced. Before that, any prefix of the folder's changes since its last sync may survive
 //    (the journal keeps them in order): a rename may be undone, and a file created since may
 //    not exist at all.
@@ -36,20 +38,38 @@ namespace dolbrix::testing {
 
 // One call of a save, as made.
 struct FileEvent {
-    enum class Kind { Create, Write, Fchmod, Fsync, Rename, FsyncDir };
+    enum class Kind { Create, CreateUnnamed, Write, Fchmod, Fsync, Link, Rename, FsyncDir };
     Kind kind;
     int fd = -1;
     off_t offset = 0;   // Write: where the bytes went
     std::string bytes;  // Write: the bytes written
     mode_t mode = 0;    // Fchmod
-    std::string name;   // Create: the new file; Rename: the old name (names within the folder)
+    std::string name;   // Create, Link: the new name; Rename: the old name (within the folder)
     std::string to;     // Rename: the new name
 };
 
-// Makes the real calls and records each one that succeeded.
+// Makes the real calls and records each one that succeeded. With `unnamed` false, the folder
+// seems unable to make unnamed files, and the save takes the named temporary file.
 class RecordingFileOps : public FileOps {
   public:
     std::vector<FileEvent> events;
+    bool unnamed = true;
+
+    int create_unnamed(const std::string& dir) override {
+        if (!unnamed) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        const int fd = FileOps::create_unnamed(dir);
+        if (fd >= 0) {
+            events.push_back({FileEvent::Kind::CreateUnnamed, fd, 0, {}, 0, {}, {}});
+        }
+        return fd;
+    }
+    int link_unnamed(int fd, const std::string& path) override {
+        return record(FileOps::link_unnamed(fd, path),
+                      {FileEvent::Kind::Link, fd, 0, {}, 0, name_of(path), {}});
+    }
 
     int create_temp(std::string& path_template) override {
         const int fd = FileOps::create_temp(path_template);
@@ -133,6 +153,15 @@ class FolderModel {
                 fds_[e.fd] = static_cast<int>(inodes_.size());
                 inodes_.push_back({{{}, 0600}, {{}, 0600}});
                 pending_.push_back({e.name, {}, fds_[e.fd]});
+                break;
+            case FileEvent::Kind::CreateUnnamed:
+                // The same file, in no folder yet.
+                fds_[e.fd] = static_cast<int>(inodes_.size());
+                inodes_.push_back({{{}, 0600}, {{}, 0600}});
+                break;
+            case FileEvent::Kind::Link:
+                inode_of(e.fd);  // a descriptor the model saw created
+                pending_.push_back({e.name, {}, fds_.at(e.fd)});
                 break;
             case FileEvent::Kind::Write: {
                 std::string& bytes = inode_of(e.fd).current.bytes;

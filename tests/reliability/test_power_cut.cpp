@@ -107,6 +107,10 @@ const char* kind_name(FileEvent::Kind kind) {
     switch (kind) {
         case FileEvent::Kind::Create:
             return "create";
+        case FileEvent::Kind::CreateUnnamed:
+            return "create unnamed";
+        case FileEvent::Kind::Link:
+            return "link";
         case FileEvent::Kind::Write:
             return "write";
         case FileEvent::Kind::Fchmod:
@@ -130,7 +134,12 @@ std::string describe(const FolderState& state) {
     return text;
 }
 
-TEST(PowerCut, EveryStateOfASaveOpensWithTheOldOrTheNewContentAndTheNewOneOnceItReturned) {
+// Run with the new file made unnamed (as wherever the folder allows) and with the named
+// temporary file of a folder that does not.
+class PowerCutSave : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PowerCutSave, EveryStateOpensWithTheOldOrTheNewContentAndTheNewOneOnceItReturned) {
+    const bool unnamed = GetParam();
     const Content old_content = {{"/keep.txt", noise(9000, 1)}, {"/old.bin", noise(6000, 2)}};
     const Content new_content = {{"/keep.txt", old_content.at("/keep.txt")},
                                  {"/new.bin", noise(20000, 3)}};
@@ -146,6 +155,7 @@ TEST(PowerCut, EveryStateOfASaveOpensWithTheOldOrTheNewContentAndTheNewOneOnceIt
     vfs->remove_file("/old.bin");
     vfs->add_file(dir.write("sources/new.bin", new_content.at("/new.bin")), "/new.bin");
     auto ops = std::make_shared<testing::RecordingFileOps>();
+    ops->unnamed = unnamed;
     VaultContainerTestAccess::set_file_ops(VirtualFileSystemTestAccess::container(*vfs), ops);
     vfs->save(kPassword);
     vfs.reset();  // releases the lock; the states are opened in folders of their own
@@ -160,7 +170,9 @@ TEST(PowerCut, EveryStateOfASaveOpensWithTheOldOrTheNewContentAndTheNewOneOnceIt
         }
     }
     // The log is a whole save of a vault of several pages.
-    ASSERT_EQ(calls[FileEvent::Kind::Create], 1);
+    ASSERT_EQ(calls[FileEvent::Kind::Create], unnamed ? 0 : 1);
+    ASSERT_EQ(calls[FileEvent::Kind::CreateUnnamed], unnamed ? 1 : 0);
+    ASSERT_EQ(calls[FileEvent::Kind::Link], unnamed ? 1 : 0);
     ASSERT_GE(calls[FileEvent::Kind::Write], 1);
     ASSERT_EQ(calls[FileEvent::Kind::Rename], 1);
     ASSERT_GT(fs::file_size(vault), 6 * FolderModel::kPage);
@@ -207,6 +219,11 @@ TEST(PowerCut, EveryStateOfASaveOpensWithTheOldOrTheNewContentAndTheNewOneOnceIt
               << held["new"] << " new, " << held["neither"] << " neither\n";
     ::testing::Test::RecordProperty("states", static_cast<int>(states));
 }
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutSave, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Unnamed" : "NamedTemporary";
+                         });
 
 // A password change replaces the vault the same way: at every moment a power cut leaves the vault
 // that opens with the old password or the one that opens with the new password, both holding the

@@ -78,6 +78,7 @@ const FaultCase kFaults[] = {
     {"fchmod", FileStep::Fchmod, EPERM, 0},
     {"fsync: I/O error", FileStep::Fsync, EIO, 0},
     {"fsync: disk full on flush", FileStep::Fsync, ENOSPC, 0},
+    {"link: disk full", FileStep::Link, ENOSPC, 0},
     {"rename: read-only file system", FileStep::Rename, EROFS, 0},
 };
 

@@ -49,8 +49,9 @@ struct VaultContainerTestAccess {
 
 namespace testing {
 
-// The steps of a crash-safe rewrite, in the order they run.
-enum class FileStep { CreateTemp, Write, Fchmod, Fsync, Rename, FsyncDir };
+// The steps of a crash-safe rewrite, in the order they run. CreateTemp fails the making of the
+// new file whether unnamed or named; Link, the naming of an unnamed one before its rename.
+enum class FileStep { CreateTemp, Write, Fchmod, Fsync, Link, Rename, FsyncDir };
 
 inline const char* step_name(FileStep step) {
     switch (step) {
@@ -62,6 +63,8 @@ inline const char* step_name(FileStep step) {
             return "Fchmod";
         case FileStep::Fsync:
             return "Fsync";
+        case FileStep::Link:
+            return "Link";
         case FileStep::Rename:
             return "Rename";
         case FileStep::FsyncDir:
@@ -77,6 +80,19 @@ class FailingFileOps : public FileOps {
     FailingFileOps(FileStep step, int error, std::size_t partial_bytes = 0)
         : step_(step), error_(error), partial_bytes_(partial_bytes) {}
 
+    int create_unnamed(const std::string& dir) override {
+        return step_ == FileStep::CreateTemp ? fail() : FileOps::create_unnamed(dir);
+    }
+    int link_unnamed(int fd, const std::string& path) override {
+        if (step_ == FileStep::Link) {
+            return fail();
+        }
+        const int rc = FileOps::link_unnamed(fd, path);
+        if (rc == 0) {
+            temp_paths.push_back(path);
+        }
+        return rc;
+    }
     int create_temp(std::string& path_template) override {
         if (step_ == FileStep::CreateTemp) {
             return fail();
