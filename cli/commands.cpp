@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -242,16 +241,11 @@ int cmd_info(const Options& o, std::ostream& out) {
     // Held for the shared lock only: no writer may be halfway through replacing the file.
     VaultContainer container(o.vault);
     OpenContainer open(container, OpenMode::read_only);
-    std::ifstream in(o.vault, std::ios::binary);
-    if (!in) {
-        throw OperationError("cannot read " + o.vault);
-    }
-    Bytes header(VaultContainer::HEADER_SIZE);
-    in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    header.resize(static_cast<std::size_t>(in.gcount()));
+    // Read through the descriptor the open checked, never by opening the name again: whatever
+    // took the name since (a FIFO) could hold a second open up.
+    const VaultHeader fields = open->read_header();
     std::error_code ec;
     const auto file_size = fs::file_size(o.vault, ec);
-    const VaultHeader fields = VaultHeader::parse(header);
     const Bytes& salt = fields.salt;
     const Argon2Params& params = fields.costs;
     static const char* hex = "0123456789abcdef";

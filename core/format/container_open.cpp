@@ -35,14 +35,18 @@ int open_flags(OpenMode mode) {
     return O_RDWR | O_CREAT | O_CLOEXEC;
 }
 
-// Opens the vault file itself and makes sure it is a regular file.
+// Opens the vault file itself and makes sure it is a regular file. O_NONBLOCK keeps a FIFO at
+// the path from holding the open until a writer comes; a socket cannot be opened at all (ENXIO).
 UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
     int fd = -1;
     do {
         // A file that does not exist yet is created for its owner only.
-        fd = ::open(path.c_str(), open_flags(mode), 0600);
+        fd = ::open(path.c_str(), open_flags(mode) | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        if (errno == ENXIO) {
+            open_failed("not a regular file");
+        }
         open_failed(errno);
     }
     UniqueFd handle(fd);
@@ -52,6 +56,11 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
     }
     if (!S_ISREG(st.st_mode)) {
         open_failed("not a regular file");
+    }
+    // Meaningless for a regular file, but nothing after should see it set.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        open_failed(errno);
     }
     return handle;
 }
@@ -101,6 +110,11 @@ void VaultContainer::open(OpenMode mode) {
     _identity = FileIdentity::of_fd(handle.get());
     _read_only = mode == OpenMode::read_only;
     _file_handle = std::move(handle);
+    // A writer holds the lock alone, so no save of this vault is under way: a temporary file
+    // beside it is a killed save's, and goes now rather than at the next save.
+    if (!_read_only) {
+        remove_stale_temp_files(_target_path);
+    }
 }
 
 void VaultContainer::_lock(OpenMode mode) {

@@ -36,7 +36,11 @@ SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& 
     if (has_nul(path)) {
         throw std::runtime_error("path holds a NUL character: " + path.string());
     }
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO put at the path cannot hold the open up; only a regular file is read.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd && errno == ENXIO) {
+        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
+    }
     if (!fd) {
         const int error = errno;
         throw SystemCallError("cannot open " + path.string() + ": " + os_text(error), error);
@@ -45,6 +49,9 @@ SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& 
     if (::fstat(fd.get(), &info) != 0) {
         const int error = errno;
         throw SystemCallError("cannot read " + path.string() + ": " + os_text(error), error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
     }
     // One byte more than the size known now, so that the end shows without a second buffer;
     // a file that grows meanwhile is read on to its end.

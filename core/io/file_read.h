@@ -13,7 +13,8 @@ namespace dolbrix::io {
 // The C calls stop at the first NUL, so such a path would name a different file.
 bool has_nul(const std::filesystem::path& path) noexcept;
 
-// The whole file, read through its descriptor until the end, each step's length told to `read`.
+// The whole regular file, read through its descriptor until the end, each step's length told
+// to `read`. Anything else (a FIFO, a device, a socket) is refused at once, never waited on.
 // Throws std::runtime_error.
 SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& read = {});
 
