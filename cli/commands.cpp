@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include "core/codec/json_numbers.h"
 #include "core/codec/payload_codec.h"
 #include "core/format/container.h"
-#include "core/vfs/extraction_name.h"
+#include "core/vfs/extraction_layout.h"
 #include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
 
@@ -69,6 +68,14 @@ std::unique_ptr<VaultContainer> lock_vault(const Options& o, OpenMode mode) {
     }
     auto container = std::make_unique<VaultContainer>(o.vault);
     container->open(mode);
+    // A save renames a new file over this one name; the file's other names would keep the old
+    // content, unseen by whoever uses them. Asked before the password, as the lock is.
+    const std::size_t names = container->link_count();
+    if (mode != OpenMode::read_only && names > 1 && !o.split_links) {
+        throw OperationError(o.vault + " is one of " + std::to_string(names) +
+                             " names (hard links) of one file: a save would give only this name "
+                             "the new content; give --split-links to save all the same");
+    }
     return container;
 }
 
@@ -180,21 +187,17 @@ int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
 int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = open_vault(o, err, OpenMode::read_only);
     const std::vector<std::string> wanted = o.all ? vfs->list_files() : o.operands;
-    // Every file lands directly in DIR under its own name: two of one name would overwrite
-    // each other, so such a selection is refused before anything is written.
-    std::map<std::string, std::string> by_name;
-    for (const std::string& vault_path : wanted) {
-        const auto [it, fresh] = by_name.emplace(extraction_file_name(vault_path), vault_path);
-        if (!fresh) {
-            throw OperationError("'" + it->second + "' and '" + vault_path +
-                                 "' have the same file name; extract them one at a time");
-        }
-    }
+    // The files keep their folders below DIR: all of the vault's with --all, as tar restores an
+    // archive, else those below the deepest folder the named files share. Every destination is
+    // settled before anything is written, so two files never land on one another.
+    const std::vector<std::string> destinations = distinct_destinations(extraction_layout(
+        wanted, o.all ? ExtractionRoot::vault_root : ExtractionRoot::shared_folder));
     const fs::path dir = *o.output_dir;
     std::vector<VirtualFileSystem::Extraction> files;
     files.reserve(wanted.size());
-    for (const std::string& vault_path : wanted) {
-        files.push_back({vault_path, dir / extraction_file_name(vault_path)});
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        files.push_back(
+            extraction_below(dir, wanted[i], destinations[i], io::ExistingEntry::replace));
     }
     vfs->extract_files(
         files,

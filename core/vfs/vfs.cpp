@@ -85,7 +85,7 @@ void VirtualFileSystem::_save(const Seal& seal) {
 }
 
 void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
-                                 const std::string& vault_path) {
+                                 const std::string& vault_path, ExistingFile existing) {
     const std::string shown = file_path.string();
     struct stat info {};
     if (io::has_nul(file_path) || ::stat(file_path.c_str(), &info) != 0) {
@@ -99,7 +99,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     if (!_index_matches()) {
         _reindex();
     }
-    if (_find(key) != codec::KeyIndex::npos) {
+    const std::size_t replaced = _find(key);
+    if (replaced != codec::KeyIndex::npos && existing == ExistingFile::refuse) {
         throw VfsError("File already exists in vault: " + key, ErrorReason::name_taken);
     }
 
@@ -147,7 +148,11 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     } catch (const std::exception&) {
         // Only time is lost: the save compresses whatever it does not find ready.
     }
-    _dirty = true;
+    const bool was_dirty = std::exchange(_dirty, true);
+    if (replaced != codec::KeyIndex::npos) {
+        _drop_replaced(replaced, key, added.size(), was_dirty);
+        return;
+    }
     if (files.get_ref<const IndexJson::object_t&>().data() == _indexed_members) {
         _lookup.add_last();
         ++_indexed_count;

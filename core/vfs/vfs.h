@@ -76,7 +76,15 @@ class VirtualFileSystem {
     void change_password(std::string_view current_password, std::string_view new_password);
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
     // extraction_problem: among others, one that holds a control character).
-    void add_file(const std::filesystem::path& file_path, const std::string& vault_path);
+    // What add_file does when a file is stored under the vault path already.
+    enum class ExistingFile {
+        refuse,   // VfsError "File already exists in vault: ..."
+        replace,  // the new file takes the old one's place in memory; the next save writes it
+    };
+    // A replace drops the old entry and its bytes only once the new file is stored: a failure
+    // leaves the old one as it was.
+    void add_file(const std::filesystem::path& file_path, const std::string& vault_path,
+                  ExistingFile existing = ExistingFile::refuse);
     // Writes exactly `extract_path`: its last component is checked, and the bytes go to a new
     // file (mode 0600) renamed onto it, so a link or hard link there is replaced, never written
     // through, and a failure leaves the destination as it was. With ExistingEntry::keep an
@@ -166,6 +174,10 @@ class VirtualFileSystem {
     // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte
     // ranges overlap or leave the blob (then only one removal at a time gives the same result).
     bool _cut_all(const std::vector<bool>& doomed);
+    // The end of a replacing add_file (vfs_replace.cpp): the old entry at `pos` goes, or, when
+    // it cannot, the new one just appended (of `added` bytes) goes again and the error is thrown.
+    void _drop_replaced(std::size_t pos, const std::string& key, std::uint64_t added,
+                        bool was_dirty);
 
     std::unique_ptr<VaultContainer> _container;
     IndexJson _metadata = IndexJson::object();

@@ -53,8 +53,9 @@ TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
     const fs::path out = dir_ / "out";
     r = run_cli(with_pw({"extract", vault_, "--all", "-o", out.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(out / "a.txt"), "alpha");
-    EXPECT_EQ(read_file(out / "b.bin"), std::string("\0\1\2", 3));
+    // The whole vault comes back with its folders, as tar restores an archive.
+    EXPECT_EQ(read_file(out / "docs/a.txt"), "alpha");
+    EXPECT_EQ(read_file(out / "pics/b.bin"), std::string("\0\1\2", 3));
 
     r = run_cli(with_pw({"rm", vault_, "/docs/a.txt"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -186,7 +187,7 @@ TEST_F(CliTest, InfoNeedsNoPassword) {
     EXPECT_NE(bad.err.find("Invalid vault file: wrong magic bytes"), std::string::npos) << bad.err;
 }
 
-TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
+TEST_F(CliTest, ExtractKeepsFilesOfOneNameApartAndRefusesPathsOutsideTheFolder) {
     {
         auto vfs = engine_view(OpenMode::read_write);
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
@@ -197,9 +198,11 @@ TEST_F(CliTest, ExtractRefusesSameNameTwiceAndPathsOutsideTheFolder) {
         vfs->save("pw-cli");
     }
     const fs::path out = dir_ / "out";
+    // Each keeps its folder below the one they share, so neither lands on the other.
     CliRun r = run_cli(with_pw({"extract", vault_, "/a/x.txt", "/b/x.txt", "-o", out.string()}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("same file name"), std::string::npos) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out / "a/x.txt"), "one");
+    EXPECT_EQ(read_file(out / "b/x.txt"), "two");
     EXPECT_FALSE(fs::exists(out / "x.txt"));
 
     r = run_cli(with_pw({"extract", vault_, "/..", "-o", out.string()}));
