@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -13,6 +12,7 @@
 #include "core/crypto/argon2_fill.h"
 #include "core/crypto/argon2_segment.h"
 #include "core/crypto/blake2b.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix {
 namespace {
@@ -120,8 +120,8 @@ void fill_first_blocks(const Instance& inst, const std::uint8_t (&h0)[kSeedBytes
     OPENSSL_cleanse(bytes, sizeof bytes);
 }
 
-// Block copies that the compression left on this thread's stack: overwritten once the thread
-// is done with a derivation's memory.
+// Block copies that the compression left on the calling thread's stack: overwritten once it
+// is done with a derivation's memory (the workers' stacks are wiped as their threads end).
 [[gnu::noinline]] void wipe_stack() {
     unsigned char area[32 * 1024];
     OPENSSL_cleanse(area, sizeof area);
@@ -134,7 +134,7 @@ void fill_memory(const Instance& inst) {
         static_cast<std::uint32_t>(std::min<std::size_t>(inst.lanes, usable_cores()));
     // Reserved before the filling starts, so that nothing but starting a thread can fail once
     // it has.
-    std::vector<std::thread> threads;
+    std::vector<SecureThread> threads;
     threads.reserve(workers);
     for (std::uint32_t pass = 0; pass < inst.passes; ++pass) {
         for (std::uint32_t slice = 0; slice < SLICES; ++slice) {
@@ -144,7 +144,6 @@ void fill_memory(const Instance& inst) {
                 try {
                     threads.emplace_back([&inst, pass, slice, w, workers] {
                         argon2::fill_segments(inst, pass, slice, w, workers);
-                        wipe_stack();
                     });
                 } catch (const std::system_error&) {
                     break;
@@ -154,7 +153,7 @@ void fill_memory(const Instance& inst) {
             for (std::uint32_t w = started; w < workers; ++w) {
                 argon2::fill_segments(inst, pass, slice, w, workers);
             }
-            for (std::thread& t : threads) {
+            for (SecureThread& t : threads) {
                 t.join();
             }
         }

@@ -15,10 +15,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "core/call_size.h"
 #include "core/codec/zlib_stream.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix::pieces {
 namespace {
@@ -82,7 +82,7 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& job
             }
         }
     };
-    std::vector<std::thread> helpers;
+    std::vector<SecureThread> helpers;
     if (count > 1) {
         for (std::size_t k = 1; k < detail::kWorkers; ++k) {
             helpers.emplace_back(work);

@@ -3,6 +3,7 @@
 #include "core/cores.h"
 #include "core/format/pieces.h"
 #include "core/format/pieces_zlib.h"
+#include "core/memory/secure_thread.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,7 +14,6 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace dolbrix::pieces::detail {
 namespace {
@@ -178,7 +178,7 @@ class Pool {
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Job>> jobs_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<SecureThread> threads_;
 };
 
 }  // namespace

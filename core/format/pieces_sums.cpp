@@ -11,7 +11,7 @@ SpanSums::SpanSums(const std::uint8_t* base, bool threaded) : base_(base) {
         return;
     }
     try {
-        worker_ = std::thread([this] { _run(); });
+        worker_ = SecureThread([this] { _run(); });
     } catch (const std::system_error&) {
         // No second thread: every span is summed when it is added.
     }

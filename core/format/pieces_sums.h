@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/crypto/gcm_stream.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix::pieces::detail {
 
@@ -47,7 +47,7 @@ class SpanSums {
     std::vector<Span> spans_;
     std::size_t done_ = 0;  // spans summed, in order
     bool closing_ = false;
-    std::thread worker_;
+    SecureThread worker_;
 };
 
 }  // namespace dolbrix::pieces::detail

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix::pieces::detail {
 
@@ -122,7 +123,7 @@ class PartWorkers {
 
   private:
     ReadyParts& ready_;
-    std::vector<std::thread> threads_;
+    std::vector<SecureThread> threads_;
 };
 
 }  // namespace dolbrix::pieces::detail

@@ -28,7 +28,7 @@ SealedReader::SealedReader(int fd, std::uint64_t offset, std::uint64_t size, Byt
         buffers_[static_cast<std::size_t>(i)].resize(SPAN_SIZE);
         free_.push_back(i);
     }
-    thread_ = std::thread([this] { produce(); });
+    thread_ = SecureThread([this] { produce(); });
 }
 
 SealedReader::~SealedReader() {

@@ -9,11 +9,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/crypto/gcm_stream.h"
 #include "core/memory/secure_buffer.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix {
 
@@ -63,7 +63,7 @@ class SealedReader {
     bool done_ = false;
     Result result_;
     std::exception_ptr failure_;
-    std::thread thread_;
+    SecureThread thread_;
 };
 
 }  // namespace dolbrix

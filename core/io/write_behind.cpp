@@ -19,7 +19,7 @@ WriteBehind::WriteBehind(Writer writer, std::size_t buffer_size, std::size_t buf
         }
     }
     try {
-        thread_ = std::thread([this] { _run(); });
+        thread_ = SecureThread([this] { _run(); });
     } catch (const std::system_error&) {
         // Written on the producer's thread instead.
     }

@@ -12,10 +12,10 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "core/memory/secure_buffer.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix::io {
 
@@ -54,7 +54,7 @@ class WriteBehind {
     bool writing_ = false;
     bool stop_ = false;
     std::exception_ptr failure_;
-    std::thread thread_;
+    SecureThread thread_;
 };
 
 }  // namespace dolbrix::io

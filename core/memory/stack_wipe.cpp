@@ -57,6 +57,42 @@ std::uintptr_t page_size() noexcept {
     return from;
 }
 
+// The last bytes that vector instructions moved (a copy, an inflate, a tag) stay in the vector
+// registers, and the next lazily bound call or signal saves all of them on the stack: cleared
+// here, after the wipe's own last use of them. They are caller-saved, so nobody misses them.
+void clear_vector_registers() noexcept {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) {
+        // Registers 16 to 31 exist only with AVX-512; code built without it never keeps
+        // anything in them.
+        asm volatile(
+            "vpxord %zmm16, %zmm16, %zmm16\n\tvpxord %zmm17, %zmm17, %zmm17\n\t"
+            "vpxord %zmm18, %zmm18, %zmm18\n\tvpxord %zmm19, %zmm19, %zmm19\n\t"
+            "vpxord %zmm20, %zmm20, %zmm20\n\tvpxord %zmm21, %zmm21, %zmm21\n\t"
+            "vpxord %zmm22, %zmm22, %zmm22\n\tvpxord %zmm23, %zmm23, %zmm23\n\t"
+            "vpxord %zmm24, %zmm24, %zmm24\n\tvpxord %zmm25, %zmm25, %zmm25\n\t"
+            "vpxord %zmm26, %zmm26, %zmm26\n\tvpxord %zmm27, %zmm27, %zmm27\n\t"
+            "vpxord %zmm28, %zmm28, %zmm28\n\tvpxord %zmm29, %zmm29, %zmm29\n\t"
+            "vpxord %zmm30, %zmm30, %zmm30\n\tvpxord %zmm31, %zmm31, %zmm31\n\t");
+    }
+    if (__builtin_cpu_supports("avx")) {
+        asm volatile("vzeroall" ::
+                         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                           "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    } else {
+        asm volatile(
+            "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+            "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+            "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
+            "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+            "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
+            "pxor %%xmm15, %%xmm15\n\t" ::
+                : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                  "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    }
+#endif
+}
+
 #if defined(__GLIBC__)
 // A stream's buffer keeps what was last written through it, after it went out.
 void wipe_output_buffer(std::FILE* stream) noexcept {
@@ -88,8 +124,8 @@ std::uintptr_t own_stack_low() noexcept {
 
 // The part of the wipe that calls: every page ever written between the stack's low end (`low`,
 // or the C library's word for it when 0) and `kCallRoom` below `top`, where the frames of these
-// calls lie. Returns where the rest, up to `top`, is to be overwritten by stores alone: a page
-// boundary, from which everything up to `top` is mapped.
+// calls lie; then the vector registers. Returns where the rest, up to `top`, is to be
+// overwritten by stores alone: a page boundary, from which everything up to `top` is mapped.
 extern "C" [[gnu::visibility("hidden"), gnu::used]] std::uintptr_t dolbrix_wipe_written_stack(
     std::uintptr_t low, std::uintptr_t top) noexcept {
     const std::uintptr_t page = page_size();
@@ -106,7 +142,9 @@ extern "C" [[gnu::visibility("hidden"), gnu::used]] std::uintptr_t dolbrix_wipe_
         const std::uintptr_t from = mapped_from(low, cut, page);
         wipe_written_pages(reinterpret_cast<void*>(from), cut - from);
     }
-    return mapped_from(cut, top_page, page);
+    const std::uintptr_t rest = mapped_from(cut, top_page, page);
+    clear_vector_registers();
+    return rest;
 }
 
 #if defined(__x86_64__)

@@ -17,7 +17,7 @@ void WorkerThreads::launch(std::function<void()> body) {
     reap_ended();
     auto done = std::make_shared<std::atomic<bool>>(false);
     entries_.reserve(entries_.size() + 1);  // so that pushing the started thread cannot throw
-    std::thread thread([body = std::move(body), done]() mutable {
+    SecureThread thread([body = std::move(body), done]() mutable {
         body();
         body = nullptr;  // what the work captured goes before the thread counts as ended
         done->store(true, std::memory_order_release);

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix {
 
@@ -30,7 +31,7 @@ class WorkerThreads {
 
   private:
     struct Entry {
-        std::thread thread;
+        SecureThread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     void reap_ended();
