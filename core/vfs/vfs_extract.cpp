@@ -3,12 +3,12 @@
 // the next is read, inflated and written.
 
 #include <exception>
-#include <future>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "core/format/index_schema.h"
+#include "core/memory/secure_thread.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
 
@@ -127,7 +127,7 @@ void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
     struct Placing {
         io::PendingFile file;
         std::size_t index = 0;
-        std::future<void> done;  // after `file`, so that it is waited for before `file` goes
+        SecureTask<void> done;  // after `file`, so that it is waited for before `file` goes
     };
     std::optional<Placing> placing;
     // Waits for the file being placed, and tells it placed or throws its failure.
@@ -176,8 +176,7 @@ void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
         }
         placing.emplace(Placing{std::move(*written), i, {}});
         try {
-            placing->done =
-                std::async(std::launch::async, [file = &placing->file] { file->place(); });
+            placing->done = secure_async([file = &placing->file] { file->place(); });
         } catch (const std::system_error&) {
             // No thread to be had: placed here, before the next is read.
             try {

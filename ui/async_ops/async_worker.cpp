@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/memory/secure_thread.h"
 #include "ui/async_ops/worker_threads.h"
 
 namespace dolbrix {
@@ -92,7 +92,7 @@ void AsyncWorker::start(WorkerThreads* threads) {
         if (threads != nullptr) {
             threads->launch([self = shared_from_this()] { self->run(); });
         } else {
-            std::thread([self = shared_from_this()] { self->run(); }).detach();
+            SecureThread([self = shared_from_this()] { self->run(); }).detach();
         }
     } catch (...) {
         // No thread could be made: the caller still gets a failure through the usual road
