@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
+
+#include "ui/long_question.h"
 
 namespace dolbrix {
 namespace {
@@ -109,6 +112,9 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
                            bool warning_icon) {
     QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No, parent);
+    if (text.count(QLatin1Char('\n')) >= LONG_QUESTION_LINES) {
+        return ask_long_yes_no(parent, title, text, warning_icon);  // it scrolls
+    }
     // The window speaks Swedish; the standard buttons would otherwise follow the system locale.
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
@@ -144,6 +150,39 @@ OverwriteAnswer QtDialogs::ask_overwrite(QWidget* parent, const QString& title,
 
 Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
                                              const QString& text) {
+AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
+                                        const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);  // the text names a path from the vault: never markup
+    const std::pair<QString, AddClashAnswer> choices[] = {
+        {QStringLiteral("Ersätt"), AddClashAnswer::replace},
+        {QStringLiteral("Ersätt alla"), AddClashAnswer::replace_all},
+        {QStringLiteral("Hoppa över"), AddClashAnswer::skip},
+        {QStringLiteral("Behåll båda"), AddClashAnswer::keep_both},
+        {QStringLiteral("Avbryt"), AddClashAnswer::cancel},
+    };
+    QList<std::pair<QAbstractButton*, AddClashAnswer>> buttons;
+    for (const auto& [label, answer] : choices) {
+        const auto role =
+            answer == AddClashAnswer::cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
+        QPushButton* button = box.addButton(label, role);
+        buttons.append({button, answer});
+        // Return keeps the stored file; Escape or closing the box adds nothing.
+        if (answer == AddClashAnswer::skip) {
+            box.setDefaultButton(button);
+        } else if (answer == AddClashAnswer::cancel) {
+            box.setEscapeButton(button);
+        }
+    }
+    box.exec();
+    for (const auto& [button, answer] : buttons) {
+        if (box.clickedButton() == button) {
+            return answer;
+        }
+    }
+    return AddClashAnswer::cancel;
+}
+
     QMessageBox box(QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));

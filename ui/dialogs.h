@@ -24,6 +24,15 @@ enum class OverwriteAnswer {
     cancel,      // "Avbryt": write nothing
 };
 
+// The answers to "a file of this vault path is in the vault already" when adding.
+enum class AddClashAnswer {
+    replace,      // "Ersätt": the new file takes the stored one's place
+    replace_all,  // "Ersätt alla": this one and every later clash, without asking again
+    skip,         // "Hoppa över": the stored file stays, this one is not added
+    keep_both,    // "Behåll båda": the new file is added under a numbered name
+    cancel,       // "Avbryt": nothing of the whole add is done
+};
+
 class Dialogs {
   public:
     enum class Answer { Yes, No, Cancel };
@@ -55,6 +64,11 @@ class Dialogs {
     virtual Answer ask_yes_no_cancel(QWidget* parent, const QString& title,
                                      const QString& text) = 0;
 
+    // The question what to do with a file to add whose vault path is taken, with the buttons
+    // "Ersätt", "Ersätt alla", "Hoppa över" (the default), "Behåll båda" and "Avbryt" (also
+    // Escape and closing).
+    virtual AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                         const QString& text) = 0;
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
     // Installs a replacement (tests); nullptr goes back to the Qt implementation.
@@ -84,4 +98,6 @@ class QtDialogs : public Dialogs {
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.
 QString filter_string(const QList<FileFilter>& filters);
 
+    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                 const QString& text) override;
 }  // namespace dolbrix

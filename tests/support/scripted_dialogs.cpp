@@ -68,6 +68,11 @@ Dialogs::Answer ScriptedDialogs::ask_yes_no_cancel(QWidget*, const QString& titl
     return take(yes_no_cancel_answers, Answer::Cancel);
 }
 
+AddClashAnswer ScriptedDialogs::ask_add_clash(QWidget*, const QString& title, const QString& text) {
+    calls.append({"ask_add_clash", title, text, false, {}, {}});
+    return take(add_clash_answers, AddClashAnswer::cancel);
+}
+
 QList<DialogCall> ScriptedDialogs::calls_of(const QString& kind) const {
     QList<DialogCall> out;
     for (const DialogCall& c : calls) {

@@ -39,6 +39,7 @@ class ScriptedDialogs : public Dialogs {
                       const QList<FileFilter>& filters) override;
     QStringList open_files(QWidget* parent, const QString& title,
                            const QList<FileFilter>& filters) override;
+    std::deque<AddClashAnswer> add_clash_answers;   // unscripted: "Avbryt"
     QString save_file(QWidget* parent, const QString& title, const QList<FileFilter>& filters,
                       const QString& default_extension) override;
     QString choose_folder(QWidget* parent, const QString& title) override;
@@ -59,6 +60,8 @@ class ScriptedDialogs : public Dialogs {
 class ScopedScriptedDialogs {
   public:
     ScopedScriptedDialogs();
+    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                 const QString& text) override;
     ~ScopedScriptedDialogs();
     ScriptedDialogs* operator->() const { return dialogs_; }
     ScriptedDialogs& operator*() const { return *dialogs_; }

@@ -10,7 +10,7 @@
 #include "core/format/container.h"
 #include "core/io/secure_delete.h"
 #include "core/memory/secure_buffer.h"
-#include "core/vfs/extraction_name.h"
+#include "core/vfs/extraction_layout.h"
 #include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/post_target.h"
@@ -276,29 +276,56 @@ void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
                                 Done<AddResult> callback, CountStatus status_callback,
                                 FigureStatus figure_callback) {
     Reporter report(PostTarget::of(app_.data()));
-    auto work = [vfs = std::move(vfs), paths = std::move(file_paths), report,
+    auto work = [vfs = std::move(vfs), plan = std::move(plan), report,
                  status = std::move(status_callback),
                  meter = _meter(std::move(figure_callback))]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
-        const int total = static_cast<int>(paths.size());
-        const std::optional<std::filesystem::path> base = find_common_base(paths);
+        const std::vector<AddItem> items = plan();
+        const int total = static_cast<int>(items.size());
         // Weighed by their sizes now; one that changes meanwhile only moves the figure unevenly.
         std::vector<std::uint64_t> sizes;
-        for (const std::filesystem::path& path : paths) {
+std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& file_paths) {
+    const std::optional<std::filesystem::path> base = find_common_base(file_paths);
+    std::vector<AddItem> items;
+    items.reserve(file_paths.size());
+    for (const std::filesystem::path& path : file_paths) {
+        items.push_back({path, vault_path_for(path, base), false});
+    }
+    return items;
+}
+
+        for (const AddItem& item : items) {
             std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            const std::uintmax_t size = std::filesystem::file_size(item.file, error);
             sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
+    _add(
+        std::move(vfs), [paths = std::move(file_paths)] { return add_items_for(paths); },
+        std::move(callback), std::move(status_callback), std::move(figure_callback));
+}
+
+void AsyncOperations::add_planned_files(std::shared_ptr<VirtualFileSystem> vfs,
+                                        std::vector<AddItem> items, Done<AddResult> callback,
+                                        CountStatus status_callback, FigureStatus figure_callback) {
+    _add(
+        std::move(vfs), [items = std::move(items)] { return items; }, std::move(callback),
+        std::move(status_callback), std::move(figure_callback));
+}
+
+void AsyncOperations::_add(std::shared_ptr<VirtualFileSystem> vfs,
+                           std::function<std::vector<AddItem>()> plan, Done<AddResult> callback,
+                           CountStatus status_callback, FigureStatus figure_callback) {
         }
         Watched watched(fs, meter, sizes);
         AddFilesResult added;
         for (int i = 0; i < total; ++i) {
-            const std::filesystem::path& path = paths[static_cast<std::size_t>(i)];
+            const AddItem& item = items[static_cast<std::size_t>(i)];
             report.count(status, i + 1, total);
-            std::string vault_path = vault_path_for(path, base);
-            fs.add_file(path, vault_path);
+            fs.add_file(item.file, item.vault_path,
+                        item.replace ? VirtualFileSystem::ExistingFile::replace
+                                     : VirtualFileSystem::ExistingFile::refuse);
             watched.next();
-            added.vault_paths.push_back(std::move(vault_path));
-            added.original_paths.push_back(std::filesystem::absolute(path).string());
+            added.vault_paths.push_back(item.vault_path);
+            added.original_paths.push_back(std::filesystem::absolute(item.file).string());
         }
         watched.finish();
         return added;
@@ -310,17 +337,19 @@ void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
                                     std::vector<std::string> vault_paths, std::string extract_dir,
                                     Done<ExtractResult> callback, CountStatus status_callback,
                                     FigureStatus figure_callback) {
-    // Only the file name is kept: the vault's folders are not recreated, and a file found under
-    // that name is replaced.
-    std::vector<ExtractionItem> items;
-    items.reserve(vault_paths.size());
-    for (std::string& vault_path : vault_paths) {
-        std::string file_name = extraction_file_name(vault_path);
-        items.push_back({std::move(vault_path), std::move(file_name), true});
-    }
-    extract_named_files(std::move(vfs), std::move(items), std::move(extract_dir),
-                        std::move(callback), std::move(status_callback),
-                        std::move(figure_callback));
+    // Laid out in the work: a vault path that can have no destination fails the operation.
+    auto items = [vault_paths = std::move(vault_paths)] {
+        const std::vector<std::string> destinations =
+            distinct_destinations(extraction_layout(vault_paths));
+        std::vector<ExtractionItem> laid_out;
+        laid_out.reserve(vault_paths.size());
+        for (std::size_t i = 0; i < vault_paths.size(); ++i) {
+            laid_out.push_back({vault_paths[i], destinations[i], true});
+        }
+        return laid_out;
+    };
+    _extract(std::move(vfs), std::move(items), std::move(extract_dir), std::move(callback),
+             std::move(status_callback), std::move(figure_callback));
 }
 
 void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
@@ -329,8 +358,8 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
                                           CountStatus status_callback,
                                           FigureStatus figure_callback) {
     Reporter report(PostTarget::of(app_.data()));
-    auto work = [vfs = std::move(vfs), items = std::move(items),
-                 extract_dir = std::move(extract_dir), report, status = std::move(status_callback),
+    auto work = [vfs = std::move(vfs), plan = std::move(plan), extract_dir = std::move(extract_dir),
+                 report, status = std::move(status_callback),
                  meter = _meter(std::move(figure_callback))]() -> OperationData {
         VirtualFileSystem& fs = require(vfs);
         const int total = static_cast<int>(items.size());
@@ -341,16 +370,26 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
                 size = fs.get_file_size(item.vault_path);
             } catch (const std::exception&) {
                 // An entry without a usable size weighs as little as an empty file.
+    _extract(
+        std::move(vfs), [items = std::move(items)] { return items; }, std::move(extract_dir),
+        std::move(callback), std::move(status_callback), std::move(figure_callback));
+}
+
+void AsyncOperations::_extract(std::shared_ptr<VirtualFileSystem> vfs,
+                               std::function<std::vector<ExtractionItem>()> plan,
+                               std::string extract_dir, Done<ExtractResult> callback,
+                               CountStatus status_callback, FigureStatus figure_callback) {
             }
             sizes.push_back(size.value_or(0));
         }
-        Watched watched(fs, meter, sizes);
+        // Every destination is checked before the first file is written.
         std::vector<VirtualFileSystem::Extraction> files;
+        const std::vector<ExtractionItem> items = plan();
         files.reserve(items.size());
         for (const ExtractionItem& item : items) {
-            // The engine checks and writes exactly this name.
-            files.push_back({item.vault_path, extract_dir + "/" + item.file_name,
-                             item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep});
+            files.push_back(extraction_below(
+                extract_dir, item.vault_path, item.destination,
+                item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep));
         }
         std::vector<std::string> written;
         fs.extract_files(
@@ -365,6 +404,7 @@ void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs
         watched.next();
         watched.finish();
         return written;
+        Watched watched(fs, meter, sizes);
     };
     _run_without_dialog(std::move(work), typed(std::move(callback)));
 }

@@ -29,15 +29,28 @@ namespace dolbrix {
 
 class VirtualFileSystem;
 
-// One file of an extraction: the stored file, the name it is written under in the chosen
-// folder, and whether it may replace an entry found there under that name.
+// One file of an extraction: the stored file, where it is written below the chosen folder
+// ("x/1.txt", see core/vfs/extraction_layout.h), and whether it may replace an entry found there.
 struct ExtractionItem {
     std::string vault_path;
-    std::string file_name;
+    std::string destination;
     bool replace = false;
 };
 
 class AsyncOperations {
+// One file of an add: the file, the vault path it is stored under, and whether it replaces a
+// file stored under that path (see VirtualFileSystem::ExistingFile).
+struct AddItem {
+    std::filesystem::path file;
+    std::string vault_path;
+    bool replace = false;
+};
+
+// The vault path each of `file_paths` is stored under: its path below the deepest folder they
+// all share (see find_common_base), in order; nothing replaces. Throws when a path cannot be
+// resolved (std::filesystem::filesystem_error).
+std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& file_paths);
+
   public:
     // The completion calls, one kind per operation; each runs on the UI thread.
     template <class R>
@@ -82,15 +95,23 @@ class AsyncOperations {
                          SecretText new_password, Done<SaveResult> callback);
     // Wipes the key a create keeps for the open that follows it, when that open never came.
     void forget_keys() noexcept;
-    // Stores files under vault paths derived from their common base; data: AddFilesResult.
+    // Stores files under vault paths derived from their common base (add_items_for); a path
+    // stored already fails the add there; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,
                    std::vector<std::filesystem::path> file_paths, Done<AddResult> callback,
                    CountStatus status_callback = {}, FigureStatus figure_callback = {});
-    // Writes each stored file to "{extract_dir}/{file name}"; data: the destinations written.
+    // Stores each item under its vault path, in order, replacing a stored file where the item
+    // says so; data: AddFilesResult.
+    void add_planned_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<AddItem> items,
+                           Done<AddResult> callback, CountStatus status_callback = {},
+                           FigureStatus figure_callback = {});
+    // Writes each stored file below `extract_dir` with its folders below the deepest one the
+    // files share (files of one folder come out flat), replacing what is found there; data: the
+    // destinations written.
     void extract_files(std::shared_ptr<VirtualFileSystem> vfs, std::vector<std::string> vault_paths,
                        std::string extract_dir, Done<ExtractResult> callback,
                        CountStatus status_callback = {}, FigureStatus figure_callback = {});
-    // Writes each item to "{extract_dir}/{item's file name}". An item that may not replace
+    // Writes each item to its destination below `extract_dir`. An item that may not replace
     // fails when its name is taken by then, and the run stops there as at any failure; data:
     // the destinations written.
     void extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
@@ -113,6 +134,9 @@ class AsyncOperations {
     void set_progress_timing(ProgressMeter::Timing timing) { progress_timing_ = std::move(timing); }
 
     // Bookkeeping, readable for tests: the worker of the latest dialog operation until its
+    // The main window, over which the questions asked before an operation starts are shown.
+    QWidget* window() const noexcept { return app_.data(); }
+
     // completion call has run, and the progress dialog that is open.
     const std::shared_ptr<AsyncWorker>& current_worker() const noexcept { return current_worker_; }
     ProgressDialog* progress_dialog() const noexcept { return progress_dialog_.get(); }
@@ -125,6 +149,14 @@ class AsyncOperations {
     // empty), or to the progress dialog that the operation is about to open.
     std::shared_ptr<ProgressMeter> _meter(FigureStatus status);
     std::shared_ptr<ProgressMeter> _dialog_meter();
+    // The add both entry points run: `plan` gives the items, on the worker.
+    void _add(std::shared_ptr<VirtualFileSystem> vfs, std::function<std::vector<AddItem>()> plan,
+              Done<AddResult> callback, CountStatus status_callback, FigureStatus figure_callback);
+    // The extraction both entry points run: `plan` gives the items, on the worker.
+    void _extract(std::shared_ptr<VirtualFileSystem> vfs,
+                  std::function<std::vector<ExtractionItem>()> plan, std::string extract_dir,
+                  Done<ExtractResult> callback, CountStatus status_callback,
+                  FigureStatus figure_callback);
 
     QPointer<QWidget> app_;
     std::shared_ptr<AsyncWorker> current_worker_;

@@ -3,18 +3,18 @@
 #include <string>
 #include <system_error>
 
-#include "core/io/numbered_name.h"
-#include "core/vfs/extraction_name.h"
+#include "core/vfs/extraction_layout.h"
+#include "ui/async_ops/async_worker.h"
 #include "ui/dialogs.h"
 
 namespace dolbrix {
 namespace {
 
-// Whether anything, a dangling link included, holds `name` in `folder`. A folder that cannot be
-// read counts as empty here; the write then reports why it failed.
-bool entry_exists(const std::filesystem::path& folder, const std::string& name) {
+// Whether anything, a dangling link included, holds `relative` below `folder`. A folder that cannot
+// be read counts as empty here; the write then reports why it failed.
+bool entry_exists(const std::filesystem::path& folder, const std::string& relative) {
     std::error_code error;
-    return std::filesystem::symlink_status(folder / name, error).type() !=
+    return std::filesystem::symlink_status(folder / relative, error).type() !=
            std::filesystem::file_type::not_found;
 }
 
@@ -23,13 +23,19 @@ bool entry_exists(const std::filesystem::path& folder, const std::string& name) 
 std::optional<ExtractionPlan> plan_extraction(QWidget* parent, const QStringList& vault_paths,
                                               const std::filesystem::path& folder) {
     std::vector<std::string> keys;
-    std::vector<std::string> names;
     for (const QString& vault_path : vault_paths) {
         keys.push_back(vault_path.toStdString());
-        names.push_back(extraction_file_name(keys.back()));
     }
-    names = distinct_file_names(
-        names, [&](const std::string& name) { return entry_exists(folder, name); });
+    std::vector<std::string> names;
+    try {
+        names = distinct_destinations(extraction_layout(keys), [&](const std::string& relative) {
+            return entry_exists(folder, relative);
+        });
+    } catch (...) {
+        ExtractionPlan refused;
+        refused.refused = ExtractResult::from(failure_from_current_exception());
+        return refused;
+    }
 
     ExtractionPlan plan;
     bool replace_all = false;

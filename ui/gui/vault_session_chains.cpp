@@ -8,6 +8,7 @@
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
 #include "ui/async_ops/async_worker.h"
+#include "ui/gui/add_plan.h"
 #include "ui/gui/extraction_plan.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/vault_session.h"
@@ -33,21 +34,15 @@ std::vector<std::string> to_std(const QStringList& texts) {
     return out;
 }
 
-QString base_name(const std::string& path) {
-    return QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName();
-}
-
+// Every original by its full path: after a folder was added, names alone would not tell which
+// of the files of one name would be wiped. A long list scrolls in the question (see Dialogs).
 QString secure_delete_offer_text(const std::vector<std::string>& paths) {
-    constexpr std::size_t SHOWN = 5;
     QStringList lines{QStringLiteral("Filerna har lagts till i valvet."), QString(),
                       QStringLiteral("Vill du säkerhetsradera de %1 originalfilerna från systemet?")
                           .arg(paths.size()),
                       QString(), QStringLiteral("Filer:")};
-    for (std::size_t i = 0; i < paths.size() && i < SHOWN; ++i) {
-        lines << base_name(paths[i]);
-    }
-    if (paths.size() > SHOWN) {
-        lines << QStringLiteral("... och %1 fler").arg(paths.size() - SHOWN);
+    for (const std::string& path : paths) {
+        lines << QFile::decodeName(QByteArray::fromStdString(path));
     }
     lines << QString() << QStringLiteral("⚠️ VARNING:")
           << QStringLiteral("- Filerna kommer att skrivas över med nollor innan de raderas")
@@ -175,12 +170,29 @@ void VaultSession::add(const std::vector<std::filesystem::path>& file_paths) {
     if (!vfs_ || !_accepts_requests() || refuses_changes()) {
         return;
     }
+    // Names the vault holds already are asked about before any work starts, so that "Avbryt"
+    // leaves nothing half-done; the chain counts as running meanwhile.
     _begin_work();
-    view_.show_file_status(QStringLiteral("Lägger till %1 fil(er)...").arg(file_paths.size()),
+    std::optional<AddPlan> plan = plan_add(ops_.window(), *vfs_, file_paths);
+    if (!plan) {
+        view_.show_file_status(QStringLiteral("Tillägg avbrutet"), ORANGE);
+        _finish_work();
+        return;
+    }
+    if (plan->refused) {
+        _on_files_added(*plan->refused);
+        return;
+    }
+    if (plan->items.empty()) {
+        view_.show_file_status(QStringLiteral("Inga filer tillagda"), ORANGE);
+        _finish_work();
+        return;
+    }
+    view_.show_file_status(QStringLiteral("Lägger till %1 fil(er)...").arg(plan->items.size()),
                            IN_PROGRESS);
     count_kind_ = CountKind::Add;
-    ops_.add_files(
-        vfs_, file_paths, [this](const AddResult& r) { _on_files_added(r); },
+    ops_.add_planned_files(
+        vfs_, std::move(plan->items), [this](const AddResult& r) { _on_files_added(r); },
         [this](int current, int total) { update_progress(current, total); },
         [this](const ProgressFigure& figure) { _file_figure(figure); });
 }
@@ -276,6 +288,10 @@ void VaultSession::extract(const ExtractionPlan& plan, const QString& target_fol
     }
     _begin_work();
     count_kind_ = CountKind::Extract;
+    if (plan.refused) {
+        _on_files_extracted(*plan.refused, 0);
+        return;
+    }
     ops_.extract_named_files(
         vfs_, plan.items, QFile::encodeName(target_folder).toStdString(),
         [this, skipped = plan.skipped](const ExtractResult& r) { _on_files_extracted(r, skipped); },

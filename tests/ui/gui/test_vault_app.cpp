@@ -263,13 +263,18 @@ TEST_F(VaultAppTest, DecliningTheOfferOfFiveKeepsTheOriginalsAndALaterOfferLists
     ASSERT_TRUE(ui.wait_idle());
     ASSERT_EQ(dialogs->calls_of("ask_yes_no").size(), 1);
     EXPECT_EQ(dialogs->calls_of("ask_yes_no")[0].text,
-              "Filerna har lagts till i valvet.\n\n"
-              "Vill du säkerhetsradera de 5 originalfilerna från systemet?\n\n"
-              "Filer:\nfil1.dat\nfil2.dat\nfil3.dat\nfil4.dat\nfil5.dat\n\n"
-              "⚠️ VARNING:\n"
-              "- Filerna kommer att skrivas över med nollor innan de raderas\n"
-              "- Detta kan INTE ångras!\n"
-              "- Säkerhetsradering på SSD kan INTE garanteras på grund av wear leveling!");
+              QString::fromStdString(std::string(
+                  "Filerna har lagts till i valvet.\n\n"
+                  "Vill du säkerhetsradera de 5 originalfilerna från systemet?\n\n"
+                  "Filer:\n" +
+                  (dir / "källa/fil1.dat").string() + "\n" + (dir / "källa/fil2.dat").string() +
+                  "\n" + (dir / "källa/fil3.dat").string() + "\n" +
+                  (dir / "källa/fil4.dat").string() + "\n" + (dir / "källa/fil5.dat").string() +
+                  "\n\n"
+                  "⚠️ VARNING:\n"
+                  "- Filerna kommer att skrivas över med nollor innan de raderas\n"
+                  "- Detta kan INTE ångras!\n"
+                  "- Säkerhetsradering på SSD kan INTE garanteras på grund av wear leveling!")));
     EXPECT_EQ(ui.history.back().text, "Filer tillagda och sparade!");
     EXPECT_EQ(ui.history.back().colour, GREEN);
     EXPECT_TRUE(app.added_file_paths().empty());
@@ -283,8 +288,11 @@ TEST_F(VaultAppTest, DecliningTheOfferOfFiveKeepsTheOriginalsAndALaterOfferLists
     ASSERT_TRUE(ui.wait_idle());
     ASSERT_EQ(dialogs->calls_of("ask_yes_no").size(), 2);
     const QString second = dialogs->calls_of("ask_yes_no")[1].text;
-    EXPECT_TRUE(second.contains("de 1 originalfilerna"));
-    EXPECT_TRUE(second.contains("Filer:\nsenare.bin\n\n")) << second.toStdString();
+    EXPECT_TRUE(second.contains("Vill du säkerhetsradera originalfilen från systemet?"))
+        << second.toStdString();
+    EXPECT_TRUE(second.contains(
+        QString::fromStdString("Filer:\n" + (dir / "annan/senare.bin").string() + "\n\n")))
+        << second.toStdString();
     EXPECT_EQ(app.main_interface->file_model->rowCount(), 6);
 }
 

@@ -1,5 +1,5 @@
 // Extracting from the window into a folder that already holds some of the names: the overwrite
-// question and its four answers, files of one name from different vault folders, the count of
+// question and its four answers, files ticked across vault folders, the count of
 // skipped files in the result, a file that appears after the question, and the question box.
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -152,40 +152,57 @@ TEST_F(VaultAppExtractTest, EachAnswerToTheOverwriteQuestion) {
     }
 }
 
-TEST_F(VaultAppExtractTest, FilesOfOneNameFromDifferentFoldersGetNumberedNames) {
-    open_vault({{"/a/rapport.txt", "A"},
-                {"/b/rapport.txt", "B"},
-                {"/c/rapport.txt", "C"},
-                {"/README", "R1"},
-                {"/d/README", "R2"}});
+TEST_F(VaultAppExtractTest, FilesTickedAcrossFoldersKeepTheirFoldersBelowTheSharedOne) {
+    open_vault({{"/arkiv/a/rapport.txt", "A"},
+                {"/arkiv/b/rapport.txt", "B"},
+                {"/arkiv/b/djup/rapport.txt", "C"},
+                {"/arkiv/README", "R1"},
+                {"/arkiv/d", "D-fil"},
+                {"/arkiv/d/README", "R2"}});
 
-    // An empty folder: nothing is asked, nothing lands on anything else.
+    // An empty folder: nothing is asked, the tree below /arkiv comes out, and the file named
+    // like a folder of the tree is numbered.
     const fs::path empty = dir / "tom";
     fs::create_directories(empty);
     extract_all(empty, {});
     EXPECT_TRUE(questions_asked().isEmpty());
-    EXPECT_EQ(read_file(empty / "rapport.txt"), "A");
-    EXPECT_EQ(read_file(empty / "rapport (2).txt"), "B");
-    EXPECT_EQ(read_file(empty / "rapport (3).txt"), "C");
+    EXPECT_EQ(read_file(empty / "a/rapport.txt"), "A");
+    EXPECT_EQ(read_file(empty / "b/rapport.txt"), "B");
+    EXPECT_EQ(read_file(empty / "b/djup/rapport.txt"), "C");
     EXPECT_EQ(read_file(empty / "README"), "R1");
-    EXPECT_EQ(read_file(empty / "README (2)"), "R2");
-    EXPECT_EQ(names_in(empty).size(), 5u);
-    EXPECT_EQ(ui.history.back().text, "✓ 5 fil(er) extraherade!");
+    EXPECT_EQ(read_file(empty / "d (2)"), "D-fil");
+    EXPECT_EQ(read_file(empty / "d/README"), "R2");
+    EXPECT_EQ(names_in(empty), (std::set<std::string>{"a", "b", "README", "d", "d (2)"}));
+    EXPECT_EQ(ui.history.back().text, "✓ 6 fil(er) extraherade!");
 
-    // A folder holding the name and its first number: only the name itself is asked about, and
-    // the numbers step past the file that is there.
+    // A folder holding some of the destinations: each is asked about by its path below the
+    // folder, and the answers apply to that destination only.
     const fs::path full = dir / "full";
-    dir.write(full / "rapport.txt", "gammal");
-    dir.write(full / "rapport (2).txt", "gammal 2");
-    extract_all(full, {OverwriteAnswer::skip});
-    EXPECT_EQ(questions_asked(), QStringList{question("rapport.txt")});
-    EXPECT_EQ(read_file(full / "rapport.txt"), "gammal");
-    EXPECT_EQ(read_file(full / "rapport (2).txt"), "gammal 2");
-    EXPECT_EQ(read_file(full / "rapport (3).txt"), "B");
-    EXPECT_EQ(read_file(full / "rapport (4).txt"), "C");
-    EXPECT_EQ(read_file(full / "README"), "R1");
-    EXPECT_EQ(read_file(full / "README (2)"), "R2");
-    EXPECT_EQ(ui.history.back().text, "✓ 4 fil(er) extraherade, 1 hoppades över!");
+    dir.write(full / "b/rapport.txt", "gammal b");
+    dir.write(full / "b/djup/rapport.txt", "gammal c");
+    dir.write(full / "rapport.txt", "ingen av dem");
+    extract_all(full, {OverwriteAnswer::skip, OverwriteAnswer::yes});
+    EXPECT_EQ(questions_asked(),
+              (QStringList{question("b/rapport.txt"), question("b/djup/rapport.txt")}));
+    EXPECT_EQ(read_file(full / "a/rapport.txt"), "A");
+    EXPECT_EQ(read_file(full / "b/rapport.txt"), "gammal b");
+    EXPECT_EQ(read_file(full / "b/djup/rapport.txt"), "C");
+    EXPECT_EQ(read_file(full / "rapport.txt"), "ingen av dem");
+    EXPECT_EQ(ui.history.back().text, "✓ 5 fil(er) extraherade, 1 hoppades över!");
+}
+
+TEST_F(VaultAppExtractTest, AVaultFolderThatWouldLeaveTheChosenFolderWritesNothing) {
+    // Alone it comes out as "y.txt"; beside another file its ".." would be kept.
+    open_vault({{"/a/x.txt", "x"}, {"/../y.txt", "y"}});
+    const fs::path out = dir / "ut" / "inre";
+    fs::create_directories(out);
+    extract_all(out, {});
+    EXPECT_TRUE(questions_asked().isEmpty());
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_EQ(names_in(dir / "ut"), std::set<std::string>{"inre"});
+    EXPECT_TRUE(ui.history.back().text.startsWith("Fel vid extrahering: "))
+        << ui.history.back().text.toStdString();
+    EXPECT_FALSE(app.busy());
 }
 
 // A file that turns up after the question was settled is kept: only a file the user agreed to
@@ -194,12 +211,12 @@ TEST(ExtractionPlan, AFileThatAppearsAfterTheQuestionIsNotOverwritten) {
     testing::TempDir dir;
     testing::ScopedScriptedDialogs dialogs;
     auto vfs =
-        testing::make_fast_vault(dir, PASSWORD, {{"/ny.txt", "ny"}, {"/x/gammal.txt", "ny"}});
+        testing::make_fast_vault(dir, PASSWORD, {{"/x/ny.txt", "ny"}, {"/x/gammal.txt", "ny"}});
     const fs::path out = dir / "ut";
     dir.write(out / "gammal.txt", "före frågan");
 
     dialogs->overwrite_answers.push_back(OverwriteAnswer::yes);
-    const auto plan = plan_extraction(nullptr, {"/x/gammal.txt", "/ny.txt"}, out);
+    const auto plan = plan_extraction(nullptr, {"/x/gammal.txt", "/x/ny.txt"}, out);
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(dialogs->calls_of("ask_overwrite").size(), 1);
     dir.write(out / "gammal.txt", "efter frågan");  // the agreed overwrite still happens

@@ -125,14 +125,22 @@ TEST(VaultAppSession, CreateOpenAddExtractRemoveLogout) {
     ASSERT_EQ(offers.size(), 1);
     EXPECT_EQ(offers[0].title, "Säkerhetsradera originalfiler?");
     EXPECT_TRUE(offers[0].warning_icon);
+    // Every original by its full path, however many there are.
+    std::string listed;
+    for (const auto& original : originals) {
+        listed += original.string() + "\n";
+    }
     EXPECT_EQ(offers[0].text,
-              "Filerna har lagts till i valvet.\n\n"
-              "Vill du säkerhetsradera de 7 originalfilerna från systemet?\n\n"
-              "Filer:\nfil1.txt\nfil2.txt\nfil3.txt\nfil4.txt\nfil5.txt\n... och 2 fler\n\n"
-              "⚠️ VARNING:\n"
-              "- Filerna kommer att skrivas över med nollor innan de raderas\n"
-              "- Detta kan INTE ångras!\n"
-              "- Säkerhetsradering på SSD kan INTE garanteras på grund av wear leveling!");
+              QString::fromStdString(std::string(
+                  "Filerna har lagts till i valvet.\n\n"
+                  "Vill du säkerhetsradera de 7 originalfilerna från systemet?\n\n"
+                  "Filer:\n" +
+                  listed +
+                  "\n"
+                  "⚠️ VARNING:\n"
+                  "- Filerna kommer att skrivas över med nollor innan de raderas\n"
+                  "- Detta kan INTE ångras!\n"
+                  "- Säkerhetsradering på SSD kan INTE garanteras på grund av wear leveling!")));
     // The offer comes once the save has finished and the list shows the new files.
     EXPECT_LT(ui.entry("✓ 7 fil(er) tillagda, sparar...", mark).dialog_calls,
               ui.entry("Säkerhetsraderar 7 fil(er)...", mark).dialog_calls);
