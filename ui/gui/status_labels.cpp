@@ -22,7 +22,11 @@ StatusLine::StatusLine(QWidget* parent, int reserved_lines)
 QFont StatusLine::detail_font() const {
     QFont detail = font();
     detail.setBold(false);
-    detail.setPixelSize(std::max(font().pixelSize() - 1, 1));
+    if (detail.pixelSize() > 0) {
+        detail.setPixelSize(std::max(detail.pixelSize() - 1, 1));
+    } else {
+        detail.setPointSizeF(std::max(detail.pointSizeF() - 1.0, 1.0));
+    }
     return detail;
 }
 

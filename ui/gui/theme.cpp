@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
@@ -194,9 +195,16 @@ void style_button(QPushButton* button, const ButtonLook& look, int font_px, bool
     // A symbol that the text font has too ("ℹ") is drawn from it, in one colour, even when the
     // text asks for its emoji look with U+FE0F: such a text takes the colour emoji font first.
     // That font has no letters, so they still come from the button's own font.
+    // Its space is wider than the text font's: the word spacing takes the difference back.
     if (button->text().contains(QChar(0xFE0F))) {
-        QFont f = button->font();
-        f.setFamilies({QString::fromLatin1(COLOUR_EMOJI_FAMILY), f.family()});
+        const QFont text_font = button->font();
+        QFont f = text_font;
+        f.setFamilies({QString::fromLatin1(COLOUR_EMOJI_FAMILY), text_font.family()});
+        const qreal wider = QFontMetricsF(f).horizontalAdvance(QLatin1Char(' ')) -
+                            QFontMetricsF(text_font).horizontalAdvance(QLatin1Char(' '));
+        if (wider > 0) {
+            f.setWordSpacing(-wider);
+        }
         button->setFont(f);
     }
     button->setCursor(Qt::PointingHandCursor);

@@ -3,6 +3,7 @@
 // colour, as 📂 and 🔑 are.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -78,6 +79,13 @@ TEST_F(ButtonSymbols, InformationIsDrawnInColourOnBothScreens) {
         SCOPED_TRACE(button->text().toStdString());
         ASSERT_TRUE(button->text().startsWith(QStringLiteral("ℹ️ ")));
         EXPECT_GT(pixels(button, button->rect(), coloured), 15);
+        // The space after it is as wide as the text font's, not the emoji font's.
+        QFont text_font = button->font();
+        text_font.setFamilies({});
+        text_font.setFamily(QApplication::font().family());
+        text_font.setWordSpacing(0);
+        EXPECT_NEAR(QFontMetricsF(button->font()).horizontalAdvance(QStringLiteral("a b")),
+                    QFontMetricsF(text_font).horizontalAdvance(QStringLiteral("a b")), 1.0);
         // The letters after it are the button's usual light text.
         EXPECT_GT(pixels(button, button->rect(),
                          [](const QColor& c) { return c.lightness() > 180 && !coloured(c); }),
