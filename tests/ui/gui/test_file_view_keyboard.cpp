@@ -64,6 +64,10 @@ struct EnterKey {
     Qt::KeyboardModifiers modifiers;
 };
 
+void PrintTo(const EnterKey& k, std::ostream* os) {
+    *os << k.name;
+}
+
 class EnterPressesTheFocusedButton : public Keyboard,
                                      public ::testing::WithParamInterface<EnterKey> {
   protected:
