@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <optional>
 #include <utility>
 
@@ -18,9 +23,12 @@ namespace dolbrix {
 namespace {
 
 const QString MANUAL_FILE = QStringLiteral("ANVÄNDARMANUAL.md");
+// The window's size: it fits beside the main window at its smallest (800 x 500).
+constexpr int kWindowWidth = 800;
+constexpr int kWindowHeight = 500;
 
 UrlOpener& url_opener() {
-    static UrlOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    static UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return opener;
 }
 
@@ -122,7 +130,35 @@ void show_manual_file(QWidget* parent, const QString& manual_path, const QString
             again.write(page.toUtf8());
         }
     }
-    url_opener()(QUrl::fromLocalFile(temp.path));
+    if (!url_opener()(QUrl::fromLocalFile(temp.path))) {
+        show_manual_window(parent, page, assets_dir);
+    }
+}
+
+QWidget* show_manual_window(QWidget* parent, const QString& page, const QString& assets_dir) {
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("manual_window"));
+    window->setWindowTitle(QStringLiteral("Användarmanual"));
+    auto* browser = new QTextBrowser(window);
+    browser->setObjectName(QStringLiteral("manual_browser"));
+    // The logo and any picture the page names are found beside the program's other assets.
+    browser->setSearchPaths({assets_dir});
+    browser->setOpenExternalLinks(true);
+    browser->setHtml(page);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+    QSize size(kWindowWidth, kWindowHeight);
+    if (const QScreen* screen =
+            parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    window->resize(size);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 }  // namespace dolbrix

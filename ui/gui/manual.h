@@ -1,6 +1,7 @@
 #pragma once
 // The user manual: ANVÄNDARMANUAL.md rendered into a styled HTML page in a temporary file and
-// opened in the default web browser.
+// opened in the default web browser. Where no browser can be started, the same page opens in a
+// window of the program ("Användarmanual"), so the manual always opens.
 
 #include <QString>
 #include <QUrl>
@@ -21,9 +22,13 @@ void show_manual_file(QWidget* parent, const QString& manual_path, const QString
 // The whole page for a manual text.
 QString build_manual_page(const QString& markdown, const QString& assets_dir);
 
-// What opens the page; by default the desktop's browser. Tests put a recorder here so that no
-// browser is started. Returns the opener that was in place.
-using UrlOpener = std::function<void(const QUrl&)>;
+// What opens the page; by default the desktop's browser. False when it could not be started.
+// Tests put a recorder here so that no browser is started. Returns the opener that was in place.
+using UrlOpener = std::function<bool(const QUrl&)>;
 UrlOpener set_url_opener(UrlOpener opener);
+
+// The window that shows the page when no browser could: "Användarmanual", 800 x 500 (or the
+// screen, when smaller), closed like any window. Its object name is "manual_window".
+QWidget* show_manual_window(QWidget* parent, const QString& page, const QString& assets_dir);
 
 }  // namespace dolbrix

@@ -2,10 +2,12 @@
 // browser; the heading slugs, the plain fallback rendering, and the About box.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
+#include <QTextBrowser>
 #include <QUrl>
 
 #include "support/scripted_dialogs.h"
@@ -27,6 +29,17 @@ QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The program's own manual windows that are open now.
+QList<QWidget*> manual_windows() {
+    QList<QWidget*> found;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QStringLiteral("manual_window") && widget->isVisible()) {
+            found.append(widget);
+        }
+    }
+    return found;
+}
+
 // Records the URLs that would be opened, sends temporary files into a folder of the test's
 // own, and answers every box from a script.
 class ShowManual : public ::testing::Test {
@@ -36,7 +49,10 @@ class ShowManual : public ::testing::Test {
         had_tmpdir_ = qEnvironmentVariableIsSet("TMPDIR");
         std::filesystem::create_directory(temp_ / "tmp");
         qputenv("TMPDIR", (temp_ / "tmp").string().c_str());
-        previous_opener_ = set_url_opener([this](const QUrl& url) { opened_.append(url); });
+        previous_opener_ = set_url_opener([this](const QUrl& url) {
+            opened_.append(url);
+            return browser_starts_;
+        });
     }
     void TearDown() override {
         set_url_opener(previous_opener_);
@@ -60,6 +76,7 @@ class ShowManual : public ::testing::Test {
     TempDir manuals_;
     ScopedScriptedDialogs dialogs_;
     QList<QUrl> opened_;
+    bool browser_starts_ = true;  // what the opener answers
 
   private:
     QByteArray saved_tmpdir_;
@@ -109,6 +126,38 @@ TEST_F(ShowManual, OpensTheWrittenPageInTheTemporaryFolder) {
     EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("Dolbrix håller dina filer säkra."));
     EXPECT_TRUE(html.contains("<div class='header'><h1>Dolbrix</h1></div>"));
+    // The browser took it: no window of the program's own.
+    EXPECT_TRUE(manual_windows().isEmpty());
+}
+
+TEST_F(ShowManual, WithoutABrowserTheManualOpensInAWindowOfTheProgram) {
+    browser_starts_ = false;
+    QWidget main_window;
+    main_window.resize(800, 500);
+    main_window.show();
+    show_manual_file(&main_window,
+                     write_manual("# Välkommen\n\nDolbrix håller dina filer säkra.\n"),
+                     no_assets());
+
+    EXPECT_TRUE(dialogs_->calls.isEmpty());
+    EXPECT_EQ(opened_.size(), 1);  // the browser was asked first
+    const QList<QWidget*> windows = manual_windows();
+    ASSERT_EQ(windows.size(), 1);
+    QWidget* window = windows[0];
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Användarmanual"));
+    EXPECT_LE(window->width(), 800);
+    EXPECT_LE(window->height(), 500);
+    const auto* browser = window->findChild<QTextBrowser*>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Dolbrix håller dina filer säkra.")))
+        << browser->toPlainText().toStdString();
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Välkommen")));
+
+    // Closed like any window, it goes.
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(manual_windows().isEmpty());
 }
 
 TEST_F(ShowManual, EveryCallWritesANewFileAndKeepsTheEarlierOnes) {
