@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
 #include <QTranslator>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "ui/gui/interrupt.h"
+#include "ui/gui/qt_swedish.h"
 #include "ui/gui/vault_app.h"
 
 namespace dolbrix {
@@ -53,15 +55,22 @@ bool install_qt_translations() {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // Qt's per-module catalogue where there is one; otherwise the older catalogue of all of Qt,
     // which is what Debian ships for Swedish.
+    bool loaded = false;
     for (const QString& name : {QStringLiteral("qtbase_sv"), QStringLiteral("qt_sv")}) {
         auto* translator = new QTranslator(app);
         if (translator->load(name, folder) && QCoreApplication::installTranslator(translator)) {
-            app->setProperty(kInstalled, true);
-            return true;
+            loaded = true;
+            break;
         }
         delete translator;
     }
-    return false;
+    // The program's own words for what the catalogue lacks; installed last, so asked first.
+    QCoreApplication::installTranslator(new QtSwedish(app));
+    // Qt's dialogs take dates, sizes and the names of file types (from the system's MIME
+    // database) in the default locale's language.
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    app->setProperty(kInstalled, true);
+    return loaded;
 }
 
 WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready) {

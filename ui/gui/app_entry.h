@@ -21,9 +21,10 @@ enum class WindowExit { Closed, Interrupted };
 // start. A failure thrown from an event handler ends the loop and is thrown again from here.
 WindowExit run_window_entry(const std::function<void(VaultApp&)>& on_ready = {});
 
-// Qt's own texts (file dialogs, the overwrite question, the text fields' context menus) in
-// Swedish, from the Qt translations installed on the system, once per application. False when
-// none could be loaded: those texts then stay English.
+// Qt's own texts (file dialogs, standard buttons, the text fields' context menus) in Swedish,
+// once per application: Qt's Swedish catalogue installed on the system, and the program's own
+// words (ui/gui/qt_swedish) for what it lacks. False when Qt's catalogue could not be loaded:
+// the texts only it holds then stay English.
 bool install_qt_translations();
 
 // Keeps the password and stored files out of any core file: the core size limit becomes 0 and
