@@ -215,8 +215,9 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& target) {
         // Looked at without following links, through the folder's descriptor: a link named like
         // a temporary file, or whatever it points to, is never touched.
         struct stat st {};
+        // Another user's file of that name is none of ours, whatever it is called.
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+            st.st_uid == ::geteuid() && ::unlinkat(dir_fd, name.c_str(), 0) == 0) {
             ++removed;
         }
     }

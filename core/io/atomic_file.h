@@ -66,13 +66,13 @@ class AtomicWriteError : public Error {
 // part makes stray files of an interrupted save harmless to the next one.
 std::string temp_path_template(const std::filesystem::path& target);
 
-// Removes the temporary files that killed saves of `target` left behind: regular files (links
-// are left alone) named exactly as temp_path_template names them, with six characters of
-// mkstemp's alphabet in place of the X's. Only to be called by the one writer of `target`, before
-// it creates its own temporary file (the vault's exclusive lock held), so that none of them can
-// belong to a save under way. When
-// the name had to be cut short, a neighbour's temporary files could look the same, and nothing is
-// removed. Best effort: returns how many were removed; failures are skipped.
+// Removes the temporary files that killed saves of `target` left behind: regular files of this
+// user (links are left alone) named exactly as temp_path_template names them, with six characters
+// of mkstemp's alphabet in place of the X's. Only to be called by the one writer of `target`,
+// before it creates its own temporary file (the vault's exclusive lock held), so that none of them
+// can belong to a save under way. When the name had to be cut short, a neighbour's temporary files
+// could look the same, and nothing is removed. Best effort: returns how many were removed; failures
+// are skipped.
 std::size_t remove_stale_temp_files(const std::filesystem::path& target);
 
 // Replaces `target` with `data` as described above; the new file gets `mode` (permission bits).
