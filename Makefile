@@ -23,13 +23,19 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The killed-save test at SOAK_KILL_POINTS kill points (1000 unless given) instead of the 200 of
-# `make test`; DOLBRIX_KILL_SEED repeats a run. Runs the test program itself, without ctest's
-# time limit: 17 minutes in a run on two busy cores.
+# `make test` (and 200 with named temporary files instead of 20), and the killed-extraction test
+# at SOAK_EXTRACT_KILL_POINTS per case (200 unless given) instead of 15; DOLBRIX_KILL_SEED
+# repeats a run. Runs the test programs themselves, without ctest's time limit: 17 minutes for
+# the saves in a run on two busy cores.
 SOAK_KILL_POINTS ?= 1000
+SOAK_EXTRACT_KILL_POINTS ?= 200
 
 soak: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target test_kill_during_save
-	@DOLBRIX_KILL_POINTS=$(SOAK_KILL_POINTS) ./$(BUILD_DIR)/tests/reliability/test_kill_during_save
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target test_kill_during_save test_kill_during_extract
+	@DOLBRIX_KILL_POINTS=$(SOAK_KILL_POINTS) DOLBRIX_NAMED_KILL_POINTS=200 \
+		./$(BUILD_DIR)/tests/reliability/test_kill_during_save
+	@DOLBRIX_EXTRACT_KILL_POINTS=$(SOAK_EXTRACT_KILL_POINTS) \
+		./$(BUILD_DIR)/tests/reliability/test_kill_during_extract
 
 # Open, save, add and extract on 16 MiB, 256 MiB and 1 GiB vaults (DOLBRIX_BENCH_SIZES=16,256
 # for a quick run); needs a few GiB of memory and of space in the temporary folder.

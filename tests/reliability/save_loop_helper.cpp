@@ -2,7 +2,9 @@
 // file per save. Before each save it prints "begin <n>", and only after the save has returned
 // "done <n>", each line written straight to the pipe, so the test knows which saves completed.
 //
-// Usage: dolbrix_save_loop <vault> <password> <scratch folder>
+// Usage: dolbrix_save_loop <vault> <password> <scratch folder> [named|unnamed]
+// With "named", the saves write a named temporary file, as where the folder cannot make unnamed
+// files.
 // A vault that does not exist yet is created in fast mode; the next file number is the number of
 // files the vault already holds.
 
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "core/format/container.h"
+#include "core/io/unnamed_file.h"
 #include "core/vfs/vfs.h"
 #include "save_loop_content.h"
 
@@ -32,10 +35,12 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <vault> <password> <scratch folder>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <vault> <password> <scratch folder> [named|unnamed]\n",
+                     argv[0]);
         return 2;
     }
+    dolbrix::io::allow_unnamed_files(argc != 5 || std::string(argv[4]) != "named");
     const std::filesystem::path vault = argv[1];
     const std::string password = argv[2];
     const std::filesystem::path scratch = argv[3];

@@ -2,12 +2,14 @@
 // over the whole save: before it starts, during key derivation, while the temporary file is
 // written and synced, around the rename, and after the save has returned. After every kill the
 // vault must open with the same password and hold exactly the content of the last save that
-// returned or of the save that was under way: never a mix, never a damaged file. Temporary files
-// that a kill leaves behind must never be taken for the vault and must not stop the next save,
-// which removes them: once a save has returned, at most the one of a later killed save is left.
+// returned or of the save that was under way: never a mix, never a damaged file. A save's new
+// file has a name only between its link and its rename; a temporary file that a kill leaves then
+// must never be taken for the vault, and the next writing open removes it: once a save has
+// returned, at most the one of a later killed save is left, and none once a writer opened it.
 //
 // The seed is printed; DOLBRIX_KILL_SEED repeats a run and DOLBRIX_KILL_POINTS changes the
-// number of kills (200 unless set; `make soak` runs 1000).
+// number of kills (200 unless set; `make soak` runs 1000); DOLBRIX_NAMED_KILL_POINTS those of
+// the run with named temporary files (20 unless set; `make soak` runs 200).
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,9 @@ unsigned env_number(const char* name, unsigned fallback) {
 // The helper process with its standard output on a pipe, read line by line.
 class SaveLoop {
   public:
-    SaveLoop(const std::filesystem::path& vault, const std::filesystem::path& scratch) {
+    // `named`: the helper's saves use a named temporary file, as where the folder cannot make
+    // unnamed ones.
+    SaveLoop(const std::filesystem::path& vault, const std::filesystem::path& scratch, bool named) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -61,7 +65,7 @@ class SaveLoop {
             ::dup2(fds[1], STDOUT_FILENO);
             const std::string v = vault.string(), s = scratch.string();
             ::execl(DOLBRIX_SAVE_LOOP_HELPER, DOLBRIX_SAVE_LOOP_HELPER, v.c_str(), kPassword,
-                    s.c_str(), static_cast<char*>(nullptr));
+                    s.c_str(), named ? "named" : "unnamed", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -129,6 +133,9 @@ struct Progress {
 
 class KillDuringSave : public ::testing::Test {
   protected:
+    // Kills the helper `kills` times and checks the folder after each.
+    void run_kills(bool named, unsigned kills);
+
     const std::string& content(int n) {
         while (static_cast<int>(contents_.size()) <= n) {
             contents_.push_back(testing::save_loop_content(static_cast<int>(contents_.size())));
@@ -189,11 +196,10 @@ class KillDuringSave : public ::testing::Test {
     std::vector<std::string> contents_;
 };
 
-TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
+void KillDuringSave::run_kills(bool named, unsigned kills) {
     const unsigned seed = env_number("DOLBRIX_KILL_SEED", std::random_device{}());
-    const unsigned kills = env_number("DOLBRIX_KILL_POINTS", 200);
-    std::cout << "kill test: seed " << seed << " (DOLBRIX_KILL_SEED), " << kills << " kills"
-              << std::endl;
+    std::cout << "kill test" << (named ? " (named temporary files)" : "") << ": seed " << seed
+              << " (DOLBRIX_KILL_SEED), " << kills << " kills" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
 
@@ -211,10 +217,24 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
     int before_return = 0, after_return = 0, old_kept = 0, new_complete = 0, left_temp = 0;
     std::size_t strays_seen = 0, most_strays = 0;
     unsigned survived = 0;
+    // The temporary files in the folder, each checked to be one of ours.
+    const auto count_strays = [&] {
+        std::size_t strays = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "loop.vault" && name != ".loop.vault.lock") {
+                EXPECT_TRUE(std::regex_match(name, temp_name)) << "unexpected file " << name;
+                ++strays;
+            }
+        }
+        return strays;
+    };
     for (unsigned k = 0; k < kills && !HasFailure(); ++k) {
-        SaveLoop loop(vault, scratch);
+        SaveLoop loop(vault, scratch, named);
         const auto limit = Clock::now() + std::chrono::seconds(60);
         ASSERT_EQ(loop.next_line(limit), "loaded " + std::to_string(stored)) << "kill " << k;
+        // The helper holds the vault for writing now: what the kill before left is gone.
+        EXPECT_EQ(count_strays(), 0U) << "kill " << k << ": a writing open left a killed save's";
 
         // Aim at the first save of this run.
         const int target = static_cast<int>(stored);
@@ -262,14 +282,7 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
             seen.take(line);
         }
 
-        std::size_t strays = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name != "loop.vault" && name != ".loop.vault.lock") {
-                EXPECT_TRUE(std::regex_match(name, temp_name)) << "unexpected file " << name;
-                ++strays;
-            }
-        }
+        const std::size_t strays = count_strays();
         if (seen.done >= target) {
             EXPECT_LE(strays, 1U) << "kill " << k << ": the saves left earlier strays in place";
         }
@@ -302,6 +315,16 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
     EXPECT_EQ(survived, kills);
     EXPECT_GT(before_return, 0);
     EXPECT_GT(after_return, 0);
+}
+
+TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
+    run_kills(false, env_number("DOLBRIX_KILL_POINTS", 200));
+}
+
+// Where the folder cannot make unnamed files, a kill while the new file is written leaves it
+// under its temporary name; the same checks hold, and the next writing open removes it.
+TEST_F(KillDuringSave, WithNamedTemporaryFilesTheNextWritingOpenRemovesWhatAKillLeft) {
+    run_kills(true, env_number("DOLBRIX_NAMED_KILL_POINTS", 20));
 }
 
 }  // namespace
