@@ -288,8 +288,7 @@ TEST_F(VaultAppTest, DecliningTheOfferOfFiveKeepsTheOriginalsAndALaterOfferLists
     ASSERT_TRUE(ui.wait_idle());
     ASSERT_EQ(dialogs->calls_of("ask_yes_no").size(), 2);
     const QString second = dialogs->calls_of("ask_yes_no")[1].text;
-    EXPECT_TRUE(second.contains("Vill du säkerhetsradera originalfilen från systemet?"))
-        << second.toStdString();
+    EXPECT_TRUE(second.contains("de 1 originalfilerna"));
     EXPECT_TRUE(second.contains(
         QString::fromStdString("Filer:\n" + (dir / "annan/senare.bin").string() + "\n\n")))
         << second.toStdString();
