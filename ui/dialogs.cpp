@@ -110,11 +110,11 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                            bool warning_icon) {
+    QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
     if (text.count(QLatin1Char('\n')) >= LONG_QUESTION_LINES) {
         return ask_long_yes_no(parent, title, text, warning_icon);  // it scrolls
     }
-    QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
     // The window speaks Swedish; the standard buttons would otherwise follow the system locale.
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
@@ -148,6 +148,8 @@ OverwriteAnswer QtDialogs::ask_overwrite(QWidget* parent, const QString& title,
     return OverwriteAnswer::cancel;
 }
 
+Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
+                                             const QString& text) {
 AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
                                         const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
@@ -181,8 +183,6 @@ AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
     return AddClashAnswer::cancel;
 }
 
-Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
-                                             const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));

@@ -63,12 +63,12 @@ class Dialogs {
     // A question with "Ja", "Nej" and "Avbryt": "Ja" is the default, Escape cancels.
     virtual Answer ask_yes_no_cancel(QWidget* parent, const QString& title,
                                      const QString& text) = 0;
+
     // The question what to do with a file to add whose vault path is taken, with the buttons
     // "Ersätt", "Ersätt alla", "Hoppa över" (the default), "Behåll båda" and "Avbryt" (also
     // Escape and closing).
     virtual AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
                                          const QString& text) = 0;
-
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
     // Installs a replacement (tests); nullptr goes back to the Qt implementation.
@@ -93,11 +93,11 @@ class QtDialogs : public Dialogs {
     OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                   const QString& text) override;
     Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
-    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
-                                 const QString& text) override;
 };
 
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.
 QString filter_string(const QList<FileFilter>& filters);
 
+    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                 const QString& text) override;
 }  // namespace dolbrix

@@ -141,9 +141,6 @@ class VirtualFileSystem {
     // of its work (add_file: the file read, then compressed). Empty: nobody is told.
     void set_progress(ProgressReport report);
     // The end of a session: the blob's bytes in memory are overwritten with zeros in place (see
-    // How many names (hard links) the vault file has: with more than one, a save separates them
-    // (see VaultContainer::link_count).
-    std::size_t vault_link_count() const noexcept { return _container->link_count(); }
     // StoredBlob::wipe) and its key forgotten, the index is emptied and the vault file is closed,
     // which releases its lock at once even while others still hold this object.
     void wipe() noexcept;

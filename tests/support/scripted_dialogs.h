@@ -14,8 +14,7 @@ namespace dolbrix::testing {
 
 struct DialogCall {
     QString kind;  // open_file, open_files, save_file, choose_folder, information, warning,
-                   // error, ask_yes_no, ask_yes_no_cancel, ask_overwrite,
-                   // ask_add_clash
+                   // error, ask_yes_no, ask_yes_no_cancel, ask_overwrite
     QString title;
     QString text;  // message text; empty for choosers
     bool warning_icon = false;
@@ -33,7 +32,6 @@ class ScriptedDialogs : public Dialogs {
     std::deque<bool> yes_no_answers;
     std::deque<OverwriteAnswer> overwrite_answers;  // none queued answers "Avbryt"
     std::deque<Answer> yes_no_cancel_answers;       // unscripted: Cancel
-    std::deque<AddClashAnswer> add_clash_answers;   // unscripted: "Avbryt"
 
     QList<DialogCall> calls;
 
@@ -41,6 +39,7 @@ class ScriptedDialogs : public Dialogs {
                       const QList<FileFilter>& filters) override;
     QStringList open_files(QWidget* parent, const QString& title,
                            const QList<FileFilter>& filters) override;
+    std::deque<AddClashAnswer> add_clash_answers;   // unscripted: "Avbryt"
     QString save_file(QWidget* parent, const QString& title, const QList<FileFilter>& filters,
                       const QString& default_extension) override;
     QString choose_folder(QWidget* parent, const QString& title) override;
@@ -52,8 +51,6 @@ class ScriptedDialogs : public Dialogs {
     OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                   const QString& text) override;
     Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
-    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
-                                 const QString& text) override;
 
     // The calls of one kind, in order.
     QList<DialogCall> calls_of(const QString& kind) const;
@@ -63,6 +60,8 @@ class ScriptedDialogs : public Dialogs {
 class ScopedScriptedDialogs {
   public:
     ScopedScriptedDialogs();
+    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                 const QString& text) override;
     ~ScopedScriptedDialogs();
     ScriptedDialogs* operator->() const { return dialogs_; }
     ScriptedDialogs& operator*() const { return *dialogs_; }

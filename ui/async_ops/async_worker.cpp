@@ -47,11 +47,24 @@ std::optional<ErrorKind> current_error_kind() noexcept {
     }
 }
 
+// What the engine found to be the cause of the exception being handled.
+ErrorReason current_error_reason() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return reason_of(e);
+    } catch (...) {
+        return ErrorReason::unknown;
+    }
+}
+
 }  // namespace
 
 OperationResult failure_from_current_exception() noexcept {
     try {
-        return OperationResult(false, {}, current_exception_message(), current_error_kind());
+        OperationResult failure(false, {}, current_exception_message(), current_error_kind());
+        failure.error_reason = current_error_reason();
+        return failure;
     } catch (...) {
         // Out of memory while copying the message: still a failure, with an empty text.
         return OperationResult(false, {}, std::string());

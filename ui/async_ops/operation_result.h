@@ -44,6 +44,8 @@ struct OperationResult {
     std::optional<std::string> error;
     // The kind of the failing error when it is one of the engine's own; none for any other.
     std::optional<ErrorKind> error_kind;
+    // What the engine found to be the cause, for the words the window puts first.
+    ErrorReason error_reason = ErrorReason::unknown;
 
     bool has_data() const noexcept { return !std::holds_alternative<std::monostate>(data); }
     // The value as kind T, or nullptr when data holds another kind (or none).
@@ -61,6 +63,7 @@ struct TypedResult {
     T value{};
     std::optional<std::string> error;
     std::optional<ErrorKind> error_kind;
+    ErrorReason error_reason = ErrorReason::unknown;
 
     // From a worker's record. A successful operation always returns a value of kind T, so
     // another kind is a programming error; it then arrives as a failure without a message.
@@ -69,6 +72,7 @@ struct TypedResult {
         if (!record.success) {
             out.error = record.error.value_or(std::string());
             out.error_kind = record.error_kind;
+            out.error_reason = record.error_reason;
             return out;
         }
         const T* value = record.get_if<T>();

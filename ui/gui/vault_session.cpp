@@ -116,7 +116,7 @@ bool VaultSession::_leave_despite_failed_save(SessionView::Leaving leaving,
         return true;
     }
     view_.show_error(QStringLiteral("Sparfel"),
-                     QStringLiteral("Kunde inte spara ändringar: %1").arg(error_text(result)));
+                     failure_message(QStringLiteral("Kunde inte spara ändringar: %1"), result));
     if (ended()) {
         return false;
     }

@@ -149,7 +149,9 @@ class VaultSession {
     }
 
     void _report_missing_vault(const QString& vault_path);
-    void _report_open_failure(const QString& error);
+    // "Kunde inte öppna valv" with the reason, for a failed check or open.
+    template <class R>
+    void _report_open_failure(const R& result);
 
     // Chains (vault_session_chains.cpp).
     void _start_open();

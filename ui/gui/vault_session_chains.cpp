@@ -8,8 +8,10 @@
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
 #include "ui/async_ops/async_worker.h"
+#include "ui/gui/counted_text.h"
 #include "ui/gui/add_plan.h"
 #include "ui/gui/extraction_plan.h"
+#include "ui/gui/failure_text.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/vault_session.h"
 
@@ -38,9 +40,8 @@ std::vector<std::string> to_std(const QStringList& texts) {
 // of the files of one name would be wiped. A long list scrolls in the question (see Dialogs).
 QString secure_delete_offer_text(const std::vector<std::string>& paths) {
     QStringList lines{QStringLiteral("Filerna har lagts till i valvet."), QString(),
-                      QStringLiteral("Vill du säkerhetsradera de %1 originalfilerna från systemet?")
-                          .arg(paths.size()),
-                      QString(), QStringLiteral("Filer:")};
+                      counted::secure_delete_question(paths.size()), QString(),
+                      QStringLiteral("Filer:")};
     for (const std::string& path : paths) {
         lines << QFile::decodeName(QByteArray::fromStdString(path));
     }
@@ -70,8 +71,8 @@ void VaultSession::create(const QString& vault_path, const QString& password) {
 
 void VaultSession::_on_vault_created(const CreateResult& result) {
     if (!result.success) {
-        view_.show_login_status(QStringLiteral("Kunde inte skapa valv: %1").arg(error_text(result)),
-                                RED);
+        view_.show_login_status(
+            failure_message(QStringLiteral("Kunde inte skapa valv: %1"), result), RED);
         _finish_work();
         return;
     }
@@ -106,7 +107,7 @@ bool VaultSession::check_vault_to_open(const QString& vault_path) {
         VirtualFileSystem::check_vault_file(to_path(vault_path));
         return true;
     } catch (...) {
-        _report_open_failure(error_text(failure_from_current_exception()));
+        _report_open_failure(failure_from_current_exception());
         return false;
     }
 }
@@ -116,8 +117,10 @@ void VaultSession::_report_missing_vault(const QString& vault_path) {
         QStringLiteral("Valvfilen finns inte: %1").arg(QFileInfo(vault_path).fileName()), RED);
 }
 
-void VaultSession::_report_open_failure(const QString& error) {
-    view_.show_login_status(QStringLiteral("Kunde inte öppna valv: %1").arg(error), RED);
+template <class R>
+void VaultSession::_report_open_failure(const R& result) {
+    view_.show_login_status(failure_message(QStringLiteral("Kunde inte öppna valv: %1"), result),
+                            RED);
 }
 
 void VaultSession::_start_open() {
@@ -146,7 +149,7 @@ QString VaultSession::_with_figure() const {
 
 void VaultSession::_on_vault_opened(const OpenResult& result) {
     if (!result.success || !result.value) {
-        _report_open_failure(error_text(result));
+        _report_open_failure(result);
         view_.open_failed();
         _finish_work();
         return;
@@ -212,7 +215,7 @@ void VaultSession::_file_figure(const ProgressFigure& figure) {
 
 void VaultSession::_on_files_added(const AddResult& result) {
     if (!result.success) {
-        view_.show_file_status(QStringLiteral("Fel vid tillägg: %1").arg(error_text(result)), RED);
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid tillägg: %1"), result), RED);
         _finish_work();
         return;
     }
@@ -225,7 +228,8 @@ void VaultSession::_on_files_added(const AddResult& result) {
 
 void VaultSession::_on_vault_saved_after_add(const SaveResult& result) {
     if (!result.success) {
-        view_.show_file_status(QStringLiteral("Fel vid sparande: %1").arg(error_text(result)), RED);
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid sparande: %1"), result),
+                               RED);
         _finish_work();
         return;
     }
@@ -274,7 +278,8 @@ void VaultSession::_on_secure_delete_complete(const DeleteResult& result) {
                                    GREEN);
         }
     } else {
-        view_.show_file_status(QStringLiteral("Fel vid radering: %1").arg(error_text(result)), RED);
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid radering: %1"), result),
+                               RED);
     }
     added_file_paths_.clear();
     _finish_work();
@@ -315,7 +320,7 @@ void VaultSession::_on_files_extracted(const ExtractResult& result, int skipped)
                                    : QStringLiteral("✓ %1 fil(er) extraherade!").arg(count),
                                GREEN);
     } else {
-        view_.show_file_status(QStringLiteral("Fel vid extrahering: %1").arg(error_text(result)),
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid extrahering: %1"), result),
                                RED);
     }
     _finish_work();
@@ -334,7 +339,7 @@ void VaultSession::remove(const QStringList& vault_paths) {
 
 void VaultSession::_on_files_deleted(const RemoveResult& result) {
     if (!result.success) {
-        view_.show_file_status(QStringLiteral("Fel vid borttagning: %1").arg(error_text(result)),
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid borttagning: %1"), result),
                                RED);
         _finish_work();
         return;
@@ -349,7 +354,8 @@ void VaultSession::_on_vault_saved_after_delete(const SaveResult& result) {
         view_.refresh_files(*vfs_);
         view_.show_file_status(QStringLiteral("Filer borttagna och sparade!"), GREEN);
     } else {
-        view_.show_file_status(QStringLiteral("Fel vid sparande: %1").arg(error_text(result)), RED);
+        view_.show_file_status(failure_message(QStringLiteral("Fel vid sparande: %1"), result),
+                               RED);
     }
     _finish_work();
 }

@@ -2,6 +2,8 @@
 // questions, after the running work and a save of what is unsaved.
 #include "core/vfs/vfs.h"
 #include "ui/async_ops/async_operations.h"
+#include "ui/gui/counted_text.h"
+#include "ui/gui/failure_text.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/vault_session.h"
 
@@ -30,10 +32,9 @@ void VaultSession::_lock_now(PendingLock lock) {
         return;
     }
     _secure_cleanup();
-    view_.show_locked(
-        lock.reason == LockReason::Idle
-            ? QStringLiteral("Låst efter %1 minuters inaktivitet").arg(lock.idle_minutes)
-            : QStringLiteral("Låst när sessionen låstes"));
+    view_.show_locked(lock.reason == LockReason::Idle
+                          ? counted::idle_lock(lock.idle_minutes)
+                          : QStringLiteral("Låst när sessionen låstes"));
 }
 
 void VaultSession::_on_saved_before_lock(const SaveResult& result, PendingLock lock) {
@@ -45,9 +46,10 @@ void VaultSession::_on_saved_before_lock(const SaveResult& result, PendingLock l
         return;
     }
     // The changes would be lost: the vault stays open, and the user is told why.
-    view_.show_file_status(QStringLiteral("Valvet låstes inte: kunde inte spara ändringar: %1")
-                               .arg(error_text(result)),
-                           texts::RED);
+    view_.show_file_status(
+        failure_message(QStringLiteral("Valvet låstes inte: kunde inte spara ändringar: %1"),
+                        result),
+        texts::RED);
     _finish_work();
 }
 

@@ -116,7 +116,8 @@ TEST_F(VaultAppTest, FailedOpenEmptiesThePasswordFieldAndKeepsTheVaultFile) {
     EXPECT_EQ(ui.texts(),
               QStringList({"Öppnar valv...", "Öppnar valvfil...", "Skapar filsystem...",
                            "Dekrypterar data...",
-                           "Kunde inte öppna valv: fel lösenord eller skadad valvfil"}));
+                           "Fel lösenord, eller så är valvfilen skadad.\nKunde inte öppna valv: "
+                           "fel lösenord eller skadad valvfil"}));
     EXPECT_EQ(ui.history.back().colour, RED);
     LoginScreen& login = *app.login_screen;
     EXPECT_TRUE(login.password_entry->text().isEmpty());
@@ -140,7 +141,7 @@ TEST_F(VaultAppTest, FailedOpenEmptiesThePasswordFieldAndKeepsTheVaultFile) {
 }
 
 // A failed tag check has no message of its own; the login line names both of its causes. A
-// broken header is another failure and keeps its own words.
+// broken header is another failure: explained as such, with the engine's own words after.
 TEST_F(VaultAppTest, OpenFailuresAreWordedForTheUser) {
     struct Case {
         const char* what;
@@ -148,8 +149,9 @@ TEST_F(VaultAppTest, OpenFailuresAreWordedForTheUser) {
         std::size_t flipped_byte;  // counted from the end of the file, 0 for none
         QString shown;
     };
-    const QString wrong =
-        QStringLiteral("Kunde inte öppna valv: fel lösenord eller skadad valvfil");
+    const QString wrong = QStringLiteral(
+        "Fel lösenord, eller så är valvfilen skadad.\nKunde inte öppna valv: fel "
+        "lösenord eller skadad valvfil");
     for (const Case& c : {
              Case{"wrong password", "fel lösen", 0, wrong},
              Case{"changed ciphertext", PASSWORD, 20, wrong},
@@ -177,10 +179,9 @@ TEST_F(VaultAppTest, OpenFailuresAreWordedForTheUser) {
     ui.history.clear();
     app.open_vault_at_path(QString::fromStdString(vault.string()), QString::fromUtf8(PASSWORD));
     ASSERT_TRUE(ui.wait_idle());
-    const QString shown = ui.history.back().text;
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Kunde inte öppna valv: "))) << shown.toStdString();
-    EXPECT_GT(shown.size(), QStringLiteral("Kunde inte öppna valv: ").size());
-    EXPECT_NE(shown, wrong);
+    EXPECT_EQ(ui.history.back().text,
+              QStringLiteral("Filen är inte ett Dolbrix-valv.\nKunde inte öppna valv: Failed to "
+                             "load vault: Invalid vault file: wrong magic bytes"));
 }
 
 TEST_F(VaultAppTest, OpeningAMissingFileStartsNothingAndStoresNothing) {
@@ -236,8 +237,15 @@ TEST_P(AddFailure, ShowsTheErrorMakesNoOfferAndLeavesTheVaultDirty) {
     ui.add(files);
     ASSERT_TRUE(ui.wait_idle());
     const StatusEntry& last = ui.history.back();
-    EXPECT_TRUE(last.text.startsWith(c.prefix)) << last.text.toStdString();
-    EXPECT_GT(last.text.size(), QString(c.prefix).size()) << "the engine's message follows";
+    // Under the explanation, when the cause is known, the step and the engine's message.
+    const QString step = last.text.section(QLatin1Char('\n'), -1);
+    EXPECT_TRUE(step.startsWith(c.prefix)) << last.text.toStdString();
+    EXPECT_GT(step.size(), QString(c.prefix).size()) << "the engine's message follows";
+    if (c.missing_file) {
+        EXPECT_TRUE(last.text.startsWith(QStringLiteral(
+            "En fil som skulle läggas till går inte att läsa eller finns inte längre.\n")))
+            << last.text.toStdString();
+    }
     EXPECT_EQ(last.colour, RED);
     EXPECT_TRUE(dialogs->calls_of("ask_yes_no").isEmpty()) << "no offer after a failure";
     EXPECT_TRUE(app.vfs()->is_dirty());
@@ -288,7 +296,8 @@ TEST_F(VaultAppTest, DecliningTheOfferOfFiveKeepsTheOriginalsAndALaterOfferLists
     ASSERT_TRUE(ui.wait_idle());
     ASSERT_EQ(dialogs->calls_of("ask_yes_no").size(), 2);
     const QString second = dialogs->calls_of("ask_yes_no")[1].text;
-    EXPECT_TRUE(second.contains("de 1 originalfilerna"));
+    EXPECT_TRUE(second.contains("Vill du säkerhetsradera originalfilen från systemet?"))
+        << second.toStdString();
     EXPECT_TRUE(second.contains(
         QString::fromStdString("Filer:\n" + (dir / "annan/senare.bin").string() + "\n\n")))
         << second.toStdString();
@@ -411,8 +420,11 @@ class UnsavedChanges : public VaultAppTest, public ::testing::WithParamInterface
         ASSERT_EQ(anyway.size(), c.save_fails ? 1 : 0);
         if (c.save_fails) {
             EXPECT_EQ(errors[0].title, "Sparfel");
-            EXPECT_TRUE(errors[0].text.startsWith("Kunde inte spara ändringar: "));
-            EXPECT_GT(errors[0].text.size(), QStringLiteral("Kunde inte spara ändringar: ").size());
+            // The vault's folder is gone: the explanation, then the step with the engine's words.
+            const QString step = errors[0].text.section(QLatin1Char('\n'), -1);
+            EXPECT_TRUE(step.startsWith("Kunde inte spara ändringar: "))
+                << errors[0].text.toStdString();
+            EXPECT_GT(step.size(), QStringLiteral("Kunde inte spara ändringar: ").size());
             EXPECT_EQ(anyway[0].text, anyway_question);
         } else {
             EXPECT_EQ(on_disk().size(), c.answer == Answer::Yes && c.dirty ? 2u : 1u);

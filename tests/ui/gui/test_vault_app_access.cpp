@@ -35,6 +35,8 @@ using testing::VaultAppDriver;
 const char* const PASSWORD = "delat lösen";
 const QColor RED = VaultAppDriver::colour("red");
 const QString IN_USE = QStringLiteral("Valvet används av ett annat program");
+const QString IN_USE_EXPLAINED =
+    QStringLiteral("Valvet används av ett annat program. Stäng det och försök igen.");
 const QString READ_ONLY = QStringLiteral("Valvet är skrivskyddat");
 
 // As root, the whole process acts as the unprivileged user (effective id only, so that root can
@@ -102,7 +104,7 @@ TEST_F(VaultAppAccess, ASecondOpenerIsRefusedUntilTheSessionEnds) {
         second.ui.start_open(vault, QString::fromUtf8(PASSWORD));
         ASSERT_TRUE(second.ui.wait_idle());
         EXPECT_EQ(second.ui.history.back().text,
-                  QStringLiteral("Kunde inte öppna valv: ") + IN_USE);
+                  IN_USE_EXPLAINED + QStringLiteral("\nKunde inte öppna valv: ") + IN_USE);
         EXPECT_EQ(second.ui.history.back().colour, RED);
         EXPECT_EQ(second.app.vfs(), nullptr);
         EXPECT_EQ(second.app.current_screen(), second.app.login_screen);
@@ -140,7 +142,8 @@ TEST_F(VaultAppAccess, CreatingOverAVaultInUseIsRefusedAndLeavesItAsItWas) {
     Window second(*dialogs);
     second.ui.start_create(vault, QStringLiteral("ett annat lösen"));
     ASSERT_TRUE(second.ui.wait_idle());
-    EXPECT_EQ(second.ui.history.back().text, QStringLiteral("Kunde inte skapa valv: ") + IN_USE);
+    EXPECT_EQ(second.ui.history.back().text,
+              IN_USE_EXPLAINED + QStringLiteral("\nKunde inte skapa valv: ") + IN_USE);
     EXPECT_EQ(second.ui.history.back().colour, RED);
     EXPECT_EQ(second.app.vfs(), nullptr);
     EXPECT_EQ(testing::read_file(vault), image);

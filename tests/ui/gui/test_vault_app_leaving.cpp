@@ -244,7 +244,9 @@ TEST_P(AfterFailedSave, OnlyJaLeavesWithoutSaving) {
     const auto errors = dialogs->calls_of("error");
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0].title, "Sparfel");
-    EXPECT_TRUE(errors[0].text.startsWith("Kunde inte spara ändringar: "));
+    EXPECT_TRUE(
+        errors[0].text.section(QLatin1Char('\n'), -1).startsWith("Kunde inte spara ändringar: "))
+        << errors[0].text.toStdString();
     const auto anyway = dialogs->calls_of("ask_yes_no");
     ASSERT_EQ(anyway.size(), 1);
     EXPECT_EQ(anyway[0].text, c.leaving == Leaving::LogOut

@@ -81,15 +81,18 @@ TEST_F(VaultAppStart, AFileThatCannotBeOpenedIsReportedAsAnOpenWouldReportIt) {
     const Case cases[] = {
         {"missing", [&] { return dir / "saknas.vault"; }, "Valvfilen finns inte: saknas.vault"},
         {"text file", [&] { return dir.write("anteckning.txt", std::string(80, 'x')); },
-         "Kunde inte öppna valv: Failed to load vault: Invalid vault file: wrong magic bytes"},
+         "Filen är inte ett Dolbrix-valv.\nKunde inte öppna valv: Failed to load vault: Invalid "
+         "vault file: wrong magic bytes"},
         {"too short", [&] { return dir.write("kort.vault", header_start); },
-         "Kunde inte öppna valv: Failed to load vault: Invalid vault file: too small"},
+         "Valvfilen är för kort: den har kapats eller är skadad.\nKunde inte öppna valv: Failed "
+         "to load vault: Invalid vault file: too small"},
         {"other version",
          [&] {
              return dir.write("v9.vault",
                               header_start + std::string("\x00\x09", 2) + std::string(60, '\0'));
          },
-         "Kunde inte öppna valv: Failed to load vault: Unsupported vault version: 9"},
+         "Valvet är gjort av en annan version av Dolbrix och kan inte öppnas här.\nKunde inte "
+         "öppna valv: Failed to load vault: Unsupported vault version: 9"},
         {"folder",
          [&] {
              std::filesystem::create_directories(dir / "mapp.vault");

@@ -255,7 +255,10 @@ TEST_F(VaultSessionTest, ALockWhoseSaveFailsLeavesTheVaultOpenAndSaysSo) {
     ASSERT_FALSE(view.log.empty());
     const std::string& last =
         view.log.back() == "idle" ? view.log[view.log.size() - 2] : view.log.back();
-    EXPECT_EQ(last.rfind("file: Valvet låstes inte: kunde inte spara ändringar: ", 0), 0U) << last;
+    // The last line is the step with the engine's message, under the explanation if any.
+    EXPECT_NE(last.find("Valvet låstes inte: kunde inte spara ändringar: "), std::string::npos)
+        << last;
+    EXPECT_EQ(last.rfind("file: ", 0), 0U) << last;
     EXPECT_EQ(session.vfs(), held);
     EXPECT_TRUE(held->is_dirty());
     EXPECT_FALSE(wiped());
