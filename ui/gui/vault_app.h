@@ -60,8 +60,7 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void extract_files_from_vault(const QStringList& vault_paths,
                                   const QString& target_folder) override;
     void delete_files_from_vault(const QStringList& vault_paths) override;
-    void change_vault_password(const QString& current, const QString& next,
-                               PasswordChangeDone done) override;
+    void change_vault_password(const QString& current, const QString& next) override;
     int lock_after_minutes() const override;
     void set_lock_after_minutes(int minutes) override;
     void _logout() override;
@@ -142,6 +141,7 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     SaveChoice ask_save_before(Leaving leaving) override;
     bool ask_leave_anyway(Leaving leaving) override;
     bool ask_secure_delete(const QString& text) override;
+    bool ask_split_links(std::size_t names) override;
     void show_error(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void show_information(const QString& title, const QString& text) override;

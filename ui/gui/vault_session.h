@@ -23,7 +23,6 @@
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
-#include "ui/gui/password_change.h"
 
 namespace dolbrix {
 
@@ -68,6 +67,12 @@ class SessionView {
     // The save asked for failed: leave all the same, losing the changes (true), or stay?
     virtual bool ask_leave_anyway(Leaving leaving) = 0;
     virtual bool ask_secure_delete(const QString& text) = 0;
+    // The vault file has `names` names (hard links), and a save would give only the one opened
+    // the new content: change it all the same? A view that cannot ask keeps the names together.
+    virtual bool ask_split_links(std::size_t names) {
+        (void)names;
+        return false;
+    }
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual void show_warning(const QString& title, const QString& text) = 0;
     virtual void show_information(const QString& title, const QString& text) = 0;
@@ -107,9 +112,8 @@ class VaultSession {
     bool accepts_requests() const { return _accepts_requests(); }
     void remove(const QStringList& vault_paths);
     // Seals the open vault under `next` with a new salt once `current` is found to be its
-    // password; from then on `next` is the password kept. `done`, when given, hears once how it
-    // ended (also when the request is refused).
-    void change_password(const QString& current, const QString& next, PasswordChangeDone done = {});
+    // password; from then on `next` is the password kept.
+    void change_password(const QString& current, const QString& next);
     void log_out();
     // Why an open vault is locked without being asked.
     enum class LockReason { Idle, SessionLocked };
@@ -168,8 +172,7 @@ class VaultSession {
     void _on_files_deleted(const RemoveResult& result);
     void _on_vault_saved_after_delete(const SaveResult& result);
     // `salt_before`: the kept key's salt when the change started; `next`: the new password.
-    void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next,
-                              const PasswordChangeDone& done);
+    void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next);
     void update_progress(int current, int total);
     // The text of the running step, and the byte figure of the work once it has one, shown
     // together (open on the login screen, add and extract on the file view).
@@ -199,6 +202,9 @@ class VaultSession {
     void _begin_work();
     void _finish_work();
     bool _accepts_requests() const { return state_ == State::Idle; }
+    // A change whose save would leave the vault file's other names (hard links) with the old
+    // content is asked about first; "Avbryt" refuses it and says so on the file view.
+    bool _refuses_splitting_links();
 
     // Status lines. Texts of running work give way to the waiting text while a close is
     // deferred; results are always shown.

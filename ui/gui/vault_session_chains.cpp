@@ -169,8 +169,19 @@ bool VaultSession::refuses_changes() {
     return true;
 }
 
+bool VaultSession::_refuses_splitting_links() {
+    // Every save follows a change asked for here, so this comes before the first save; once
+    // saved, the file has one name and nothing is asked again.
+    const std::size_t names = vfs_ ? vfs_->vault_link_count() : 0;
+    if (names <= 1 || view_.ask_split_links(names)) {
+        return false;
+    }
+    view_.show_file_status(QStringLiteral("Ingen ändring gjordes"), RED);
+    return true;
+}
+
 void VaultSession::add(const std::vector<std::filesystem::path>& file_paths) {
-    if (!vfs_ || !_accepts_requests() || refuses_changes()) {
+    if (!vfs_ || !_accepts_requests() || refuses_changes() || _refuses_splitting_links()) {
         return;
     }
     // Names the vault holds already are asked about before any work starts, so that "Avbryt"
@@ -329,7 +340,7 @@ void VaultSession::_on_files_extracted(const ExtractResult& result, int skipped)
 // ---- Remove, save ----
 
 void VaultSession::remove(const QStringList& vault_paths) {
-    if (!vfs_ || !_accepts_requests() || refuses_changes()) {
+    if (!vfs_ || !_accepts_requests() || refuses_changes() || _refuses_splitting_links()) {
         return;
     }
     _begin_work();
