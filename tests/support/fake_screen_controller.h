@@ -30,6 +30,8 @@ class FakeScreenController : public ScreenController {
     std::vector<QStringList> deleted;
     // (current, new) of each password change asked for.
     std::vector<std::pair<QString, QString>> password_changes;
+    // Where to tell each of them how it ended, as the window would.
+    std::vector<PasswordChangeDone> password_replies;
     int lock_minutes = 10;  // as the settings dialog shows and saves it
     int logouts = 0;
     int manuals = 0;
@@ -58,8 +60,10 @@ class FakeScreenController : public ScreenController {
     void delete_files_from_vault(const QStringList& vault_paths) override {
         deleted.push_back(vault_paths);
     }
-    void change_vault_password(const QString& current, const QString& next) override {
+    void change_vault_password(const QString& current, const QString& next,
+                               PasswordChangeDone done) override {
         password_changes.emplace_back(current, next);
+        password_replies.push_back(std::move(done));
     }
     int lock_after_minutes() const override { return lock_minutes; }
     void set_lock_after_minutes(int minutes) override { lock_minutes = minutes; }

@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 #include <utility>
 
 #include "ui/gui/password_fields.h"
@@ -103,7 +105,16 @@ void ChangePasswordDialog::done(int result) {
     QDialog::done(result);
 }
 
+void ChangePasswordDialog::reject() {
+    if (!waiting_) {
+        QDialog::reject();
+    }
+}
+
 void ChangePasswordDialog::_confirm() {
+    if (waiting_) {
+        return;
+    }
     if (current_entry->text().isEmpty()) {
         _refuse(QStringLiteral("Ange nuvarande lösenord"), current_entry);
         return;
@@ -122,12 +133,44 @@ void ChangePasswordDialog::_confirm() {
     }
     QString current = current_entry->text();
     QString next = new_entry->text();
-    accept();  // empties the fields: the two copies here are the last ones
+    _set_waiting(true);
+    theme::set_status(status_label, QStringLiteral("Byter lösenord..."), texts::IN_PROGRESS);
+    // The answer may come after the dialog has gone (the session ended meanwhile).
+    QPointer<ChangePasswordDialog> self(this);
     if (on_confirm_) {
-        on_confirm_(current, next);
+        on_confirm_(current, next, [self](const PasswordChangeOutcome& outcome) {
+            if (self) {
+                self->_ended(outcome);
+            }
+        });
     }
     wipe_text(current);
     wipe_text(next);
+}
+
+void ChangePasswordDialog::_ended(const PasswordChangeOutcome& outcome) {
+    _set_waiting(false);
+    switch (outcome.kind) {
+        case PasswordChangeOutcome::Kind::changed:
+            accept();  // empties the fields
+            return;
+        case PasswordChangeOutcome::Kind::wrong_current:
+            // Only the password that was wrong goes; the new one, typed twice, stays.
+            wipe_field(current_entry);
+            _refuse(outcome.text, current_entry);
+            return;
+        case PasswordChangeOutcome::Kind::failed:
+            _refuse(outcome.text, current_entry);
+            return;
+    }
+}
+
+void ChangePasswordDialog::_set_waiting(bool waiting) {
+    waiting_ = waiting;
+    for (QWidget* widget : std::initializer_list<QWidget*>{current_entry, new_entry, confirm_entry,
+                                                           change_button, cancel_button}) {
+        widget->setEnabled(!waiting);
+    }
 }
 
 void ChangePasswordDialog::_refuse(const QString& text, QLineEdit* focus) {

@@ -244,9 +244,9 @@ void MainInterface::_change_password() {
     if (!has_vault_ || busy_ || password_dialog || app_.refuses_changes()) {
         return;
     }
-    auto* dialog =
-        new ChangePasswordDialog(this, [this](const QString& current, const QString& next) {
-            app_.change_vault_password(current, next);
+    auto* dialog = new ChangePasswordDialog(
+        this, [this](const QString& current, const QString& next, PasswordChangeDone done) {
+            app_.change_vault_password(current, next, std::move(done));
         });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     password_dialog = dialog;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "ui/gui/password_change.h"
+
 namespace dolbrix {
 
 class ScreenController {
@@ -27,8 +29,9 @@ class ScreenController {
     // File view: "Ta bort" after the user confirmed it.
     virtual void delete_files_from_vault(const QStringList& vault_paths) = 0;
     // File view: "🔑 Byt lösenord" once its dialog has the current password and the new one,
-    // typed the same twice.
-    virtual void change_vault_password(const QString& current, const QString& next) = 0;
+    // typed the same twice. `done` hears once how it ended, so that the dialog can say why.
+    virtual void change_vault_password(const QString& current, const QString& next,
+                                       PasswordChangeDone done) = 0;
     // File view: "⌧ Logga ut".
     virtual void _logout() = 0;
     // File view: asked before it lets the user choose files to add or confirm a removal. True

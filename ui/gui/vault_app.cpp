@@ -180,8 +180,9 @@ void VaultApp::delete_files_from_vault(const QStringList& vault_paths) {
     session_->remove(vault_paths);
 }
 
-void VaultApp::change_vault_password(const QString& current, const QString& next) {
-    session_->change_password(current, next);
+void VaultApp::change_vault_password(const QString& current, const QString& next,
+                                     PasswordChangeDone done) {
+    session_->change_password(current, next, std::move(done));
 }
 
 void VaultApp::_logout() {

@@ -23,6 +23,7 @@
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
+#include "ui/gui/password_change.h"
 
 namespace dolbrix {
 
@@ -112,8 +113,9 @@ class VaultSession {
     bool accepts_requests() const { return _accepts_requests(); }
     void remove(const QStringList& vault_paths);
     // Seals the open vault under `next` with a new salt once `current` is found to be its
-    // password; from then on `next` is the password kept.
-    void change_password(const QString& current, const QString& next);
+    // password; from then on `next` is the password kept. `done`, when given, hears once how it
+    // ended (also when the request is refused).
+    void change_password(const QString& current, const QString& next, PasswordChangeDone done = {});
     void log_out();
     // Why an open vault is locked without being asked.
     enum class LockReason { Idle, SessionLocked };
@@ -172,7 +174,8 @@ class VaultSession {
     void _on_files_deleted(const RemoveResult& result);
     void _on_vault_saved_after_delete(const SaveResult& result);
     // `salt_before`: the kept key's salt when the change started; `next`: the new password.
-    void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next);
+    void _on_password_changed(const SaveResult& result, const Bytes& salt_before, SecureBytes next,
+                              const PasswordChangeDone& done);
     void update_progress(int current, int total);
     // The text of the running step, and the byte figure of the work once it has one, shown
     // together (open on the login screen, add and extract on the file view).

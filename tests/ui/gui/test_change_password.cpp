@@ -1,6 +1,7 @@
-// "🔑 Byt lösenord": the dialog's own checks and its wiping, and the whole change through the
-// window on a fast-mode vault: only the new password opens the file afterwards, the kept key is
-// the new one, and a wrong current password changes nothing.
+// "🔑 Byt lösenord": the dialog's own checks and its wiping, how it waits for the change and keeps
+// what was typed when it fails, and the whole change through the window on a fast-mode vault:
+// only the new password opens the file afterwards, the kept key is the new one, and a wrong
+// current password changes nothing and leaves the dialog open for another try.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
@@ -115,9 +116,64 @@ TEST_F(ChangePasswordDialogTest, ConfirmingHandsBothPasswordsOnAndShowsTheNewOne
     ASSERT_EQ(app.password_changes.size(), 1u);
     EXPECT_EQ(app.password_changes[0].first, QStringLiteral("gammalt"));
     EXPECT_EQ(app.password_changes[0].second, QString::fromUtf8(NEW_PASSWORD));
+    // It waits for the change, which nothing in it can start twice or cancel meanwhile.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->waiting());
+    EXPECT_FALSE(dialog->change_button->isEnabled());
+    EXPECT_FALSE(dialog->current_entry->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(app.password_changes.size(), 1u);
+
+    app.password_replies.at(0)({PasswordChangeOutcome::Kind::changed, {}});
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(dialog->new_entry->text().isEmpty());
     EXPECT_EQ(dialog->strength_meter->score(), -1);
+}
+
+TEST_F(ChangePasswordDialogTest, AFailedChangeIsSaidInsideAndKeepsWhatWasTyped) {
+    struct Case {
+        const char* what;
+        PasswordChangeOutcome::Kind kind;
+        const char* text;
+        const char* left_in_current;
+    };
+    for (const Case& c : {
+             Case{"wrong current password", PasswordChangeOutcome::Kind::wrong_current,
+                  "Fel nuvarande lösenord.", ""},
+             Case{"disk full", PasswordChangeOutcome::Kind::failed,
+                  "Disken är full. Frigör utrymme och försök igen.\nKunde inte byta lösenord: "
+                  "Failed to change password: Failed to write vault file: No space left on device",
+                  "gammalt"},
+         }) {
+        SCOPED_TRACE(c.what);
+        ChangePasswordDialog* dialog = open_dialog();
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClicks(dialog->current_entry, QStringLiteral("gammalt"));
+        dialog->new_entry->insert(QStringLiteral("nytt lösen"));
+        dialog->confirm_entry->insert(QStringLiteral("nytt lösen"));
+        QTest::keyClick(dialog->confirm_entry, Qt::Key_Return);
+        ASSERT_FALSE(app.password_replies.empty());
+        app.password_replies.back()({c.kind, QString::fromUtf8(c.text)});
+
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->waiting());
+        EXPECT_EQ(dialog->status_label->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(theme::text_color(dialog->status_label), theme::color(QStringLiteral("red")));
+        EXPECT_EQ(dialog->current_entry->text(), QString::fromUtf8(c.left_in_current));
+        EXPECT_EQ(dialog->new_entry->text(), QStringLiteral("nytt lösen"));
+        EXPECT_EQ(dialog->confirm_entry->text(), QStringLiteral("nytt lösen"));
+        EXPECT_TRUE(dialog->change_button->isEnabled());
+        EXPECT_TRUE(dialog->current_entry->isEnabled());
+        EXPECT_EQ(dialog->focusWidget(), dialog->current_entry);
+
+        QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+        EXPECT_FALSE(dialog->isVisible());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // An answer that comes after the dialog has gone finds nothing to write into.
+    app.password_replies.front()({PasswordChangeOutcome::Kind::failed, QStringLiteral("sent")});
+    EXPECT_EQ(view.password_dialog, nullptr);
 }
 
 TEST_F(ChangePasswordDialogTest, NoDialogWhileWorkRunsOrWithoutAVaultAndALogOutClosesIt) {
@@ -183,6 +239,9 @@ TEST_F(ChangePasswordTest, TheVaultIsSealedUnderTheNewPasswordAndTheSessionGoesO
     EXPECT_FALSE(testing::vault_opens_with(vault, PASSWORD));
     EXPECT_NE(app.vfs()->kept_key()->salt, salt_before);
     EXPECT_TRUE(app.main_interface->password_button->isEnabled());
+    // The dialog closed on success.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app.main_interface->password_dialog, nullptr);
 
     // The next add saves under the new key, and after a log-out the new password opens it.
     ui.add({dir.write("källa/b.txt", "bravo")});
@@ -195,17 +254,48 @@ TEST_F(ChangePasswordTest, TheVaultIsSealedUnderTheNewPasswordAndTheSessionGoesO
     EXPECT_EQ(app.main_interface->file_model->rowCount(), 2);
 }
 
-TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothing) {
+TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothingAndTheDialogStaysForAnotherTry) {
     const std::string image = testing::read_file(vault);
     ui.change_password(QStringLiteral("fel lösen"), QString::fromUtf8(NEW_PASSWORD),
                        QString::fromUtf8(NEW_PASSWORD));
     ASSERT_TRUE(ui.wait_idle());
     EXPECT_EQ(ui.history.back().text,
-              QStringLiteral("Kunde inte byta lösenord: fel nuvarande lösenord"));
+              QStringLiteral("Fel nuvarande lösenord.\nKunde inte byta lösenord: fel nuvarande "
+                             "lösenord"));
     EXPECT_EQ(ui.history.back().colour, VaultAppDriver::colour("red"));
     EXPECT_TRUE(dialogs->calls_of(QStringLiteral("information")).isEmpty());
     EXPECT_EQ(testing::read_file(vault), image);
     EXPECT_TRUE(testing::vault_opens_with(vault, PASSWORD));
+
+    // The dialog is still there: it says why in red, and only the wrong password is gone.
+    ChangePasswordDialog* dialog = app.main_interface->password_dialog;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->status_label->text(), QStringLiteral("Fel nuvarande lösenord."));
+    EXPECT_EQ(theme::text_color(dialog->status_label), theme::color(QStringLiteral("red")));
+    EXPECT_TRUE(dialog->current_entry->text().isEmpty());
+    EXPECT_EQ(dialog->focusWidget(), dialog->current_entry);
+    EXPECT_EQ(dialog->new_entry->text(), QString::fromUtf8(NEW_PASSWORD));
+    EXPECT_EQ(dialog->confirm_entry->text(), QString::fromUtf8(NEW_PASSWORD));
+
+    // The right one typed into it now changes the password, and the dialog closes.
+    dialog->current_entry->insert(QString::fromUtf8(PASSWORD));
+    QTest::keyClick(dialog->current_entry, Qt::Key_Return);
+    ASSERT_TRUE(ui.wait_idle());
+    EXPECT_EQ(ui.history.back().text, QStringLiteral("Lösenordet är bytt."));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(testing::vault_opens_with(vault, NEW_PASSWORD));
+}
+
+TEST_F(ChangePasswordTest, AWrongCurrentPasswordThenCancelLeavesTheVaultAsItWas) {
+    const std::string image = testing::read_file(vault);
+    ui.change_password(QStringLiteral("fel lösen"), QString::fromUtf8(NEW_PASSWORD),
+                       QString::fromUtf8(NEW_PASSWORD));
+    ASSERT_TRUE(ui.wait_idle());
+    ChangePasswordDialog* dialog = app.main_interface->password_dialog;
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->cancel_button, Qt::LeftButton);
+    EXPECT_EQ(testing::read_file(vault), image);
 
     // The vault stays open under the old key: the next add saves as before.
     ui.add({dir.write("källa/b.txt", "bravo")});
