@@ -16,6 +16,11 @@ const char* const kPasswordHelp =
     "  --password-fd N       read the first line from file descriptor N\n"
     "  --password-file FILE  read the first line of FILE\n";
 
+const char* const kSplitLinksHelp =
+    "A vault file with more than one name (hard links) is refused: a save gives only\n"
+    "VAULT the new content and leaves the other names with the old file, a vault of\n"
+    "its own from then on. --split-links saves all the same.\n\n";
+
 const char* const kEscapeHelp =
     "Names are printed with C-style escapes, as 'ls -b' does: a backslash as \\\\,\n"
     "a newline as \\n (also \\t, \\r, \\a, \\b, \\f, \\v), any other control character\n"
@@ -53,6 +58,9 @@ void check_shape(const Options& o) {
     }
     if (o.json && o.command != "ls") {
         throw UsageError("--json belongs to ls");
+    }
+    if (o.split_links && o.command != "add" && o.command != "rm" && o.command != "passwd") {
+        throw UsageError("--split-links belongs to add, rm and passwd");
     }
     if (o.as_path && o.command != "add") {
         throw UsageError("--as belongs to add");
@@ -117,6 +125,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.json = true;
         } else if (a == "--all") {
             o.all = true;
+        } else if (a == "--split-links") {
+            o.split_links = true;
         } else if (a == "--as") {
             o.as_path = value_of(args, i, a);
         } else if (a == "-o" || a == "--output") {
@@ -154,13 +164,14 @@ std::string help_text(const std::string& command) {
     }
     if (command == "add") {
         return std::string(
-                   "Usage: dolbrix-cli add VAULT FILE... [--as VAULT_PATH] [password option]\n"
+                   "Usage: dolbrix-cli add VAULT FILE... [--as VAULT_PATH] [--split-links]\n"
+                   "       [password option]\n"
                    "Stores the files and saves the vault. Vault paths are built as the window\n"
                    "builds them (relative to a common base folder) unless --as names the vault\n"
                    "path of a single file. Nothing is saved if any file fails. A vault path that\n"
                    "could not be extracted again (its file name empty, \".\", \"..\", over 255\n"
                    "bytes) or that holds a control character is refused.\n\n") +
-               kPasswordHelp;
+               kSplitLinksHelp + kPasswordHelp;
     }
     if (command == "extract") {
         return std::string(
@@ -176,10 +187,10 @@ std::string help_text(const std::string& command) {
     }
     if (command == "rm") {
         return std::string(
-                   "Usage: dolbrix-cli rm VAULT VAULT_PATH... [password option]\n"
+                   "Usage: dolbrix-cli rm VAULT VAULT_PATH... [--split-links] [password option]\n"
                    "Removes the stored files and saves the vault. Nothing is saved if any\n"
                    "vault path is not stored.\n\n") +
-               kPasswordHelp;
+               kSplitLinksHelp + kPasswordHelp;
     }
     if (command == "verify") {
         return std::string(
@@ -191,12 +202,13 @@ std::string help_text(const std::string& command) {
                kEscapeHelp + kPasswordHelp;
     }
     if (command == "passwd") {
-        return "Usage: dolbrix-cli passwd VAULT [password options]\n"
+        return "Usage: dolbrix-cli passwd VAULT [--split-links] [password options]\n"
                "Changes the vault's password. The vault is sealed again under a new salt, so\n"
                "under a new key, through the same crash-safe replace as every save: the file\n"
                "is either the old vault under the old password or the new one under the new\n"
                "password. Copies and backups of the old file still open with the old password.\n"
-               "\n"
+               "\n" +
+               std::string(kSplitLinksHelp) +
                "Passwords (never taken from an argument or the environment):\n"
                "  read from the terminal without echo: the current one, then the new one\n"
                "  twice, or\n"

@@ -28,6 +28,9 @@ struct Options {
     std::optional<std::string> output_dir;  // extract -o
     bool all = false;                       // extract --all
     bool json = false;                      // ls --json
+    // add, rm, passwd --split-links: save a vault file that has other hard links all the same,
+    // which leaves those names with the old content.
+    bool split_links = false;
     // The password options in the order given: one at most, or for passwd none or two (the
     // current password's first, then the new one's).
     std::vector<PasswordSource> passwords;

@@ -434,6 +434,10 @@ Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
     }
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);
+    // The new file is locked from its creation on, so the vault's name never leads to a file
+    // that another writer could lock; the old file's lock goes with its descriptor after the
+    // rename.
+    LockingTempOps ops(*_file_ops);
     const int old_fd = _file_handle.get();
     try {
         replace_file_streamed(
@@ -456,7 +460,7 @@ Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
                 out.append(sealer.finish());
                 out.finish();
             },
-            st.st_mode & 07777, *_file_ops, _file_handle,
+            st.st_mode & 07777, ops, _file_handle,
             [this, refuse_if_changed] {
                 if (refuse_if_changed) {
                     _check_unchanged();

@@ -57,9 +57,8 @@ class WrongPasswordError : public ContainerError {
 enum class OpenMode {
     // Reading and writing; a missing file is created. Holds the vault's lock exclusively.
     read_write,
-    // Reading only; the file must exist and is never created or written. Holds the lock shared
-    // where the lock file can be had; on a read-only medium, or in a folder without write
-    // permission where no lock file exists, it goes on without one.
+    // Reading only; the file must exist and is never created or written. Holds the lock shared;
+    // on a file system that has no locks it goes on without one.
     read_only,
     // As read_write, but the file must not exist yet: a new vault never replaces another.
     new_file,
@@ -84,6 +83,10 @@ class VaultContainer {
     void close() noexcept;
     bool is_open() const noexcept;
     bool is_read_only() const noexcept { return _read_only; }
+    // How many names (hard links) the open vault file has; 0 when closed. With more than one, a
+    // save gives only file_path the new content: the other names keep the old file, from then
+    // on a vault of its own that nobody holds.
+    std::size_t link_count() const noexcept;
 
     // Whether a save could replace the vault at `path`: the file and its folder are writable
     // for this process (effective ids; a read-only medium counts as not writable).
@@ -213,7 +216,8 @@ class VaultContainer {
                                                    pieces::Keep keep);
     void _require_open() const;
     void _require_writable() const;
-    void _lock(OpenMode mode);
+    // Locks the file `handle` is open on; throws VaultInUseError when it is taken.
+    void _lock(int handle, OpenMode mode);
     // Throws unless the path still names the file as it was last loaded or saved here.
     void _check_unchanged() const;
     // After a rewrite: when the handle is the new file's, remember that file as ours.
@@ -222,12 +226,11 @@ class VaultContainer {
     SecureBytes _read_image() const;
     std::pair<IndexJson, SecureBytes> _load_image(ByteView header, ByteView key);
 
-    // The open descriptor; after each successful rewrite, the new file's.
+    // The open descriptor; after each successful rewrite, the new file's. It holds the vault's
+    // lock (shared, exclusive or, for a read-only open on a file system without locks, none),
+    // which goes with it.
     UniqueFd _file_handle;
     bool _read_only = false;
-    // The lock beside the vault, held while the container is open (shared, exclusive or, for a
-    // read-only open where none can be had, none).
-    VaultLock _lock_file;
     // The vault file as last opened, loaded or saved here.
     std::optional<FileIdentity> _identity;
     // The file a rewrite replaces: file_path made absolute, with links followed, at `open`.

@@ -1,4 +1,4 @@
-// Opening and closing a vault file: the open modes, the lock beside the vault, and the identity
+// Opening and closing a vault file: the open modes, the lock on the vault file, and the identity
 // of the file that a save must still find at the path.
 #include "core/error.h"
 #include "core/format/container.h"
@@ -14,6 +14,9 @@
 
 namespace dolbrix {
 namespace {
+
+// How often an open locks a file that a save replaced meanwhile before it gives up as in use.
+constexpr int kOpenTries = 8;
 
 [[noreturn]] void open_failed(const std::string& why, int err = 0) {
     throw ContainerError("Failed to open vault file: " + why, reason_of_errno(err));
@@ -65,8 +68,7 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
     return handle;
 }
 
-// What a rewrite replaces and what the lock is named after: the file itself, not a symbolic
-// link that leads to it.
+// What a rewrite replaces: the file itself, not a symbolic link that leads to it.
 std::filesystem::path resolve_target(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(path, ec);
@@ -83,8 +85,7 @@ std::filesystem::path resolve_target(const std::filesystem::path& path) {
 bool names_same_file(const std::filesystem::path& path, int fd) {
     const auto at_path = FileIdentity::of_path(path);
     const auto opened = FileIdentity::of_fd(fd);
-    return at_path && opened && at_path->device == opened->device &&
-           at_path->inode == opened->inode;
+    return at_path && opened && at_path->same_file(*opened);
 }
 
 }  // namespace
@@ -97,12 +98,15 @@ void VaultContainer::open(OpenMode mode) {
     // The lock of an earlier open would stand in this one's way.
     close();
     _target_path = resolve_target(file_path);
-    _lock(mode);
     // A writer that saved between our open and our lock has renamed a new file over the one we
-    // hold. Now that the lock keeps writers out, the name is opened again.
-    if (!names_same_file(_target_path, handle.get())) {
-        if (mode == OpenMode::new_file) {
-            _lock_file.release();
+    // locked, and holds that one: the name is opened and locked again, and the new file's lock
+    // refuses us. Only a run of saves that each fall into that gap brings us here again.
+    for (int tries = 1;; ++tries) {
+        _lock(handle.get(), mode);
+        if (names_same_file(_target_path, handle.get())) {
+            break;
+        }
+        if (mode == OpenMode::new_file || tries == kOpenTries) {
             throw VaultInUseError();
         }
         handle = open_vault_file(file_path, mode);
@@ -117,31 +121,30 @@ void VaultContainer::open(OpenMode mode) {
     }
 }
 
-void VaultContainer::_lock(OpenMode mode) {
+void VaultContainer::_lock(int handle, OpenMode mode) {
     const bool reader = mode == OpenMode::read_only;
-    const auto kind = reader ? VaultLock::Kind::shared : VaultLock::Kind::exclusive;
-    switch (_lock_file.acquire(lock_path_for(_target_path), kind)) {
-        case VaultLock::Outcome::locked:
+    const LockOutcome outcome = try_lock(handle, reader ? LockKind::shared : LockKind::exclusive);
+    const int err = errno;
+    switch (outcome) {
+        case LockOutcome::locked:
             return;
-        case VaultLock::Outcome::busy:
+        case LockOutcome::busy:
             throw VaultInUseError();
-        case VaultLock::Outcome::unavailable:
-            // A backup medium or someone else's folder: reading needs no lock there, since no
-            // writer of ours can be at work where no lock file can be made.
+        case LockOutcome::unsupported:
+            // A file system without locks (some network and FUSE ones): reading goes on, since
+            // no writer of ours can hold a vault there.
             if (reader) {
                 return;
             }
             break;
-        case VaultLock::Outcome::failed:
+        case LockOutcome::failed:
             break;
     }
-    open_failed(std::string("cannot lock ") + lock_path_for(_target_path).filename().string() +
-                ": " + system_text(_lock_file.error()));
+    open_failed("cannot lock the vault file: " + system_text(err));
 }
 
 void VaultContainer::close() noexcept {
     _file_handle.reset();
-    _lock_file.release();
     _identity.reset();
     _read_only = false;
     _pieces.clear();
@@ -150,6 +153,14 @@ void VaultContainer::close() noexcept {
 
 bool VaultContainer::is_open() const noexcept {
     return static_cast<bool>(_file_handle);
+}
+
+std::size_t VaultContainer::link_count() const noexcept {
+    struct stat st {};
+    if (!_file_handle || ::fstat(_file_handle.get(), &st) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(st.st_nlink);
 }
 
 bool VaultContainer::is_writable(const std::filesystem::path& path) {

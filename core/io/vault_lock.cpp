@@ -3,82 +3,93 @@
 #include <cerrno>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dolbrix {
-namespace {
 
-constexpr std::size_t kMaxName = 255;
-
-int open_lock_file(const std::string& path, bool create) {
-    // Read access is enough for flock, so a lock file that someone made read-only still works.
-    // O_NOFOLLOW: a link put in its place must not lead us to create or lock another file;
-    // O_NONBLOCK: a FIFO put there must not hang the open (refused below as not regular).
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool cannot_have_here(int err) {
-    return err == EACCES || err == EPERM || err == EROFS || err == ENOENT;
-}
-
-}  // namespace
-
-std::filesystem::path lock_path_for(const std::filesystem::path& vault) {
-    static const std::string suffix = ".lock";
-    std::string name = vault.filename().string();
-    const std::size_t room = kMaxName - 1 - suffix.size();
-    if (name.size() > room) {
-        name.resize(room);
-    }
-    return vault.parent_path() / ("." + name + suffix);
-}
-
-VaultLock::Outcome VaultLock::acquire(const std::filesystem::path& lock_path, Kind kind) {
-    release();
-    error_ = 0;
-    int fd = open_lock_file(lock_path.string(), true);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        // No right to create it here; an existing one can still be locked. When there is none,
-        // the reason it could not be made is the one to tell.
-        const int create_error = errno;
-        fd = open_lock_file(lock_path.string(), false);
-        if (fd < 0 && errno == ENOENT) {
-            errno = create_error;
-        }
-    }
-    if (fd < 0) {
-        error_ = errno;
-        return cannot_have_here(error_) ? Outcome::unavailable : Outcome::failed;
-    }
-    UniqueFd handle(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error_ = errno;
-        return Outcome::failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error_ = EINVAL;
-        return Outcome::failed;
-    }
-    const int operation = (kind == Kind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+LockOutcome try_lock(int fd, LockKind kind) {
+    const int operation = (kind == LockKind::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int rc = 0;
     do {
         rc = ::flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        error_ = errno;
-        return error_ == EWOULDBLOCK ? Outcome::busy : Outcome::failed;
+    if (rc == 0) {
+        return LockOutcome::locked;
     }
-    fd_ = std::move(handle);
-    return Outcome::locked;
+    switch (errno) {
+        case EWOULDBLOCK:
+            return LockOutcome::busy;
+        case ENOLCK:
+        case ENOTSUP:
+        case EINVAL:
+            return LockOutcome::unsupported;
+        default:
+            return LockOutcome::failed;
+    }
+}
+
+namespace {
+
+// Locks a file this process has just created; nobody else can know it yet, so only a file system
+// without locks refuses. On a refusal the descriptor is closed and -1 returned with errno set.
+int locked_new_file(int fd) {
+    if (fd >= 0 && try_lock(fd, LockKind::exclusive) != LockOutcome::locked) {
+        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int LockingTempOps::create_unnamed(const std::string& dir) {
+    return locked_new_file(inner_.create_unnamed(dir));
+}
+
+int LockingTempOps::create_temp(std::string& path_template) {
+    const int made = inner_.create_temp(path_template);
+    if (made < 0) {
+        return made;
+    }
+    const int fd = locked_new_file(made);
+    if (fd < 0) {
+        const int err = errno;
+        ::unlink(path_template.c_str());  // made, but not lockable: nothing of it stays
+        errno = err;
+    }
+    return fd;
+}
+
+int LockingTempOps::link_unnamed(int fd, const std::string& path) {
+    return inner_.link_unnamed(fd, path);
+}
+
+ssize_t LockingTempOps::write(int fd, const void* data, std::size_t size) {
+    return inner_.write(fd, data, size);
+}
+
+int LockingTempOps::fchmod(int fd, mode_t mode) {
+    return inner_.fchmod(fd, mode);
+}
+
+int LockingTempOps::fsync(int fd) {
+    return inner_.fsync(fd);
+}
+
+void LockingTempOps::start_writeback(int fd, std::uint64_t offset, std::size_t size) {
+    inner_.start_writeback(fd, offset, size);
+}
+
+int LockingTempOps::rename(const std::string& from, const std::string& to) {
+    return inner_.rename(from, to);
+}
+
+int LockingTempOps::fsync_dir(const std::string& dir) {
+    return inner_.fsync_dir(dir);
 }
 
 namespace {
@@ -111,8 +122,8 @@ std::optional<FileIdentity> FileIdentity::of_path(const std::filesystem::path& p
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const noexcept {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
 }
 
 }  // namespace dolbrix

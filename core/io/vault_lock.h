@@ -1,48 +1,68 @@
 #pragma once
-// One writer at a time: the lock file beside a vault, and the identity of the vault file as this
-// program last saw it.
+// One writer at a time: the lock on the vault file itself, and the identity of the vault file as
+// this program last saw it.
 //
-// The lock is an flock on ".NAME.vault.lock" in the vault's folder, not on the vault itself:
-// every save renames a new file over the vault, and a lock on the old file would go with it.
-// Writers take it exclusively, readers shared, and nobody waits: a taken lock is a refusal.
-// The lock file is never unlinked: a process that opened it just before the unlink would lock a
-// file that no longer has the name, while the next one locks a new file of the same name, and
-// both would believe they hold the lock.
+// The lock is an flock on the open vault file, so it belongs to the file (its device and inode)
+// whatever name, hard link or symbolic link reached it, and nothing of it is left on disk: it
+// ends with the descriptor. Writers take it exclusively, readers shared, and nobody waits: a
+// taken lock is a refusal.
+//
+// Since every save renames a new file over the vault, a lock on one file would not keep the name
+// by itself. Two rules close that gap:
+// - a save locks its new file from the moment it is created (LockingTempOps), so the file that
+//   takes the vault's name at the rename is already locked, and the old one is let go only
+//   after that;
+// - an opener, once it holds the lock, makes sure that the name still leads to the file it
+//   locked, and opens the name again when a writer renamed a new file over it meanwhile (see
+//   VaultContainer::open).
+// A file with several hard links stays locked under each of them until a save gives one name a
+// new file: from then on the other names lead to the old file, which nobody holds. The window and
+// dolbrix-cli tell the user before a save does that (VaultContainer::link_count).
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
-#include "core/io/unique_fd.h"
+#include "core/io/atomic_file.h"
 
 namespace dolbrix {
 
-// ".<name>.lock" beside `vault` (the name cut short where needed to stay within 255 bytes).
-std::filesystem::path lock_path_for(const std::filesystem::path& vault);
+enum class LockKind { exclusive, shared };
 
-class VaultLock {
+enum class LockOutcome {
+    locked,       // held until the descriptor's last copy is closed
+    busy,         // someone else holds it in a conflicting way
+    unsupported,  // the file system has no such locks (errno says which way it said so)
+    failed,       // anything else; errno tells why
+};
+
+// Tries once to lock the open file that `fd` refers to; never waits.
+LockOutcome try_lock(int fd, LockKind kind);
+
+// The file operations of a crash-safe replacement, each passed on to `inner`, except that a new
+// file (unnamed or temporary) is locked exclusively the moment it is created: a save's new vault
+// file is held before it takes the vault's name. A new file that cannot be locked is closed (and
+// a temporary one removed) again, and its creation fails with the lock's errno.
+class LockingTempOps : public FileOps {
   public:
-    enum class Kind { exclusive, shared };
-    enum class Outcome {
-        locked,       // held until release() or destruction
-        busy,         // someone else holds it in a conflicting way
-        unavailable,  // the lock file cannot be created or opened here (permissions, read-only
-                      // medium); error() tells why
-        failed,       // anything else; error() tells why
-    };
+    explicit LockingTempOps(FileOps& inner) : inner_(inner) {}
 
-    // Opens (creating when needed, mode 0600) the lock file and tries the lock once.
-    Outcome acquire(const std::filesystem::path& lock_path, Kind kind);
-    void release() noexcept { fd_.reset(); }
-    bool held() const noexcept { return static_cast<bool>(fd_); }
-    // The errno of the last unavailable or failed outcome.
-    int error() const noexcept { return error_; }
+    int create_unnamed(const std::string& dir) override;
+    int create_temp(std::string& path_template) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fsync(int fd) override;
+    void start_writeback(int fd, std::uint64_t offset, std::size_t size) override;
+    int link_unnamed(int fd, const std::string& path) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int fsync_dir(const std::string& dir) override;
 
   private:
-    UniqueFd fd_;
-    int error_ = 0;
+    FileOps& inner_;
 };
 
 // Which file a path names and which state it was in: a save compares these to tell whether
@@ -57,6 +77,10 @@ struct FileIdentity {
     // Links followed; none when nothing is there.
     static std::optional<FileIdentity> of_path(const std::filesystem::path& path);
     bool operator==(const FileIdentity& other) const noexcept;
+    // The same file (device and inode), whatever its state.
+    bool same_file(const FileIdentity& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
 };
 
 }  // namespace dolbrix

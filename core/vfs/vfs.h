@@ -137,6 +137,9 @@ class VirtualFileSystem {
     std::size_t blob_size() const noexcept;
     // Whether the vault was opened for reading only, so that no change could be saved.
     bool is_read_only() const noexcept;
+    // How many names (hard links) the vault file has: with more than one, a save separates them
+    // (see VaultContainer::link_count).
+    std::size_t vault_link_count() const noexcept { return _container->link_count(); }
     // Told, from then on, how far each load, save, add_file and extract_file has come, in bytes
     // of its work (add_file: the file read, then compressed). Empty: nobody is told.
     void set_progress(ProgressReport report);

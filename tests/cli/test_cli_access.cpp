@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -137,8 +138,8 @@ TEST_F(CliAccess, TwoAddsStartedTogetherNeverLoseAFile) {
 }
 
 // The owner of a vault it may not write (mode 0400) reads it like any other; only the commands
-// that save fail, at the open, with the vault untouched. Beside its own folder's lock file, and
-// in a folder where no lock file can be made.
+// that save fail, at the open, with the vault untouched. In its owner's folder and in one it may
+// not write.
 TEST_F(CliAccess, AVaultWithMode0400IsListedVerifiedExtractedAndDescribed) {
     for (const bool own_folder : {true, false}) {
         SCOPED_TRACE(own_folder ? "in its owner's folder" : "in a folder it may not write");
@@ -173,7 +174,8 @@ TEST_F(CliAccess, AVaultWithMode0400IsListedVerifiedExtractedAndDescribed) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "dolbrix-cli: Failed to open vault file: Permission denied\n");
         EXPECT_EQ(read_file(copy), image);
-        EXPECT_EQ(fs::exists(folder / ".kopia.vault.lock"), own_folder);
+        // The lock is the file's own: nothing of it is left beside the vault.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
 }
 

@@ -222,7 +222,7 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
         std::size_t strays = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name != "loop.vault" && name != ".loop.vault.lock") {
+            if (name != "loop.vault") {
                 EXPECT_TRUE(std::regex_match(name, temp_name)) << "unexpected file " << name;
                 ++strays;
             }

@@ -33,14 +33,11 @@ using testing::read_file;
 
 constexpr const char* kPassword = "fault-lösen";
 
-// The names in `dir`, without the vault's lock file, which stays there for good by design.
+// The names in `dir` (the vault's lock leaves none of its own).
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name != ".test.vault.lock") {
-            names.insert(name);
-        }
+        names.insert(entry.path().filename().string());
     }
     return names;
 }

@@ -61,13 +61,13 @@ class VaultChanged : public ::testing::Test {
         vfs->add_file(dir.write("src/b.txt", "unsaved"), "/b.txt");
     }
 
-    // The names beside the vault other than the vault and its lock file: no temporary file
-    // may be left.
+    // The names beside the vault other than the vault itself: no temporary file (nor anything of
+    // the lock) may be left.
     std::set<std::string> strays() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "v.vault" && name != ".v.vault.lock" && name != "src") {
+            if (name != "v.vault" && name != "src") {
                 names.insert(name);
             }
         }

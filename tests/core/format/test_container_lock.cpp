@@ -1,12 +1,13 @@
-// One writer at a time: the lock beside the vault, read-only opens, and vaults that this process
-// may read but not write (mode 0400, a folder without write permission), checked in a child that
-// has given up root.
+// One writer at a time: the lock on the vault file, whatever name reaches it, read-only opens, and
+// vaults that this process may read but not write (mode 0400, a folder without write permission),
+// checked in a child that has given up root.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -85,44 +86,104 @@ TEST_F(VaultLock, AWriterExcludesEveryoneWhileReadersShare) {
     EXPECT_EQ(read_file(vault), image);
 }
 
-// The lock lives on a file of its own: a save renames a new vault file over the old one, and the
-// writer keeps the vault through every save. The lock file is never removed.
-TEST_F(VaultLock, TheLockOutlivesEverySaveAndGoesWithTheLastHolder) {
+// Every name in the vault's folder other than the vault itself.
+std::vector<std::string> beside(const fs::path& vault) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(vault.parent_path())) {
+        if (entry.path() != vault) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// The lock lives on the vault file: a save renames a new file over the old one, locked before
+// it takes the name, and the writer keeps the vault through every save. Nothing of the lock is
+// left on disk, while the vault is open or after.
+TEST_F(VaultLock, TheLockFollowsEverySaveAndLeavesNothingBeside) {
     auto writer = testing::open_vault_file(vault, kPw);
     const auto inode = [this] {
         struct stat st {};
         ::stat(vault.c_str(), &st);
         return st.st_ino;
     };
-    const auto before = inode();
-    writer->add_file(dir.write("a.txt", "A"), "/a.txt");
-    writer->save(kPw);
-    ASSERT_NE(inode(), before);  // a new file has the vault's name
+    const fs::path source = dir.write("a.txt", "A");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = inode();
+        writer->add_file(source, "/a" + std::to_string(round) + ".txt");
+        writer->save(kPw);
+        ASSERT_NE(inode(), before);  // a new file has the vault's name
 
-    VaultContainer other(vault);
-    EXPECT_EQ(message_of<VaultInUseError>([&] { other.open(OpenMode::read_only); }), kInUse);
-    struct stat st {};
-    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600U);
+        VaultContainer other(vault);
+        EXPECT_EQ(message_of<VaultInUseError>([&] { other.open(OpenMode::read_only); }), kInUse);
+        EXPECT_EQ(message_of<VaultInUseError>([&] { other.open(OpenMode::read_write); }), kInUse);
+    }
+    EXPECT_EQ(beside(vault), std::vector<std::string>{"a.txt"});
 
     writer.reset();  // the last holder of the file system: its container closes
+    VaultContainer other(vault);
     EXPECT_NO_THROW(other.open(OpenMode::read_write));
-    EXPECT_TRUE(fs::exists(lock));
+    other.close();
+    EXPECT_EQ(beside(vault), std::vector<std::string>{"a.txt"});
 }
 
-// A link put where the lock file belongs is not followed: the writer is refused and the file
-// the link points to is neither created nor locked.
-TEST_F(VaultLock, ALinkInPlaceOfTheLockFileIsRefused) {
-    const fs::path target = dir / "elsewhere";
-    fs::remove(lock);  // left by the vault's creation
-    fs::create_symlink(target, lock);
-    VaultContainer c(vault);
-    const std::string message = message_of<ContainerError>([&] { c.open(); });
-    EXPECT_EQ(message.rfind("Failed to open vault file: cannot lock .lås.vault.lock: ", 0), 0U)
-        << message;
-    EXPECT_FALSE(c.is_open());
-    EXPECT_FALSE(fs::exists(target));
+// One file, several ways to it: a hard link, a symbolic link, a second hard link in another
+// folder. Whichever name the first took, a writer through any other is refused, and a reader
+// beside a reader is not.
+TEST_F(VaultLock, EveryNameOfTheFileSharesOneLock) {
+    const fs::path other_folder = dir / "annan";
+    fs::create_directories(other_folder);
+    const fs::path hard = other_folder / "w.vault";
+    const fs::path soft = dir / "länk.vault";
+    fs::create_hard_link(vault, hard);
+    fs::create_symlink(vault, soft);
+    const std::string image = read_file(vault);
+    for (const fs::path& first : {vault, hard, soft}) {
+        for (const fs::path& second : {vault, hard, soft}) {
+            SCOPED_TRACE(first.filename().string() + " then " + second.filename().string());
+            VaultContainer a(first);
+            VaultContainer b(second);
+            a.open(OpenMode::read_write);
+            EXPECT_EQ(message_of<VaultInUseError>([&] { b.open(OpenMode::read_write); }), kInUse);
+            EXPECT_EQ(message_of<VaultInUseError>([&] { b.open(OpenMode::read_only); }), kInUse);
+            a.close();
+            a.open(OpenMode::read_only);
+            EXPECT_NO_THROW(b.open(OpenMode::read_only));
+            EXPECT_EQ(message_of<VaultInUseError>([&] {
+                          VaultContainer c(second);
+                          c.open(OpenMode::read_write);
+                      }),
+                      kInUse);
+        }
+    }
+    EXPECT_EQ(read_file(vault), image);
+    EXPECT_EQ(beside(hard), std::vector<std::string>{});
+}
+
+// A save through one hard link gives that name a new file; the other name keeps the old file,
+// which from then on is a vault of its own that nobody holds. The link count tells it before.
+TEST_F(VaultLock, ASaveThroughOneHardLinkSeparatesTheNames) {
+    const fs::path other = dir / "w.vault";
+    fs::create_hard_link(vault, other);
+    const std::string image = read_file(vault);
+    auto writer = testing::open_vault_file(vault, kPw);
+    {
+        VaultContainer probe(other);
+        EXPECT_EQ(message_of<VaultInUseError>([&] { probe.open(OpenMode::read_write); }), kInUse);
+        VaultContainer single(dir / "ensam.vault");
+        single.open(OpenMode::new_file);
+        EXPECT_EQ(single.link_count(), 1u);
+        EXPECT_EQ(VaultContainer(vault).link_count(), 0u);  // closed
+    }
+    EXPECT_EQ(writer->vault_link_count(), 2u);
+    writer->add_file(dir.write("a.txt", "A"), "/a.txt");
+    writer->save(kPw);
+    EXPECT_EQ(writer->vault_link_count(), 1u);
+    EXPECT_EQ(read_file(other), image);
+    VaultContainer old_file(other);
+    EXPECT_NO_THROW(old_file.open(OpenMode::read_write));  // nobody holds the old file
+    EXPECT_EQ(old_file.link_count(), 1u);
 }
 
 TEST_F(VaultLock, AReadOnlyOpenNeverCreatesOrWritesTheVault) {
@@ -196,12 +257,12 @@ class VaultPermissions : public VaultLock {
 TEST_F(VaultPermissions, AVaultWithMode0400IsReadBesideOtherReadersButNeverByAWriter) {
     const fs::path folder = dir / "egen";
     const fs::path copy = copy_in(folder, 0400);
-    testing::give_to_unprivileged(folder.string());  // its own folder: the lock file can be made
+    testing::give_to_unprivileged(folder.string());
     const std::string image = read_file(copy);
 
     EXPECT_EQ(seen_by_child(copy),
               "not writable | Failed to open vault file: Permission denied | read 0 file(s)");
-    EXPECT_TRUE(fs::is_regular_file(folder / ".kopia.vault.lock"));
+    EXPECT_EQ(beside(copy), std::vector<std::string>{});
 
     // With a writer at work the reader is refused; beside another reader it is not.
     {
@@ -219,21 +280,23 @@ TEST_F(VaultPermissions, AVaultWithMode0400IsReadBesideOtherReadersButNeverByAWr
     EXPECT_EQ(read_file(copy), image);
 }
 
-// Where no lock file can be made (a folder without write permission, as on a backup medium) a
-// reader goes on without one, and a writer, whose save could not replace the file anyway, is
-// refused.
-TEST_F(VaultPermissions, WithoutAWritableFolderAReaderGoesOnWithoutALock) {
+// In a folder without write permission (as on a backup medium) a reader still takes the lock,
+// which is the file's own: beside a writer it is refused, beside another reader it is not.
+TEST_F(VaultPermissions, WithoutAWritableFolderAReaderStillLocks) {
     const fs::path folder = dir / "arkiv";  // root's, 0755
     const fs::path readable = copy_in(folder, 0444);
-    EXPECT_EQ(seen_by_child(readable),
-              "not writable | Failed to open vault file: Permission denied | read 0 file(s)");
-
-    fs::remove(readable);
-    const fs::path writable = copy_in(folder, 0666);
-    EXPECT_EQ(seen_by_child(writable),
-              "not writable | Failed to open vault file: cannot lock .kopia.vault.lock: "
-              "Permission denied | read 0 file(s)");
-    EXPECT_FALSE(fs::exists(folder / ".kopia.vault.lock"));
+    const std::string refused_writer =
+        "not writable | Failed to open vault file: Permission denied";
+    EXPECT_EQ(seen_by_child(readable), refused_writer + " | read 0 file(s)");
+    {
+        VaultContainer writer(readable);  // root may write the file
+        writer.open();
+        EXPECT_EQ(seen_by_child(readable), refused_writer + " | read failed: " + kInUse);
+    }
+    VaultContainer reader(readable);
+    reader.open(OpenMode::read_only);
+    EXPECT_EQ(seen_by_child(readable), refused_writer + " | read 0 file(s)");
+    EXPECT_EQ(beside(readable), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -34,15 +34,11 @@ using testing::write_bytes;
 
 constexpr const char* kPw = "pw-write";
 
-// The names in `dir`, without the vault's lock file, which stays there for good by design
-// (tests/core/format/test_container_lock.cpp looks at it).
+// The names in `dir` (the vault's lock leaves none of its own).
 std::set<std::string> names_in(const std::filesystem::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (!(name.front() == '.' && name.ends_with(".vault.lock"))) {
-            names.insert(name);
-        }
+        names.insert(entry.path().filename().string());
     }
     return names;
 }
