@@ -34,10 +34,6 @@ void VaultSession::change_password(const QString& current, const QString& next,
         tell(done, PasswordChangeOutcome::Kind::failed, QStringLiteral("Lösenordet byttes inte."));
         return;
     }
-    if (_refuses_splitting_links()) {
-        tell(done, PasswordChangeOutcome::Kind::failed, QStringLiteral("Lösenordet byttes inte."));
-        return;
-    }
     const DerivedKey* key = vfs_->kept_key();
     Bytes salt_before = key != nullptr ? key->salt : Bytes();
     // Held until the completion call, which keeps it as the session's password on success.
