@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "core/format/container.h"
@@ -159,6 +162,32 @@ TEST_F(VaultLock, EveryNameOfTheFileSharesOneLock) {
     }
     EXPECT_EQ(read_file(vault), image);
     EXPECT_EQ(beside(hard), std::vector<std::string>{});
+}
+
+// The vault's folder bound at a second place (root only; skipped where no mount can be made):
+// the same file through two mounts is locked once, before and after a save through either.
+TEST_F(VaultLock, AFolderBoundAtASecondPlaceSharesTheLock) {
+    const fs::path folder = dir / "valv";
+    const fs::path bound = dir / "bunden";
+    fs::create_directories(folder);
+    fs::create_directories(bound);
+    fs::rename(vault, folder / "lås.vault");
+    if (::mount(folder.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{bound};
+    auto writer = testing::open_vault_file(folder / "lås.vault", kPw);
+    VaultContainer other(bound / "lås.vault");
+    EXPECT_EQ(message_of<VaultInUseError>([&] { other.open(OpenMode::read_write); }), kInUse);
+    writer->add_file(dir.write("a.txt", "A"), "/a.txt");
+    writer->save(kPw);
+    EXPECT_EQ(message_of<VaultInUseError>([&] { other.open(OpenMode::read_only); }), kInUse);
+    writer.reset();
+    EXPECT_NO_THROW(other.open(OpenMode::read_write));
+    EXPECT_EQ(beside(bound / "lås.vault"), std::vector<std::string>{});
 }
 
 // A save through one hard link gives that name a new file; the other name keeps the old file,
