@@ -288,8 +288,17 @@ void PendingFile::place() {
         temp.fd.reset();
         return;
     }
-    // Replacing takes a rename, which needs a name to move: a hidden one for an unnamed file.
+    // A free name is simply taken, as by a keeping write. Replacing an entry takes a rename,
+    // which needs a name to move: a hidden one for an unnamed file.
     if (temp.unnamed) {
+        if (link_unnamed(temp.fd.get(), temp.dir_fd, s.name) == 0) {
+            temp.renamed = true;
+            temp.fd.reset();
+            return;
+        }
+        if (errno != EEXIST) {
+            fail("cannot replace " + shown.string(), errno);
+        }
         if (const int error = link_hidden(temp); error != 0) {
             fail("cannot replace " + shown.string(), error);
         }
