@@ -179,16 +179,29 @@ void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
 }
 
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, SecretText password,
-                                   Done<CreateResult> callback) {
+                                   Done<CreateResult> callback, NewVaultTarget target) {
     auto secret = keep_secret(std::move(password));
-    auto work = [vault_path, secret, hand_over = key_hand_over_]() -> OperationData {
+    auto work = [vault_path, secret, target, hand_over = key_hand_over_]() -> OperationData {
         VaultContainer container(vault_path);
-        {
-            OpenContainer open(container);
-            open->create_new(secret->view(), false);
-            // The open that follows a create finds the key here instead of deriving it again.
-            hand_over->offer(vault_path, secret->view(), *open->kept_key());
+        // A new file fails when one appeared since the user chose the name: whatever it is, it
+        // stays. A file the user agreed to replace is asked about again under the lock, so that
+        // a vault that took its place meanwhile stays too; the replace itself is crash-safe.
+        const bool replace = target == NewVaultTarget::replace_other_file;
+        OpenContainer open(container, replace ? OpenMode::read_write : OpenMode::new_file);
+        if (replace && target_file_in(*open) == TargetFile::vault) {
+            throw ContainerError("Refusing to replace the existing vault " + vault_path.string());
         }
+        try {
+            open->create_new(secret->view(), false);
+        } catch (...) {
+            if (!replace) {
+                std::error_code ec;
+                std::filesystem::remove(vault_path, ec);  // made here: nothing half-made stays
+            }
+            throw;
+        }
+        // The open that follows a create finds the key here instead of deriving it again.
+        hand_over->offer(vault_path, secret->view(), *open->kept_key());
         return std::string("Valv skapat");
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Skapar valv..."),

@@ -18,6 +18,7 @@
 
 #include "ui/async_ops/async_worker.h"
 #include "ui/async_ops/key_hand_over.h"
+#include "ui/async_ops/new_vault_target.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
 #include "ui/async_ops/progress_meter.h"
@@ -75,9 +76,12 @@ std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& fil
     // afterwards. The file
     // system handed to an operation must not be used by anyone else until its completion call.
 
-    // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat".
+    // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat". `target`
+    // says what may be at the path (see NewVaultTarget): a vault there is never replaced, and a
+    // new file that fails half-made is removed again.
     void create_vault(const std::filesystem::path& vault_path, SecretText password,
-                      Done<CreateResult> callback);
+                      Done<CreateResult> callback,
+                      NewVaultTarget target = NewVaultTarget::new_file);
     // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
     // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, SecretText password,
