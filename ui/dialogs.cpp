@@ -86,6 +86,8 @@ QString QtDialogs::save_file(QWidget* parent, const QString& title,
         suffix.remove(0, 1);
     }
     dialog.setDefaultSuffix(suffix);
+    // Qt's own question would be the only guard, and a generic one with English buttons.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     return run_chooser(dialog, QStringLiteral("&Spara")).value(0);
 }
 
@@ -110,11 +112,11 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
                            bool warning_icon) {
-    QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
     if (text.count(QLatin1Char('\n')) >= LONG_QUESTION_LINES) {
         return ask_long_yes_no(parent, title, text, warning_icon);  // it scrolls
     }
+    QMessageBox box(warning_icon ? QMessageBox::Warning : QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
     // The window speaks Swedish; the standard buttons would otherwise follow the system locale.
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Nej"));
@@ -148,8 +150,6 @@ OverwriteAnswer QtDialogs::ask_overwrite(QWidget* parent, const QString& title,
     return OverwriteAnswer::cancel;
 }
 
-Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
-                                             const QString& text) {
 AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
                                         const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
@@ -183,6 +183,8 @@ AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
     return AddClashAnswer::cancel;
 }
 
+Dialogs::Answer QtDialogs::ask_yes_no_cancel(QWidget* parent, const QString& title,
+                                             const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
@@ -199,6 +201,22 @@ AddClashAnswer QtDialogs::ask_add_clash(QWidget* parent, const QString& title,
         default:
             return Answer::Cancel;
     }
+}
+
+int QtDialogs::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                          const QStringList& buttons, int default_index) {
+    Q_ASSERT(default_index >= 0 && default_index < buttons.size());
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QList<QPushButton*> added;
+    for (const QString& label : buttons) {
+        added.append(box.addButton(label, QMessageBox::ActionRole));
+    }
+    box.setDefaultButton(added.at(default_index));
+    box.setEscapeButton(added.at(default_index));
+    box.exec();
+    const auto clicked = added.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return clicked < 0 ? default_index : static_cast<int>(clicked);
 }
 
 }  // namespace dolbrix

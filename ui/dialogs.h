@@ -44,6 +44,7 @@ class Dialogs {
                               const QList<FileFilter>& filters) = 0;
     virtual QStringList open_files(QWidget* parent, const QString& title,
                                    const QList<FileFilter>& filters) = 0;
+    // Asks nothing about a file that exists already: the caller decides what happens to it.
     virtual QString save_file(QWidget* parent, const QString& title,
                               const QList<FileFilter>& filters,
                               const QString& default_extension) = 0;
@@ -63,12 +64,16 @@ class Dialogs {
     // A question with "Ja", "Nej" and "Avbryt": "Ja" is the default, Escape cancels.
     virtual Answer ask_yes_no_cancel(QWidget* parent, const QString& title,
                                      const QString& text) = 0;
-
     // The question what to do with a file to add whose vault path is taken, with the buttons
     // "Ersätt", "Ersätt alla", "Hoppa över" (the default), "Behåll båda" and "Avbryt" (also
     // Escape and closing).
     virtual AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
                                          const QString& text) = 0;
+    // A warning question with buttons labelled `buttons` (in that order): the index of the one
+    // clicked. `default_index` is the default, and Escape or closing the box answers it too.
+    virtual int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                           const QStringList& buttons, int default_index) = 0;
+
     // The implementation in use: the Qt one unless another was installed.
     static Dialogs& current();
     // Installs a replacement (tests); nullptr goes back to the Qt implementation.
@@ -93,11 +98,13 @@ class QtDialogs : public Dialogs {
     OverwriteAnswer ask_overwrite(QWidget* parent, const QString& title,
                                   const QString& text) override;
     Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text) override;
+    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
+                                 const QString& text) override;
+    int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                   const QStringList& buttons, int default_index) override;
 };
 
 // "Name (*.a *.b)" entries joined with ";;", as QFileDialog takes them.
 QString filter_string(const QList<FileFilter>& filters);
 
-    AddClashAnswer ask_add_clash(QWidget* parent, const QString& title,
-                                 const QString& text) override;
 }  // namespace dolbrix

@@ -68,6 +68,13 @@ Dialogs::Answer ScriptedDialogs::ask_yes_no_cancel(QWidget*, const QString& titl
     return take(yes_no_cancel_answers, Answer::Cancel);
 }
 
+int ScriptedDialogs::ask_choice(QWidget*, const QString& title, const QString& text,
+                                const QStringList& buttons, int default_index) {
+    calls.append({"ask_choice", title, text, true, {}, {}});
+    choice_calls.append({buttons, default_index});
+    return take(choice_answers, default_index);
+}
+
 AddClashAnswer ScriptedDialogs::ask_add_clash(QWidget*, const QString& title, const QString& text) {
     calls.append({"ask_add_clash", title, text, false, {}, {}});
     return take(add_clash_answers, AddClashAnswer::cancel);

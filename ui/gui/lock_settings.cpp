@@ -1,7 +1,8 @@
 #include "ui/gui/lock_settings.h"
 
-#include <QSettings>
 #include <algorithm>
+
+#include "ui/gui/settings_store.h"
 
 namespace dolbrix::lock_settings {
 namespace {
@@ -9,8 +10,7 @@ namespace {
 const char* const kKey = "lock_after_minutes";
 
 QSettings settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Dolbrix"),
-                     QStringLiteral("dolbrix"));
+    return settings_store();
 }
 
 }  // namespace

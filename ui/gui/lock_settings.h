@@ -1,7 +1,6 @@
 #pragma once
-// The one setting of the program: after how many minutes without input an open vault is locked
-// ("Lås efter", 0 = never). Kept with QSettings in the user's configuration folder; nothing of a
-// vault is ever stored there.
+// After how many minutes without input an open vault is locked ("Lås efter", 0 = never). Kept in
+// the setting store (settings_store.h); nothing of a vault is ever stored there.
 
 namespace dolbrix::lock_settings {
 

@@ -1,20 +1,26 @@
 #pragma once
-// The first screen: choose to open an existing vault or create a new one, pick the file, type
-// the password and confirm. The controller runs the work and writes into status_label.
+// The first screen: choose to open an existing vault (or one of the recent ones) or create a new
+// one, pick the file, type the password and confirm. The controller runs the work and writes
+// into status_label. The brand stands on the left, the steps and the status line on the right,
+// so that the status line is in sight at every window size from the smallest up.
 
 #include <QFrame>
 #include <QPixmap>
 #include <QString>
 #include <optional>
 
+#include "ui/async_ops/new_vault_target.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QGridLayout;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace dolbrix {
 
+class RecentVaultsPanel;
 class ScreenController;
 class StrengthMeter;
 
@@ -39,10 +45,18 @@ class LoginScreen : public QFrame {
     // status line as they are. The controller calls it once a new vault exists on disk, so
     // that confirming again opens that vault instead of writing an empty one over it.
     void switch_to_open(const QString& vault_path);
+    // A vault chosen to open (with "Öppna befintligt valv", from the recent list, or named at
+    // start): password input for it once the controller finds that it can be opened as a
+    // vault; otherwise the action selection stays, with the reason on the status line.
+    void choose_vault_to_open(const QString& vault_path);
+    // Reads the list of recent vaults again (it is also read whenever the screen is shown).
+    void reload_recent_vaults();
 
     bool in_password_input() const;
     const std::optional<QString>& selected_vault_path() const { return selected_vault_path_; }
     const std::optional<VaultAction>& vault_action() const { return vault_action_; }
+    // What the user agreed may be at the path of the vault to create.
+    NewVaultTarget new_vault_target() const { return new_vault_target_; }
     // The logo as shown; null when it did not load and the title is shown instead.
     const QPixmap& logo_image() const { return logo_image_; }
 
@@ -50,6 +64,7 @@ class LoginScreen : public QFrame {
     QLabel* title_label = nullptr;
     QFrame* container = nullptr;
     QLabel* subtitle_label = nullptr;
+    RecentVaultsPanel* recent_vaults = nullptr;
     QFrame* action_frame = nullptr;
     QLabel* action_label = nullptr;
     QPushButton* open_vault_button = nullptr;
@@ -78,7 +93,8 @@ class LoginScreen : public QFrame {
     void showEvent(QShowEvent* event) override;
 
   private:
-    bool _load_logo();
+    bool _load_logo(QVBoxLayout* brand);
+    void _build_brand_column(QVBoxLayout* brand);
     void _build_action_frame();
     void _build_password_frame();
     void _build_new_password_box();
@@ -90,10 +106,13 @@ class LoginScreen : public QFrame {
     void _describe_vault();
     void _show_action_selection();
     void _confirm_password();
+    // A new password the meter rates weak gets a warning first: true when the user goes on.
+    bool _accept_new_password(const QString& password);
 
     ScreenController& app_;
     std::optional<QString> selected_vault_path_;
     std::optional<VaultAction> vault_action_;
+    NewVaultTarget new_vault_target_ = NewVaultTarget::new_file;
     QPixmap logo_image_;
     QGridLayout* panel_grid_ = nullptr;
     bool busy_ = false;

@@ -20,6 +20,12 @@ class ScreenController {
     // Login screen: confirm in create mode / open mode, with the password exactly as typed.
     virtual void create_vault_at_path(const QString& vault_path, const QString& password) = 0;
     virtual void open_vault_at_path(const QString& vault_path, const QString& password) = 0;
+    // Login screen: a file chosen to open, before its password is asked. False when it cannot
+    // be opened as a vault; the controller has then said why on the status line.
+    virtual bool check_vault_to_open(const QString& vault_path) {
+        (void)vault_path;
+        return true;
+    }
 
     // File view: "Lägg till fil" with the chosen files, in the chooser's order.
     virtual void add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) = 0;

@@ -1,5 +1,6 @@
 #include "ui/gui/settings_dialog.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "ui/gui/lock_settings.h"
+#include "ui/gui/recent_vaults.h"
 #include "ui/gui/theme.h"
 
 namespace dolbrix {
@@ -45,6 +47,19 @@ SettingsDialog::SettingsDialog(QWidget* parent, int minutes, Save on_save)
     theme::set_font(note, 12);
     column->addWidget(note);
 
+    remember_recent = new QCheckBox(QStringLiteral("Kom ihåg senaste valv"), this);
+    theme::set_font(remember_recent, 14, true);
+    remember_recent->setChecked(recent_vaults::enabled());
+    column->addSpacing(6);
+    column->addWidget(remember_recent);
+    auto* recent_note = new QLabel(
+        QStringLiteral("Inloggningen visar de valv du öppnat senast (bara var filerna ligger). "
+                       "Stängs det av glöms listan."),
+        this);
+    recent_note->setWordWrap(true);
+    theme::set_font(recent_note, 12);
+    column->addWidget(recent_note);
+
     theme::ButtonLook save_look;
     theme::ButtonLook cancel_look;
     cancel_look.fill = QStringLiteral("transparent");
@@ -62,6 +77,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, int minutes, Save on_save)
 
     connect(save_button, &QPushButton::clicked, this, [this] {
         const int chosen = lock_minutes->value();
+        recent_vaults::set_enabled(remember_recent->isChecked());
         accept();
         if (on_save_) {
             on_save_(chosen);

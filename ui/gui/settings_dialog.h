@@ -1,9 +1,12 @@
 #pragma once
-// "⚙ Inställningar": the minutes without input after which an open vault is locked.
+// "⚙ Inställningar": the minutes without input after which an open vault is locked, and whether
+// the login screen lists the vaults opened lately ("Kom ihåg senaste valv"; stored here on
+// "Spara", and turning it off forgets the list).
 
 #include <QDialog>
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -20,6 +23,7 @@ class SettingsDialog : public QDialog {
     QLabel* lock_label = nullptr;
     // 0 shows "Aldrig".
     QSpinBox* lock_minutes = nullptr;
+    QCheckBox* remember_recent = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
 

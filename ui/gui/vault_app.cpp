@@ -141,20 +141,21 @@ QStringList VaultApp::choose_files_to_add(const QString& title) {
 // ---- Requests of the screens ----
 
 void VaultApp::create_vault_at_path(const QString& vault_path, const QString& password) {
-    session_->create(vault_path, password);
+    session_->create(vault_path, password, login_screen->new_vault_target());
 }
 
 void VaultApp::open_vault_at_path(const QString& vault_path, const QString& password) {
     session_->open(vault_path, password);
 }
 
-void VaultApp::start_with_vault(const QString& vault_path) {
+bool VaultApp::check_vault_to_open(const QString& vault_path) {
     // A file that cannot be a vault is reported at once; asking for its password first would
     // only delay the same failure.
-    if (session_->check_vault_to_open(vault_path)) {
-        login_screen->switch_to_open(vault_path);
-        login_screen->password_entry->setFocus(Qt::OtherFocusReason);
-    }
+    return session_->check_vault_to_open(vault_path);
+}
+
+void VaultApp::start_with_vault(const QString& vault_path) {
+    login_screen->choose_vault_to_open(vault_path);
 }
 
 void VaultApp::add_files_to_vault(const std::vector<std::filesystem::path>& file_paths) {

@@ -50,8 +50,10 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     VaultApp& operator=(const VaultApp&) = delete;
 
     // Requests of the screens.
+    // Into what the user agreed may be at the path (LoginScreen::new_vault_target).
     void create_vault_at_path(const QString& vault_path, const QString& password) override;
     void open_vault_at_path(const QString& vault_path, const QString& password) override;
+    bool check_vault_to_open(const QString& vault_path) override;
     // The vault named at start (`dolbrix PATH`): the login screen in password input for it, as
     // after choosing it with "Öppna befintligt valv"; a missing file or one that is no vault
     // leaves the action selection with the reason on the status line.
@@ -125,6 +127,8 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void _center_window();
     void _place_screen(QWidget* screen);
     void _status_written(QLabel* label);
+    // "huvud.vault – Dolbrix" while a vault is open, "Dolbrix" otherwise.
+    void _show_title(const std::optional<QString>& open_vault);
 
     // What the session asks of the window (vault_app_view.cpp).
     void set_busy(bool busy) override;

@@ -1,5 +1,6 @@
 // How the main window carries out what its session asks: status lines, screen changes and
 // the questions to the user.
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -8,6 +9,7 @@
 #include "ui/gui/idle_timer.h"
 #include "ui/gui/login_screen.h"
 #include "ui/gui/main_interface.h"
+#include "ui/gui/recent_vaults.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/theme.h"
 #include "ui/gui/vault_app.h"
@@ -49,15 +51,28 @@ bool VaultApp::file_view_shown() const {
     return current_screen_ == main_interface;
 }
 
+void VaultApp::_show_title(const std::optional<QString>& open_vault) {
+    // The base name only: the folders above it are nobody's business on a shared screen.
+    setWindowTitle(open_vault
+                       ? QStringLiteral("%1 – Dolbrix").arg(QFileInfo(*open_vault).fileName())
+                       : QStringLiteral("Dolbrix"));
+}
+
 void VaultApp::vault_created(const QString& vault_path) {
+    recent_vaults::remember(vault_path);
     login_screen->switch_to_open(vault_path);
 }
 
 void VaultApp::open_failed() {
     login_screen->password_entry->clear();
+    _show_title(std::nullopt);
 }
 
 void VaultApp::show_file_view(const VirtualFileSystem& vfs) {
+    if (const std::optional<QString>& path = session_->vault_path()) {
+        recent_vaults::remember(*path);
+    }
+    _show_title(session_->vault_path());
     _place_screen(main_interface);
     main_interface->show_files(vfs.files());
     idle_timer_->arm();
@@ -73,6 +88,7 @@ void VaultApp::forget_files() {
 }
 
 void VaultApp::show_logged_out() {
+    _show_title(std::nullopt);
     _place_screen(login_screen);
     login_screen->clear_password();
     login_screen->show_status(QStringLiteral("Utloggad"), texts::GREEN);
@@ -80,6 +96,7 @@ void VaultApp::show_logged_out() {
 }
 
 void VaultApp::show_locked(const QString& text) {
+    _show_title(std::nullopt);
     _place_screen(login_screen);
     login_screen->clear_password();
     login_screen->show_status(text, texts::IN_PROGRESS);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/memory/secure_buffer.h"
+#include "ui/async_ops/new_vault_target.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
@@ -98,11 +99,14 @@ class VaultSession {
     VaultSession& operator=(const VaultSession&) = delete;
 
     // Requests of the screens; each is refused while a chain runs or after the end.
-    void create(const QString& vault_path, const QString& password);
+    // `target`: what the user agreed may be at the path (a vault there is never replaced).
+    void create(const QString& vault_path, const QString& password,
+                NewVaultTarget target = NewVaultTarget::new_file);
     void open(const QString& vault_path, const QString& password);
     // Whether the file at `vault_path` could be opened as a vault, asked before any password is
-    // typed (a vault named on the command line). When not, the login status line says why in
-    // the words a failed open uses, and false is returned.
+    // typed (a vault chosen on the login screen or named on the command line). When not, the
+    // login status line says why in the words a failed open uses, and false is returned. A vault
+    // another program holds passes: the open that follows says so.
     bool check_vault_to_open(const QString& vault_path);
     void add(const std::vector<std::filesystem::path>& file_paths);
     // Writes the files of a plan the window settled with the user (ui/gui/extraction_plan).

@@ -12,6 +12,7 @@
 #include "ui/gui/add_plan.h"
 #include "ui/gui/extraction_plan.h"
 #include "ui/gui/failure_text.h"
+#include "ui/gui/new_vault_check.h"
 #include "ui/gui/session_texts.h"
 #include "ui/gui/vault_session.h"
 
@@ -36,6 +37,15 @@ std::vector<std::string> to_std(const QStringList& texts) {
     return out;
 }
 
+// Whether a vault lies at the path now; false when nobody can tell.
+bool vault_now_at(const QString& path) {
+    try {
+        return target_file_at(to_path(path)) == TargetFile::vault;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Every original by its full path: after a folder was added, names alone would not tell which
 // of the files of one name would be wiped. A long list scrolls in the question (see Dialogs).
 QString secure_delete_offer_text(const std::vector<std::string>& paths) {
@@ -57,7 +67,8 @@ QString secure_delete_offer_text(const std::vector<std::string>& paths) {
 
 // ---- Create and open ----
 
-void VaultSession::create(const QString& vault_path, const QString& password) {
+void VaultSession::create(const QString& vault_path, const QString& password,
+                          NewVaultTarget target) {
     if (!_accepts_requests()) {
         return;
     }
@@ -65,14 +76,20 @@ void VaultSession::create(const QString& vault_path, const QString& password) {
     _store_password(password);
     // The operation's progress dialog shows meanwhile; the status line stays as it is.
     _begin_work();
-    ops_.create_vault(to_path(vault_path), _password_for_operation(),
-                      [this](const CreateResult& r) { _on_vault_created(r); });
+    ops_.create_vault(
+        to_path(vault_path), _password_for_operation(),
+        [this](const CreateResult& r) { _on_vault_created(r); }, target);
 }
 
 void VaultSession::_on_vault_created(const CreateResult& result) {
     if (!result.success) {
+        // A vault that appeared at the path while the user typed the password stays as it is;
+        // the user is told as if it had been there when the name was chosen.
         view_.show_login_status(
-            failure_message(QStringLiteral("Kunde inte skapa valv: %1"), result), RED);
+            vault_now_at(*vault_path_)
+                ? vault_exists_text(*vault_path_)
+                : failure_message(QStringLiteral("Kunde inte skapa valv: %1"), result),
+            RED);
         _finish_work();
         return;
     }
@@ -107,7 +124,13 @@ bool VaultSession::check_vault_to_open(const QString& vault_path) {
         VirtualFileSystem::check_vault_file(to_path(vault_path));
         return true;
     } catch (...) {
-        _report_open_failure(failure_from_current_exception());
+        const OperationResult failure = failure_from_current_exception();
+        // A vault that another program holds is a vault all the same: its password is asked,
+        // and the open says it is in use, so that it opens once the other program lets go.
+        if (failure.error_kind == ErrorKind::vault_in_use) {
+            return true;
+        }
+        _report_open_failure(failure);
         return false;
     }
 }

@@ -61,6 +61,7 @@ class LoginNewPasswordTwice : public LoginScreenTest,
 
 TEST_P(LoginNewPasswordTwice, CreatesOnlyWhenBothFieldsAreTheSame) {
     const TwiceCase& c = GetParam();
+    dialogs->choice_answers.push_back(1);  // "Använd ändå", should the password be weak
     choose_to_create(QStringLiteral("/data/nytt"));
     type_password(QString::fromUtf8(c.password));
     type_confirmation(QString::fromUtf8(c.confirmation));
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginNewPasswordTwice,
                          ::testing::Values(TwiceCase{"hemligt", "hemligt", false, true},
                                            TwiceCase{"hemligt", "hemligt", true, true},
                                            TwiceCase{"lösen ord", "lösen ord", false, true},
-                                           // A weak password is the user's choice.
+                                           // A weak password is the user's choice, once
+                                           // warned.
                                            TwiceCase{"a", "a", false, true},
                                            TwiceCase{"hemligt", "hemlig", false, false},
                                            TwiceCase{"hemligt", "", false, false},

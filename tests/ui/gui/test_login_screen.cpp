@@ -33,8 +33,8 @@ TEST_F(LoginScreenTest, StartsInActionSelectionWithTitleWhenThereIsNoLogo) {
     EXPECT_EQ(screen->title_label->text(), QStringLiteral("🔐 Dolbrix"));
     EXPECT_EQ(screen->title_label->font().pixelSize(), 32);
     EXPECT_TRUE(screen->title_label->font().bold());
-    // 40 pixels from the top of the panel.
-    EXPECT_EQ(screen->title_label->mapTo(screen->container, QPoint(0, 0)).y(), 40);
+    // 20 pixels from the top of the panel, at the head of its left column.
+    EXPECT_EQ(screen->title_label->mapTo(screen->container, QPoint(0, 0)).y(), 20);
     EXPECT_EQ(screen->subtitle_label->text(),
               QStringLiteral("Säkert filvalv med AES-256-GCM kryptering"));
     EXPECT_EQ(theme::text_color(screen->subtitle_label), theme::color(QStringLiteral("gray60")));
@@ -226,6 +226,7 @@ TEST_F(LoginScreenTest, AfterCreateTheSameFileIsOfferedForOpeningOnly) {
     choose_to_create(QStringLiteral("/data/nytt"));
     type_password(QStringLiteral("pw"));
     type_confirmation(QStringLiteral("pw"));
+    dialogs->choice_answers.push_back(1);  // "Använd ändå" for the weak password
     QTest::mouseClick(screen->confirm_button, Qt::LeftButton);
     ASSERT_EQ(app.created.size(), 1u);
 

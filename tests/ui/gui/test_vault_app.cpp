@@ -185,13 +185,15 @@ TEST_F(VaultAppTest, OpenFailuresAreWordedForTheUser) {
 }
 
 TEST_F(VaultAppTest, OpeningAMissingFileStartsNothingAndStoresNothing) {
-    ui.start_open(dir / "saknas.vault", QStringLiteral("lösen"));
+    // Told when the file is chosen, before any password is asked.
+    dialogs->open_file_answers.push_back(QString::fromStdString((dir / "saknas.vault").string()));
+    QTest::mouseClick(app.login_screen->open_vault_button, Qt::LeftButton);
     EXPECT_FALSE(app.busy());
     EXPECT_EQ(ui.texts(), QStringList({"Valvfilen finns inte: saknas.vault"}));
     EXPECT_EQ(ui.history.back().colour, RED);
+    EXPECT_FALSE(app.login_screen->in_password_input());
     EXPECT_FALSE(app.vault_path().has_value());
     EXPECT_FALSE(app.has_password());
-    EXPECT_EQ(app.login_screen->password_entry->text(), "lösen");
 }
 
 TEST_F(VaultAppTest, FailedCreateKeepsThePasswordField) {

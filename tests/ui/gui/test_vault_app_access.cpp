@@ -2,6 +2,7 @@
 // refused (in Swedish) where another program holds it, never creates a vault over one in use,
 // and opens a vault it may not write read-only, refusing additions and removals up front.
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -139,12 +140,13 @@ TEST_F(VaultAppAccess, CreatingOverAVaultInUseIsRefusedAndLeavesItAsItWas) {
     ASSERT_TRUE(first.ui.wait_for_file_view());
     const std::string image = testing::read_file(vault);
 
+    // Refused when the file is chosen: it is a vault, and no password is asked for it.
     Window second(*dialogs);
-    second.ui.start_create(vault, QStringLiteral("ett annat lösen"));
-    ASSERT_TRUE(second.ui.wait_idle());
-    EXPECT_EQ(second.ui.history.back().text,
-              IN_USE_EXPLAINED + QStringLiteral("\nKunde inte skapa valv: ") + IN_USE);
-    EXPECT_EQ(second.ui.history.back().colour, RED);
+    dialogs->save_file_answers.push_back(QString::fromStdString(vault.string()));
+    QTest::mouseClick(second.app.login_screen->create_vault_button, Qt::LeftButton);
+    EXPECT_FALSE(second.app.login_screen->in_password_input());
+    EXPECT_EQ(second.app.login_screen->status_label->text(),
+              QStringLiteral("Det finns redan ett valv i delat.vault. Välj ett annat namn."));
     EXPECT_EQ(second.app.vfs(), nullptr);
     EXPECT_EQ(testing::read_file(vault), image);
 }

@@ -32,11 +32,6 @@ class VaultAppStart : public ::testing::Test {
         return QString::fromStdString(p.string());
     }
 
-    void click_back_to_choice() {
-        QTest::mouseClick(app.login_screen->back_button, Qt::LeftButton);
-        ASSERT_FALSE(app.login_screen->in_password_input());
-    }
-
     testing::TempDir dir;
     testing::ScopedScriptedDialogs dialogs;
     VaultApp app{[] { return QSize(1920, 1080); }};
@@ -112,14 +107,13 @@ TEST_F(VaultAppStart, AFileThatCannotBeOpenedIsReportedAsAnOpenWouldReportIt) {
         EXPECT_FALSE(app.login_screen->in_password_input());
         EXPECT_FALSE(app.busy());
 
-        // The same file chosen in the window and confirmed with a password ends in the same
-        // text.
+        // The same file chosen in the window is told in the same text, also before any
+        // password is asked.
         ui.history.clear();
-        ui.start_open(path.toStdString(), QString::fromUtf8(PASSWORD));
-        ASSERT_TRUE(ui.wait_idle());
-        ASSERT_FALSE(ui.history.empty());
-        EXPECT_EQ(ui.history.back().text, QString::fromUtf8(c.shown));
-        click_back_to_choice();
+        dialogs->open_file_answers.push_back(path);
+        QTest::mouseClick(app.login_screen->open_vault_button, Qt::LeftButton);
+        ASSERT_EQ(ui.texts(), QStringList({QString::fromUtf8(c.shown)}));
+        EXPECT_FALSE(app.login_screen->in_password_input());
     }
 }
 

@@ -100,6 +100,8 @@ class LoginSubScreens : public WindowAtSmallestSize,
 
 TEST_P(LoginSubScreens, NoWidgetCoversAnother) {
     GetParam().enter(*this);
+    EXPECT_EQ(app.login_screen->in_password_input(),
+              !QString::fromUtf8(GetParam().name).startsWith("action"));
     const std::vector<std::string> found = overlaps();
     EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
     // The buttons that the issue was about are on the screen, whole.
@@ -120,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         SubScreen{"action selection", [](WindowAtSmallestSize&) {}},
         SubScreen{"open",
                   [](WindowAtSmallestSize& t) {
+                      // A vault indeed: a file that is none is refused before its password.
+                      testing::create_fast_vault_file(t.dir / "a.vault", PASSWORD);
                       t.dialogs->open_file_answers.push_back(
                           QString::fromStdString((t.dir / "a.vault").string()));
                       QTest::mouseClick(t.app.login_screen->open_vault_button, Qt::LeftButton);
