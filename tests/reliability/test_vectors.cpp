@@ -18,9 +18,11 @@
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
 #include "core/format/container.h"
+#include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
 #include "support/test_text.h"
+#include "support/vfs_memory.h"
 
 namespace dolbrix {
 namespace {
@@ -103,6 +105,13 @@ TEST(VaultVectors, EachVectorOpensOrFailsAsPublished) {
                 EXPECT_TRUE(vfs.file_exists(path));
                 EXPECT_EQ(vfs.get_file_size(path), want.first);
                 const fs::path out = tmp / ("out-" + std::to_string(n++)) / "file";
+                if (extraction_problem(path)) {
+                    // Listed, but a name that add refuses (a tab) is not extracted either.
+                    EXPECT_EQ(testing::vfs_error_of([&] { vfs.extract_file(path, out); }),
+                              "Unsafe extraction path: " + out.string());
+                    EXPECT_FALSE(fs::exists(out));
+                    continue;
+                }
                 ASSERT_NO_THROW(vfs.extract_file(path, out));
                 const std::string bytes = testing::read_file(out);
                 EXPECT_EQ(bytes.size(), want.first);

@@ -299,19 +299,29 @@ TEST_F(VfsHostileIndex, BadEntriesFailEveryOperationThatReadsThem) {
     }
 }
 
+// The bytes inside the blob are written, and the extraction fails, saying how many were missing.
 TEST_F(VfsHostileIndex, RangesPastTheBlobGiveOnlyTheBytesInside) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::string max = std::to_string(kMax);
     VirtualFileSystemTestAccess::file_data(vfs) = StoredBlob(SecureBytes{'a', 'b', 'c', 'd'});
-    const std::vector<std::pair<IndexJson, std::string>> cases = {
-        {{{"offset", 2}, {"size", 100}}, "cd"},   {{{"offset", 4}, {"size", 1}}, ""},
-        {{{"offset", 1000}, {"size", 5}}, ""},    {{{"offset", kMax}, {"size", kMax}}, ""},
-        {{{"offset", 1}, {"size", kMax}}, "bcd"},
+    struct Case {
+        IndexJson entry;
+        std::string written;
+        std::string held_of;  // "N of its M"
     };
-    for (const auto& [entry, expected] : cases) {
+    const std::vector<Case> cases = {
+        {{{"offset", 2}, {"size", 100}}, "cd", "2 of its 100"},
+        {{{"offset", 4}, {"size", 1}}, "", "0 of its 1"},
+        {{{"offset", 1000}, {"size", 5}}, "", "0 of its 5"},
+        {{{"offset", kMax}, {"size", kMax}}, "", "0 of its " + max},
+        {{{"offset", 1}, {"size", kMax}}, "bcd", "3 of its " + max},
+    };
+    for (const auto& [entry, expected, held_of] : cases) {
         SCOPED_TRACE(entry.dump());
         VirtualFileSystemTestAccess::metadata(vfs)["files"]["/f"] = entry;
         const auto out = dir / "out" / "f";
-        vfs.extract_file("/f", out);
+        EXPECT_EQ(vfs_error_of([&] { vfs.extract_file("/f", out); }),
+                  "Failed to extract file: /f: the vault holds " + held_of + " bytes");
         EXPECT_EQ(testing::read_file(out), expected);
     }
 }
