@@ -173,5 +173,31 @@ TEST(FileViewDropChain, ADroppedFolderIsAddedSavedAndOfferedForSecureDeletionAsT
     EXPECT_TRUE(fs::exists(a));
 }
 
+TEST(FileViewDropChain, ADroppedFileWhoseNameIsTakenIsAskedAboutAsTheButtonAsks) {
+    const char* const password = "släpp-lösen";
+    testing::TempDir dir;
+    testing::make_fast_vault(dir, password, {{"/a.txt", "gammal"}}).reset();
+    const fs::path vault = dir / "test.vault";
+    testing::ScopedScriptedDialogs dialogs;
+    VaultApp app{[] { return QSize(1920, 1080); }};
+    testing::VaultAppDriver ui{app, *dialogs};
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ui.start_open(vault, QString::fromUtf8(password));
+    ASSERT_TRUE(ui.wait_for_file_view());
+
+    const fs::path a = dir.write("släppt/a.txt", "ny alfa");
+    dialogs->add_clash_answers.push_back(AddClashAnswer::keep_both);
+    dialogs->yes_no_answers.push_back(false);  // keep the original
+    EXPECT_TRUE(drop_on(app.main_interface, {url_of(a)}).drop_accepted);
+    ASSERT_TRUE(ui.wait_idle());
+
+    const auto asked = dialogs->calls_of(QStringLiteral("ask_add_clash"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Filen /a.txt finns redan i valvet.")));
+    EXPECT_EQ(testing::peek_vault_file(vault, password)->list_files(),
+              (std::vector<std::string>{"/a.txt", "/a (2).txt"}));
+}
+
 }  // namespace
 }  // namespace dolbrix
