@@ -10,114 +10,23 @@
 #include "core/format/container.h"
 #include "core/io/secure_delete.h"
 #include "core/memory/secure_buffer.h"
-#include "core/vfs/extraction_layout.h"
-#include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
+#include "ui/async_ops/operation_parts.h"
 #include "ui/async_ops/post_target.h"
 
 namespace dolbrix {
 namespace {
+
+using operation_parts::Reporter;
+using operation_parts::require;
+using operation_parts::typed;
+using operation_parts::Watched;
 
 // Shares the password among the copies of one operation; the last one to go releases its
 // buffer, which wipes it.
 std::shared_ptr<const SecretText> keep_secret(SecretText&& password) {
     return std::make_shared<const SecretText>(std::move(password));
 }
-
-// Posts progress reports of one operation through the same target as its completion call, so
-// that they arrive first. The values are copied when the report is posted.
-class Reporter {
-  public:
-    explicit Reporter(std::shared_ptr<PostTarget> target) : target_(std::move(target)) {}
-
-    void text(const AsyncOperations::TextStatus& status, const QString& message) const {
-        if (status) {
-            target_->post([status, message] { status(message); });
-        }
-    }
-    void count(const AsyncOperations::CountStatus& status, int current, int total) const {
-        if (status) {
-            target_->post([status, current, total] { status(current, total); });
-        }
-    }
-
-  private:
-    std::shared_ptr<PostTarget> target_;
-};
-
-// The worker's record turned into the operation's own result kind for the caller.
-template <class R>
-AsyncWorker::Callback typed(AsyncOperations::Done<R> callback) {
-    if (!callback) {
-        return {};
-    }
-    return [callback = std::move(callback)](const OperationResult& record) {
-        callback(R::from(record));
-    };
-}
-
-VirtualFileSystem& require(const std::shared_ptr<VirtualFileSystem>& vfs) {
-    if (!vfs) {
-        throw std::invalid_argument("No open vault");
-    }
-    return *vfs;
-}
-
-// Has the file system tell the meter how far an operation is while it runs, and nobody once it
-// has ended, however it ends. The operation is a run of steps (one file each for add and
-// extract), each weighing its size, counted as at least one byte so that empty files still move
-// the figure; the first step starts at once.
-class Watched {
-  public:
-    Watched(VirtualFileSystem& fs, std::shared_ptr<ProgressMeter> meter,
-            const std::vector<std::uint64_t>& sizes = {1})
-        : fs_(fs), meter_(std::move(meter)) {
-        for (const std::uint64_t size : sizes) {
-            weights_.push_back(static_cast<double>(std::max<std::uint64_t>(size, 1)));
-            whole_ += weights_.back();
-        }
-        _start();
-    }
-    ~Watched() { fs_.set_progress({}); }
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-
-    // The current step is done; the next one starts.
-    void next() {
-        if (step_ < weights_.size()) {
-            before_ += weights_[step_++];
-        }
-        _start();
-    }
-    // All done: 100 % once anything is shown.
-    void finish() const {
-        if (meter_) {
-            meter_->finish();
-        }
-    }
-
-  private:
-    // The engine's byte counts of the current step, turned into the fraction of the whole.
-    void _start() {
-        if (!meter_ || step_ >= weights_.size()) {
-            fs_.set_progress({});
-            return;
-        }
-        fs_.set_progress([meter = meter_, before = before_, weight = weights_[step_],
-                          whole = whole_](std::uint64_t done, std::uint64_t total) {
-            const double part =
-                total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-            meter->update((before + weight * part) / whole);
-        });
-    }
-
-    VirtualFileSystem& fs_;
-    std::shared_ptr<ProgressMeter> meter_;
-    std::vector<double> weights_;
-    double whole_ = 0.0;
-    double before_ = 0.0;
-    std::size_t step_ = 0;
-};
 
 }  // namespace
 
@@ -282,144 +191,6 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
 
 void AsyncOperations::forget_keys() noexcept {
     key_hand_over_->forget();
-}
-
-void AsyncOperations::add_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                std::vector<std::filesystem::path> file_paths,
-                                Done<AddResult> callback, CountStatus status_callback,
-                                FigureStatus figure_callback) {
-    Reporter report(PostTarget::of(app_.data()));
-    auto work = [vfs = std::move(vfs), plan = std::move(plan), report,
-                 status = std::move(status_callback),
-                 meter = _meter(std::move(figure_callback))]() -> OperationData {
-        VirtualFileSystem& fs = require(vfs);
-        const std::vector<AddItem> items = plan();
-        const int total = static_cast<int>(items.size());
-        // Weighed by their sizes now; one that changes meanwhile only moves the figure unevenly.
-        std::vector<std::uint64_t> sizes;
-std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& file_paths) {
-    const std::optional<std::filesystem::path> base = find_common_base(file_paths);
-    std::vector<AddItem> items;
-    items.reserve(file_paths.size());
-    for (const std::filesystem::path& path : file_paths) {
-        items.push_back({path, vault_path_for(path, base), false});
-    }
-    return items;
-}
-
-        for (const AddItem& item : items) {
-            std::error_code error;
-            const std::uintmax_t size = std::filesystem::file_size(item.file, error);
-            sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
-    _add(
-        std::move(vfs), [paths = std::move(file_paths)] { return add_items_for(paths); },
-        std::move(callback), std::move(status_callback), std::move(figure_callback));
-}
-
-void AsyncOperations::add_planned_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                        std::vector<AddItem> items, Done<AddResult> callback,
-                                        CountStatus status_callback, FigureStatus figure_callback) {
-    _add(
-        std::move(vfs), [items = std::move(items)] { return items; }, std::move(callback),
-        std::move(status_callback), std::move(figure_callback));
-}
-
-void AsyncOperations::_add(std::shared_ptr<VirtualFileSystem> vfs,
-                           std::function<std::vector<AddItem>()> plan, Done<AddResult> callback,
-                           CountStatus status_callback, FigureStatus figure_callback) {
-        }
-        Watched watched(fs, meter, sizes);
-        AddFilesResult added;
-        for (int i = 0; i < total; ++i) {
-            const AddItem& item = items[static_cast<std::size_t>(i)];
-            report.count(status, i + 1, total);
-            fs.add_file(item.file, item.vault_path,
-                        item.replace ? VirtualFileSystem::ExistingFile::replace
-                                     : VirtualFileSystem::ExistingFile::refuse);
-            watched.next();
-            added.vault_paths.push_back(item.vault_path);
-            added.original_paths.push_back(std::filesystem::absolute(item.file).string());
-        }
-        watched.finish();
-        return added;
-    };
-    _run_without_dialog(std::move(work), typed(std::move(callback)));
-}
-
-void AsyncOperations::extract_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                    std::vector<std::string> vault_paths, std::string extract_dir,
-                                    Done<ExtractResult> callback, CountStatus status_callback,
-                                    FigureStatus figure_callback) {
-    // Laid out in the work: a vault path that can have no destination fails the operation.
-    auto items = [vault_paths = std::move(vault_paths)] {
-        const std::vector<std::string> destinations =
-            distinct_destinations(extraction_layout(vault_paths));
-        std::vector<ExtractionItem> laid_out;
-        laid_out.reserve(vault_paths.size());
-        for (std::size_t i = 0; i < vault_paths.size(); ++i) {
-            laid_out.push_back({vault_paths[i], destinations[i], true});
-        }
-        return laid_out;
-    };
-    _extract(std::move(vfs), std::move(items), std::move(extract_dir), std::move(callback),
-             std::move(status_callback), std::move(figure_callback));
-}
-
-void AsyncOperations::extract_named_files(std::shared_ptr<VirtualFileSystem> vfs,
-                                          std::vector<ExtractionItem> items,
-                                          std::string extract_dir, Done<ExtractResult> callback,
-                                          CountStatus status_callback,
-                                          FigureStatus figure_callback) {
-    Reporter report(PostTarget::of(app_.data()));
-    auto work = [vfs = std::move(vfs), plan = std::move(plan), extract_dir = std::move(extract_dir),
-                 report, status = std::move(status_callback),
-                 meter = _meter(std::move(figure_callback))]() -> OperationData {
-        VirtualFileSystem& fs = require(vfs);
-        const int total = static_cast<int>(items.size());
-        std::vector<std::uint64_t> sizes;
-        for (const ExtractionItem& item : items) {
-            std::optional<std::uint64_t> size;
-            try {
-                size = fs.get_file_size(item.vault_path);
-            } catch (const std::exception&) {
-                // An entry without a usable size weighs as little as an empty file.
-    _extract(
-        std::move(vfs), [items = std::move(items)] { return items; }, std::move(extract_dir),
-        std::move(callback), std::move(status_callback), std::move(figure_callback));
-}
-
-void AsyncOperations::_extract(std::shared_ptr<VirtualFileSystem> vfs,
-                               std::function<std::vector<ExtractionItem>()> plan,
-                               std::string extract_dir, Done<ExtractResult> callback,
-                               CountStatus status_callback, FigureStatus figure_callback) {
-            }
-            sizes.push_back(size.value_or(0));
-        }
-        // Every destination is checked before the first file is written.
-        std::vector<VirtualFileSystem::Extraction> files;
-        const std::vector<ExtractionItem> items = plan();
-        files.reserve(items.size());
-        for (const ExtractionItem& item : items) {
-            files.push_back(extraction_below(
-                extract_dir, item.vault_path, item.destination,
-                item.replace ? io::ExistingEntry::replace : io::ExistingEntry::keep));
-        }
-        std::vector<std::string> written;
-        fs.extract_files(
-            files,
-            [&](std::size_t i) {
-                if (i > 0) {
-                    watched.next();
-                }
-                report.count(status, static_cast<int>(i) + 1, total);
-            },
-            [&](std::size_t i) { written.push_back(files[i].extract_path.string()); });
-        watched.next();
-        watched.finish();
-        return written;
-        Watched watched(fs, meter, sizes);
-    };
-    _run_without_dialog(std::move(work), typed(std::move(callback)));
 }
 
 void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,

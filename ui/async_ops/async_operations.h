@@ -38,7 +38,6 @@ struct ExtractionItem {
     bool replace = false;
 };
 
-class AsyncOperations {
 // One file of an add: the file, the vault path it is stored under, and whether it replaces a
 // file stored under that path (see VirtualFileSystem::ExistingFile).
 struct AddItem {
@@ -52,6 +51,7 @@ struct AddItem {
 // resolved (std::filesystem::filesystem_error).
 std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& file_paths);
 
+class AsyncOperations {
   public:
     // The completion calls, one kind per operation; each runs on the UI thread.
     template <class R>
@@ -134,13 +134,13 @@ std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& fil
     QStringList show_multiple_files_dialog(
         const QString& title, const std::optional<QList<FileFilter>>& file_types = std::nullopt);
 
+    // The main window, over which the questions asked before an operation starts are shown.
+    QWidget* window() const noexcept { return app_.data(); }
+
     // When progress figures start to show and how time is read; tests shorten the waits.
     void set_progress_timing(ProgressMeter::Timing timing) { progress_timing_ = std::move(timing); }
 
     // Bookkeeping, readable for tests: the worker of the latest dialog operation until its
-    // The main window, over which the questions asked before an operation starts are shown.
-    QWidget* window() const noexcept { return app_.data(); }
-
     // completion call has run, and the progress dialog that is open.
     const std::shared_ptr<AsyncWorker>& current_worker() const noexcept { return current_worker_; }
     ProgressDialog* progress_dialog() const noexcept { return progress_dialog_.get(); }
@@ -149,10 +149,6 @@ std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& fil
     void _run_operation(AsyncWorker::Operation operation, AsyncWorker::Callback callback,
                         const QString& title, const QString& message);
     void _run_without_dialog(AsyncWorker::Operation operation, AsyncWorker::Callback callback);
-    // A meter for the next operation whose figures are posted to `status` (none when it is
-    // empty), or to the progress dialog that the operation is about to open.
-    std::shared_ptr<ProgressMeter> _meter(FigureStatus status);
-    std::shared_ptr<ProgressMeter> _dialog_meter();
     // The add both entry points run: `plan` gives the items, on the worker.
     void _add(std::shared_ptr<VirtualFileSystem> vfs, std::function<std::vector<AddItem>()> plan,
               Done<AddResult> callback, CountStatus status_callback, FigureStatus figure_callback);
@@ -161,6 +157,10 @@ std::vector<AddItem> add_items_for(const std::vector<std::filesystem::path>& fil
                   std::function<std::vector<ExtractionItem>()> plan, std::string extract_dir,
                   Done<ExtractResult> callback, CountStatus status_callback,
                   FigureStatus figure_callback);
+    // A meter for the next operation whose figures are posted to `status` (none when it is
+    // empty), or to the progress dialog that the operation is about to open.
+    std::shared_ptr<ProgressMeter> _meter(FigureStatus status);
+    std::shared_ptr<ProgressMeter> _dialog_meter();
 
     QPointer<QWidget> app_;
     std::shared_ptr<AsyncWorker> current_worker_;
