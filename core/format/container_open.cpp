@@ -118,6 +118,7 @@ void VaultContainer::open(OpenMode mode) {
     // beside it is a killed save's, and goes now rather than at the next save.
     if (!_read_only) {
         remove_stale_temp_files(_target_path);
+        remove_legacy_lock_file(_target_path);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "core/io/vault_lock.h"
 
+#include "core/io/unique_fd.h"
+
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +93,29 @@ int LockingTempOps::rename(const std::string& from, const std::string& to) {
 
 int LockingTempOps::fsync_dir(const std::string& dir) {
     return inner_.fsync_dir(dir);
+}
+
+bool remove_legacy_lock_file(const std::filesystem::path& vault) {
+    static const std::string suffix = ".lock";
+    std::string name = vault.filename().string();
+    const std::size_t room = 255 - 1 - suffix.size();
+    if (name.size() > room) {
+        name.resize(room);
+    }
+    const std::string path = (vault.parent_path() / ("." + name + suffix)).string();
+    // O_NOFOLLOW: a link in its place is never followed; O_NONBLOCK: a FIFO does not hang us.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        try_lock(fd.get(), LockKind::exclusive) != LockOutcome::locked) {
+        return false;
+    }
+    // Still the file we locked, and unlinked while we hold it.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 namespace {

@@ -65,6 +65,12 @@ class LockingTempOps : public FileOps {
     FileOps& inner_;
 };
 
+// Earlier versions of this program locked ".<name>.lock" beside the vault (the name cut short
+// to stay within 255 bytes) and never removed it. A writer that holds the vault removes that file
+// when it is a regular file of this user that nobody has locked; a link or anything else there is
+// left alone. Best effort: says whether one was removed.
+bool remove_legacy_lock_file(const std::filesystem::path& vault);
+
 // Which file a path names and which state it was in: a save compares these to tell whether
 // someone else replaced or changed the vault since it was loaded.
 struct FileIdentity {
