@@ -133,11 +133,12 @@ bool VaultApp::ask_secure_delete(const QString& text) {
 }
 
 bool VaultApp::ask_split_links(std::size_t names) {
-    const QString text =
-        QStringLiteral("Valvfilen har %1 namn (hårda länkar). När valvet sparas får bara det här "
-                       "namnet det nya innehållet: de andra namnen behåller den gamla filen, som "
-                       "då blir ett valv för sig.\n\nÄndra valvet ändå?")
-            .arg(names);
+    const QString text = QStringLiteral(
+                             "Valvfilen har %1 namn (hårda länkar). När valvet "
+                             "sparas får bara det här namnet det nya innehållet: de "
+                             "andra namnen behåller den gamla filen, som då blir ett "
+                             "valv för sig.\n\nÄndra valvet ändå?")
+                             .arg(names);
     const QStringList buttons{QStringLiteral("Ändra ändå"), QStringLiteral("Avbryt")};
     return Dialogs::current().ask_choice(this, QStringLiteral("Valvfilen har flera namn"), text,
                                          buttons, 1) == 0;
