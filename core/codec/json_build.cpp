@@ -11,8 +11,18 @@ namespace {
 
 // Up to this many members a walk is faster than hashing the names.
 constexpr std::size_t kWalkLimit = 16;
-// The members an object has room for from the start: an index entry's five fit.
-constexpr std::size_t kFirstMembers = 8;
+// The members an object has room for from the start: exactly an index entry's five, since
+// every entry keeps its room for as long as the vault is open.
+constexpr std::size_t kFirstMembers = 5;
+// What the values cost, as the budget reckons it: an array's element (its vector, when it grows,
+// holds the old room and twice as much for a moment), an object's member past the room it starts
+// with (its name and value, likewise), the block an object or array keeps its members in with its
+// allocation's overhead, and a string's own block.
+constexpr std::size_t kElementCost = 3 * sizeof(IndexJson);
+constexpr std::size_t kMemberCost = sizeof(IndexJson::object_t::value_type);
+constexpr std::size_t kContainerCost = 32;
+constexpr std::size_t kBlockOverhead = 16;
+constexpr std::size_t kInlineString = 15;
 
 std::string_view view_of(const IndexJson::string_t& text) {
     return std::string_view(text.data(), text.size());
@@ -36,8 +46,29 @@ IndexJson* JsonBuilder::slot_for_value() {
 }
 
 bool JsonBuilder::place(IndexJson&& value) {
+    charge_slot();
     *slot_for_value() = std::move(value);
     return true;
+}
+
+void JsonBuilder::charge_slot() {
+    // A member's value lies in its member, counted with its name.
+    if (!levels_.empty() && levels_.back().value->is_array()) {
+        charge(kElementCost);
+    }
+}
+
+std::size_t JsonBuilder::string_cost(std::size_t size) noexcept {
+    const std::size_t object = sizeof(string_t) + kBlockOverhead;
+    return size <= kInlineString ? object : object + size + 1 + kBlockOverhead;
+}
+
+void JsonBuilder::charge(std::size_t bytes) {
+    if (bytes > budget_) {
+        throw JsonError("Invalid vault metadata: the index would take more than " +
+                        std::to_string(max_memory_) + " bytes of memory");
+    }
+    budget_ -= bytes;
 }
 
 bool JsonBuilder::place_double(number_float_t value) {
@@ -54,6 +85,9 @@ void JsonBuilder::open(IndexJson::value_t type) {
         throw JsonError("Invalid vault metadata: JSON nested deeper than " +
                         std::to_string(MAX_JSON_DEPTH) + " levels");
     }
+    charge_slot();
+    charge(kContainerCost + kBlockOverhead +
+           (type == IndexJson::value_t::object ? kFirstMembers * kMemberCost : 0));
     IndexJson* slot = slot_for_value();
     *slot = IndexJson(type);
     if (type == IndexJson::value_t::object) {
@@ -113,6 +147,9 @@ bool JsonBuilder::key(string_t& name) {
         // As the library's own reading does: the last value wins, at the first one's place.
         report_repeat(view_of(name));
     } else {
+        // Past the room an object starts with, its vector may hold twice what it uses.
+        charge((members.size() < kFirstMembers ? 0 : 3 * kMemberCost) + string_cost(name.size()) -
+               sizeof(string_t) - kBlockOverhead);
         members.emplace_back(std::move(name), nullptr);
         pos = members.size() - 1;
         if (level.names.object() != nullptr) {

@@ -26,9 +26,11 @@ class JsonBuilder {
 
     // Appends each repeated member name to `repeated` when it is not null; hands every double
     // to `big_integers` (when not null), which may turn it back into the integer it was read as.
+    // Refuses (JsonError) once the values built would take more than `max_memory`.
     explicit JsonBuilder(std::vector<RepeatedMember>* repeated,
-                         BigIntegerReader* big_integers = nullptr)
-        : repeated_(repeated), big_integers_(big_integers) {}
+                         BigIntegerReader* big_integers = nullptr,
+                         std::size_t max_memory = MAX_INDEX_MEMORY)
+        : repeated_(repeated), big_integers_(big_integers), budget_(max_memory) {}
     JsonBuilder(const JsonBuilder&) = delete;
     JsonBuilder& operator=(const JsonBuilder&) = delete;
 
@@ -42,7 +44,10 @@ class JsonBuilder {
     bool number_float(number_float_t value, const Text& /*text*/) {
         return place_double(value);
     }
-    bool string(string_t& value) { return place(IndexJson(std::move(value))); }
+    bool string(string_t& value) {
+        charge(string_cost(value.size()));
+        return place(IndexJson(std::move(value)));
+    }
     bool binary(binary_t& value) { return place(IndexJson::binary(std::move(value))); }
     bool start_object(std::size_t elements);
     bool key(string_t& name);
@@ -71,12 +76,21 @@ class JsonBuilder {
     void open(IndexJson::value_t type);
     std::size_t find_member(Level& level, std::string_view name);
     void report_repeat(std::string_view name);
+    // What a string of `size` bytes costs beyond the value holding it: its own object and, past
+    // the length kept inline, a block of its own.
+    static std::size_t string_cost(std::size_t size) noexcept;
+    // Counts `bytes` more against the budget; throws once it is spent.
+    void charge(std::size_t bytes);
+    // Counts the place of the value about to be made.
+    void charge_slot();
 
     std::vector<RepeatedMember>* repeated_;
     BigIntegerReader* big_integers_;
     IndexJson root_;
     std::vector<Level> levels_;
     IndexJson* member_slot_ = nullptr;  // set by key(), taken by the member's value
+    std::size_t budget_;                // bytes the values may still take
+    std::size_t max_memory_ = budget_;
 };
 
 }  // namespace dolbrix::codec

@@ -317,11 +317,15 @@ void append_json(const IndexJson& value, SecureBytes& out) {
     }
 }
 
-IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated) {
+IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated, std::size_t max_memory) {
+    if (text.size() > MAX_INDEX_TEXT) {
+        throw JsonError("Invalid vault metadata: the index text is longer than " +
+                        std::to_string(MAX_INDEX_TEXT) + " bytes");
+    }
     BigIntegerReader big_integers(text);
     const std::size_t repeats_before = repeated != nullptr ? repeated->size() : 0;
     for (;;) {
-        JsonBuilder builder(repeated, &big_integers);
+        JsonBuilder builder(repeated, &big_integers, max_memory);
         big_integers.restart();
         const ByteView input = big_integers.text();
         try {

@@ -79,10 +79,19 @@ struct RepeatedMember {
     bool operator==(const RepeatedMember&) const = default;
 };
 
+// The longest index text read, and the most memory its values may take once parsed (reckoned
+// from what each value, member name and string costs): together they keep a hostile index from
+// passing 4 GiB, while an index of millions of entries stays well within both.
+inline constexpr std::size_t MAX_INDEX_TEXT = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_INDEX_MEMORY = std::size_t{3} << 30;
+
 // Parses one JSON text; members keep their order, and an integer literal beyond the 64-bit
 // range keeps its digits (a big integer, see json_numbers.h). Throws JsonError. When `repeated`
-// is given, every repetition of a member name is appended to it, in text order.
-IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr);
+// is given, every repetition of a member name is appended to it, in text order. A text longer
+// than MAX_INDEX_TEXT, or one whose values would take more than `max_memory`, is refused with
+// JsonError before it is parsed, or as soon as the values pass the bound.
+IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr,
+                     std::size_t max_memory = MAX_INDEX_MEMORY);
 
 }  // namespace codec
 }  // namespace dolbrix
