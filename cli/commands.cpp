@@ -142,26 +142,38 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
 int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = open_vault(o, err, OpenMode::read_only);
     if (o.json) {
-        Json list = Json::array();
-        for (const FileInfo& file : vfs->files()) {
+        // One item at a time, as the whole array would print with an indent of 2: the listing
+        // of millions of files is never held.
+        bool first = true;
+        vfs->for_each_file([&](const FileInfo& file) {
             Json item = Json::object();
             item["path"] = file.path;
             item["size"] = json_of(file.size);
             item["modified"] = json_of(file.modified);
             item["mime_type"] = json_of(file.mime);
-            list.push_back(std::move(item));
-        }
-        out << codec::json_text(list, 2) << '\n';
+            std::string text = codec::json_text(item, 2);
+            out << (first ? "[\n  " : ",\n  ");
+            first = false;
+            for (std::size_t at = 0, next = 0; at < text.size(); at = next) {
+                next = text.find('\n', at);
+                next = next == std::string::npos ? text.size() : next + 1;
+                out << std::string_view(text).substr(at, next - at);
+                if (next < text.size()) {
+                    out << "  ";
+                }
+            }
+        });
+        out << (first ? "[]\n" : "\n]\n");
         return 0;
     }
-    for (const FileInfo& file : vfs->files()) {
+    vfs->for_each_file([&out](const FileInfo& file) {
         // Every field comes from the vault, so each is escaped before it reaches a terminal.
         char size[32];
         std::snprintf(size, sizeof size, "%12s", escape_for_terminal(text_or(file.size)).c_str());
         out << size << "  " << escape_for_terminal(text_or(file.modified)) << "  "
             << escape_for_terminal(text_or(file.mime)) << "  " << escape_for_terminal(file.path)
             << '\n';
-    }
+    });
     return 0;
 }
 

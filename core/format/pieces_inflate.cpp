@@ -270,6 +270,7 @@ bool locate_blob(RawInflater& inflater, StreamCursor& cursor, const std::vector<
         return true;
     }
     detail::PieceReader reader = reader_after(inflater, cursor);
+    out.locations.reserve(cuts.size());  // held as long as the vault is open: no spare room
     const auto located = [&](std::size_t i, const detail::ReadPiece& read) {
         const std::size_t from = i == 0 ? 0 : cuts[i - 1];
         out.locations.push_back(
@@ -330,7 +331,10 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
         inflater.start_recording();
     }
     SecureBytes head;
-    if (!read_head(inflater, std::min<std::uint64_t>(max_size, output_bound), head)) {
+    // A text the parse refuses is not inflated here: the ordinary way reports it.
+    const std::uint64_t head_limit =
+        std::min<std::uint64_t>({max_size, output_bound, 4 + codec::MAX_INDEX_TEXT});
+    if (!read_head(inflater, head_limit, head)) {
         return std::nullopt;
     }
     uLong adler = adler_of(head);
@@ -346,9 +350,13 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     if (!parse_metadata(ByteView(head).subspan(4), out)) {
         return std::nullopt;
     }
+    // Parsed, the text goes at once: an index of millions of entries is not held twice while
+    // the blob is read.
+    const std::size_t head_size = head.size();
+    SecureBytes().swap(head);
     if (may_index && !clean) {
         // Not this program's layout: the blob's length is the stream's, not the index's.
-        if (!detail::index_points(inflater, head.size(), adler, out) ||
+        if (!detail::index_points(inflater, head_size, adler, out) ||
             !read_end(inflater, cursor, adler)) {
             return std::nullopt;
         }
@@ -358,7 +366,7 @@ std::optional<Inflated> inflate_pieces(std::uint64_t stream_size, const StreamSo
     const std::size_t blob_size = described_blob_size(ranges);
     // head.size() <= max_size: read_head held it to that. A blob that is not kept costs no
     // memory for its length, only for its count of pieces, which the stream's length bounds.
-    const bool too_large = keep == Keep::blob && blob_size > max_size - head.size();
+    const bool too_large = keep == Keep::blob && blob_size > max_size - head_size;
     if (too_large || blob_size > output_bound) {
         return std::nullopt;
     }

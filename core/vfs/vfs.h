@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -130,6 +131,9 @@ class VirtualFileSystem {
     // Every stored file in the index's order, under its key as stored (not normalized). An
     // entry with missing or mistyped members is listed all the same.
     std::vector<FileInfo> files() const;
+    // The same, one file at a time, holding none of the others: a listing of millions of
+    // entries costs no more than one of them.
+    void for_each_file(const std::function<void(const FileInfo&)>& visit) const;
     // Every problem of the loaded index against the blob (see check_index), with the member
     // names that the index's text repeats; empty when it is sound.
     std::vector<std::string> audit() const;

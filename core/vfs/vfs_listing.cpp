@@ -31,23 +31,29 @@ std::optional<FileInfo::Member> member_of(const IndexJson& entry, const char* na
 
 }  // namespace
 
-std::vector<FileInfo> VirtualFileSystem::files() const {
-    std::vector<FileInfo> listed;
+void VirtualFileSystem::for_each_file(const std::function<void(const FileInfo&)>& visit) const {
     // A model never loaded, or wiped at the end of a session, lists nothing.
     if (!_metadata.is_object() || !_metadata.contains("files") || !_metadata["files"].is_object()) {
-        return listed;
+        return;
     }
     const IndexJson& files = _metadata["files"];
-    listed.reserve(files.size());
+    FileInfo info;
     for (auto it = files.begin(); it != files.end(); ++it) {
-        FileInfo info;
         info.path.assign(it.key());
         info.size = member_of(*it, "size");
         info.modified = member_of(*it, "modified");
         info.mime = member_of(*it, "mime_type");
         info.bytes = index_schema::entry_count(*it, "size");
-        listed.push_back(std::move(info));
+        visit(info);
     }
+}
+
+std::vector<FileInfo> VirtualFileSystem::files() const {
+    std::vector<FileInfo> listed;
+    if (_metadata.is_object() && _metadata.contains("files") && _metadata["files"].is_object()) {
+        listed.reserve(_metadata["files"].size());
+    }
+    for_each_file([&listed](const FileInfo& info) { listed.push_back(info); });
     return listed;
 }
 
