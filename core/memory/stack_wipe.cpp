@@ -39,7 +39,7 @@ std::uintptr_t page_size() noexcept {
 // lies below the wiping frame, in what is wiped.
 [[gnu::noinline]] std::uintptr_t mapped_from(std::uintptr_t low, std::uintptr_t top,
                                              std::uintptr_t page) noexcept {
-    constexpr std::uintptr_t kWindowPages = 64;
+    constexpr std::uintptr_t kWindowPages = 4096;  // a thread's whole stack at one look, mostly
     unsigned char flags[kWindowPages];
     std::uintptr_t from = top;
     while (from > low) {
