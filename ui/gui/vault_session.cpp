@@ -21,12 +21,6 @@ bool VaultSession::busy() const {
     return state_ == State::Working || state_ == State::ClosePending || state_ == State::Closing;
 }
 
-// The one place where a failed operation is worded (ui/gui/failure_text).
-QString VaultSession::error_text(const std::optional<std::string>& error,
-                                 std::optional<ErrorKind> kind) {
-    return failure_text(error, kind);
-}
-
 // ---- Work in progress, close, interrupt ----
 
 void VaultSession::_begin_work() {

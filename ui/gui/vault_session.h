@@ -152,14 +152,6 @@ class VaultSession {
   private:
     enum class CountKind { Add, Extract };
 
-    // How a failed operation is worded for the user.
-    static QString error_text(const std::optional<std::string>& error,
-                              std::optional<ErrorKind> kind);
-    template <class R>
-    static QString error_text(const R& result) {
-        return error_text(result.error, result.error_kind);
-    }
-
     void _report_missing_vault(const QString& vault_path);
     // "Kunde inte öppna valv" with the reason, for a failed check or open.
     template <class R>
