@@ -172,17 +172,19 @@ TEST_F(QtSwedishTest, ContextMenusOfTextFieldsTextViewsAndSpinBoxesReadSwedish) 
 
     QSpinBox spin;
     spin.show();
-    QLineEdit* spin_field = spin.findChild<QLineEdit*>();
-    ASSERT_NE(spin_field, nullptr);
-    // A spin box builds its menu only when asked; the event sets it off, and the menu is read
-    // and closed while it is open.
+    // A spin box builds its menu only when asked, and the menu runs an event loop of its own
+    // until closed: a timer looks for it there, again and again until it is up, reads it and
+    // closes it.
     QStringList spin_texts;
-    QTimer::singleShot(0, [&] {
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             spin_texts = menu_texts(*menu);
+            reader.stop();
             menu->close();
         }
     });
+    reader.start(0);
     QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2));
     QApplication::sendEvent(&spin, &event);
     EXPECT_FALSE(spin_texts.isEmpty());
