@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -127,5 +129,12 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication qt(argc, argv);
+    // The window keeps the vaults it opened in the setting store: a folder of this run's own,
+    // never the user's.
+    const QTemporaryDir settings_folder;
+    if (!settings_folder.isValid()) {
+        return fail("no folder for the settings");
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_folder.path());
     return run_session(argv[1], argv[2], argv[3], argv[4]);
 }
