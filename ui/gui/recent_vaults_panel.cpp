@@ -21,6 +21,22 @@ constexpr int kRowSpacing = 2;
 // Rows in sight at once; more scroll. Five fit beside the steps at the window's smallest size.
 constexpr int kRowsShown = 5;
 
+// A file name as a button shows it: an "&" stays an "&" (not a shortcut), and a control
+// character (a line break in a name) shows as "�" instead of breaking the row.
+QString button_text(const QString& name) {
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('&')) {
+            out += QStringLiteral("&&");
+        } else if (c.category() == QChar::Other_Control) {
+            out += QChar::ReplacementCharacter;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 RecentVaultsPanel::RecentVaultsPanel(QWidget* parent, Open on_open)
@@ -97,7 +113,7 @@ void RecentVaultsPanel::_add_row(const QString& path) {
     look.fill = QStringLiteral("transparent");
     look.border_width = 1;
     look.text_colour = missing ? QStringLiteral("gray50") : QString::fromLatin1(theme::TEXT);
-    const QString name = file.fileName();
+    const QString name = button_text(file.fileName());
     auto* open = new QPushButton(missing ? QStringLiteral("%1 (saknas)").arg(name) : name, line);
     theme::style_button(open, look, 13);
     open->setFixedHeight(kRowHeight);

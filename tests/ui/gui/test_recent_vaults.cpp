@@ -15,6 +15,7 @@
 #include "support/event_loop.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
+#include "ui/gui/lock_signals.h"
 #include "ui/gui/recent_vaults.h"
 #include "ui/gui/recent_vaults_panel.h"
 #include "ui/gui/settings_dialog.h"
@@ -122,6 +123,13 @@ TEST_F(RecentOnLoginScreen, OneClickReachesThePasswordAndAMissingFileIsGreyed) {
     EXPECT_TRUE(panel().isVisible());
 }
 
+TEST_F(RecentOnLoginScreen, ANameIsShownAsItIsWithoutShortcutsOrLineBreaks) {
+    recent_vaults::remember(qpath(dir.write("Anna & Per\nbrev.vault", "")));
+    screen->reload_recent_vaults();
+    ASSERT_EQ(panel().rows().size(), 1u);
+    EXPECT_EQ(panel().rows()[0].open_button->text(), QStringLiteral("Anna && Per\uFFFDbrev.vault"));
+}
+
 TEST_F(RecentOnLoginScreen, TheCrossRemovesOneRowAndForgetTheListEmptiesIt) {
     for (const char* name : {"a.vault", "b.vault", "c.vault"}) {
         recent_vaults::remember(qpath(dir / name));
@@ -139,6 +147,12 @@ TEST_F(RecentOnLoginScreen, TheCrossRemovesOneRowAndForgetTheListEmptiesIt) {
     EXPECT_TRUE(panel().rows().empty());
     EXPECT_FALSE(panel().isVisible());
 }
+
+// A desktop lock the test sends itself.
+class TriggeredLock : public LockSignals {
+  public:
+    void fire() const { _lock_now(); }
+};
 
 class RecentInTheWindow : public RecentVaults {
   protected:
@@ -169,6 +183,18 @@ TEST_F(RecentInTheWindow, AnOpenedVaultIsListedAndNamedInTheTitleWhileOpen) {
 
     ui.logout();
     ASSERT_TRUE(ui.wait_for_status(QStringLiteral("Utloggad")));
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("Dolbrix"));
+
+    // Locked by the desktop: the title no longer names the vault either.
+    auto source = std::make_unique<TriggeredLock>();
+    TriggeredLock* lock = source.get();
+    app.set_lock_signals(std::move(source));
+    app.login_screen->password_entry->setText(QStringLiteral("rätt lösen"));
+    QTest::mouseClick(app.login_screen->confirm_button, Qt::LeftButton);
+    ASSERT_TRUE(ui.wait_for_file_view());
+    EXPECT_EQ(app.windowTitle(), QStringLiteral("huvud.vault – Dolbrix"));
+    lock->fire();
+    ASSERT_TRUE(testing::spin_until([&] { return app.current_screen() == app.login_screen; }));
     EXPECT_EQ(app.windowTitle(), QStringLiteral("Dolbrix"));
     QTest::mouseClick(app.login_screen->back_button, Qt::LeftButton);
     ASSERT_EQ(app.login_screen->recent_vaults->rows().size(), 1u);
