@@ -22,8 +22,7 @@ namespace dolbrix {
 struct SecureThread::Control {
     std::unique_ptr<Work> work;
     std::uint8_t* mapping = nullptr;  // the guard page, then the stack
-    std::size_t mapped = 0;
-    std::uintptr_t low = 0;  // the stack's low end, above the guard page
+    std::uintptr_t low = 0;           // the stack's low end, above the guard page
     pthread_t thread{};
     std::atomic<bool> finished{false};  // the work is done and the stack below wiped
 };
@@ -57,11 +56,69 @@ std::size_t stack_size() noexcept {
     throw std::system_error(error, std::generic_category(), "cannot start a thread");
 }
 
-// The stack's pages ever written are wiped (its last frames, its thread-local storage), then
-// it is unmapped. The thread has ended.
+// Stacks wiped after their thread ended, kept for the next threads: mapping a fresh one and
+// unmapping it again costs a start more than the thread's start itself. At most a few are kept,
+// each with only the pages its thread touched resident, and those zero. Never destroyed.
+struct SpareStacks {
+    static constexpr std::size_t kMost = 16;
+    std::mutex lock;
+    std::vector<std::uint8_t*> mappings;
+};
+
+SpareStacks& spare_stacks() {
+    static SpareStacks* const all = new SpareStacks;
+    return *all;
+}
+
+std::size_t mapping_size() noexcept {
+    return page_size() + stack_size();  // the guard page, then the stack
+}
+
+// A stack for a new thread: a spare one, or a new mapping with its guard page, left out of
+// core dumps. None (nullptr) when the kernel refuses.
+std::uint8_t* take_stack() noexcept {
+    {
+        SpareStacks& spare = spare_stacks();
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (!spare.mappings.empty()) {
+            std::uint8_t* const mapping = spare.mappings.back();
+            spare.mappings.pop_back();
+            return mapping;
+        }
+    }
+    void* mapping = ::mmap(nullptr, mapping_size(), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    // Neither is needed for the thread to run: a stack without its guard page or in a core
+    // dump is still a stack.
+    (void)::mprotect(mapping, page_size(), PROT_NONE);
+    (void)::madvise(mapping, mapping_size(), MADV_DONTDUMP);
+    return static_cast<std::uint8_t*>(mapping);
+}
+
+// Every page of the stack ever written is wiped (its thread's last frames, its thread-local
+// storage), then the stack is kept for the next thread or unmapped.
+void give_back_stack(std::uint8_t* mapping) noexcept {
+    wipe_written_pages(mapping, mapping_size());
+    {
+        SpareStacks& spare = spare_stacks();
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.mappings.size() < SpareStacks::kMost) {
+            try {
+                spare.mappings.push_back(mapping);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    ::munmap(mapping, mapping_size());
+}
+
+// The thread has ended: its stack goes back, its record away.
 void release(SecureThread::Control* control) noexcept {
-    wipe_written_pages(control->mapping, control->mapped);
-    ::munmap(control->mapping, control->mapped);
+    give_back_stack(control->mapping);
     delete control;
 }
 
@@ -105,26 +162,17 @@ extern "C" void* dolbrix_secure_thread_start(void* arg) noexcept {
 
 SecureThread::SecureThread(std::unique_ptr<Work> work) {
     release_ended_detached();
-    const std::size_t guard = page_size();
-    const std::size_t size = stack_size();
-    void* mapping = ::mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) {
-        throw_errno(errno);
-    }
     auto control = std::make_unique<Control>();
     control->work = std::move(work);
-    control->mapping = static_cast<std::uint8_t*>(mapping);
-    control->mapped = guard + size;
-    control->low = reinterpret_cast<std::uintptr_t>(control->mapping + guard);
-    // Neither is needed for the thread to run: a stack without its guard page or in a core
-    // dump is still a stack.
-    (void)::mprotect(mapping, guard, PROT_NONE);
-    (void)::madvise(mapping, guard + size, MADV_DONTDUMP);
+    control->mapping = take_stack();
+    if (control->mapping == nullptr) {
+        throw_errno(ENOMEM);
+    }
+    control->low = reinterpret_cast<std::uintptr_t>(control->mapping + page_size());
     pthread_attr_t attr;
     int error = ::pthread_attr_init(&attr);
     if (error == 0) {
-        error = ::pthread_attr_setstack(&attr, control->mapping + guard, size);
+        error = ::pthread_attr_setstack(&attr, control->mapping + page_size(), stack_size());
         if (error == 0) {
             error = ::pthread_create(&control->thread, &attr, dolbrix_secure_thread_start,
                                      control.get());
@@ -132,7 +180,7 @@ SecureThread::SecureThread(std::unique_ptr<Work> work) {
         ::pthread_attr_destroy(&attr);
     }
     if (error != 0) {
-        ::munmap(mapping, guard + size);
+        give_back_stack(control->mapping);
         throw_errno(error);
     }
     control_ = control.release();

@@ -3,12 +3,13 @@
 // parse the index and derive keys, and each call leaves its locals in the stack's memory after
 // it returns; the C library keeps a finished thread's stack for the next thread, unwiped.
 //
-// A SecureThread runs on a stack of its own, mapped for it (with a guard page below, and left
-// out of core dumps) and never shared. When its work has returned, the thread itself wipes
-// every page it wrote below its last frame, so a thread that is never joined at once (detached,
-// or ended and joined later) leaves nothing either; the join wipes what remains (the last
-// frames, its thread-local storage) and unmaps the stack. A detached thread's stack is joined,
-// wiped and unmapped by the next thread start after it has ended, so none is kept per thread.
+// A SecureThread runs on a stack the program maps itself (with a guard page below, and left
+// out of core dumps), never one the C library keeps. When its work has returned, the thread
+// itself wipes every page it wrote below its last frame, so a thread that is not joined at once
+// (detached, or ended and joined later) leaves nothing either; the join wipes what remains (the
+// last frames, its thread-local storage), and the wiped stack is kept for a later thread (a
+// few at most) or unmapped. A detached thread is joined and its stack wiped by the next thread
+// start after it has ended, so no stack is held per thread that ever ran.
 //
 // Use it where std::thread would be, and secure_async where std::async(std::launch::async)
 // would be. The process's exit also wipes the exiting thread's stack below (the main thread's
@@ -41,9 +42,10 @@ class SecureThread {
     ~SecureThread();
 
     bool joinable() const noexcept { return control_ != nullptr; }
-    // Waits for the thread to end, wipes what is left on its stack and releases it.
+    // Waits for the thread to end, wipes what is left on its stack and gives the stack back.
     void join() noexcept;
-    // Lets the thread run on alone; its stack is released by a thread start after it ended.
+    // Lets the thread run on alone; its stack is wiped and given back by a thread start after
+    // it ended.
     void detach() noexcept;
 
     // The work a thread runs, type-erased (std::function would require a copyable body).

@@ -1,7 +1,7 @@
-// Threads that leave no secret on their stacks: a stack of their own (guard page below, out of
-// core dumps), wiped by the thread itself once its work has returned, wiped again and unmapped
-// at the join; a detached thread's stack released by the next start after it ended; and tasks
-// that behave as std::async's.
+// Threads that leave no secret on their stacks: a stack the program maps (guard page below, out
+// of core dumps), wiped by the thread itself once its work has returned and wholly at the join,
+// then kept for a later thread, a few at most; a detached thread's stack taken back by the next
+// start after it ended; and tasks that behave as std::async's.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/memory/secure_thread.h"
 #include "stack_pattern.h"
@@ -118,9 +120,53 @@ TEST(SecureThread, RunsOnAStackOfItsOwnBehindAGuardPageAndOutOfCoreDumps) {
     EXPECT_EQ(guard.perms, "---p");
     EXPECT_EQ(facts.perms, "rw-p");
     EXPECT_NE(facts.flags.find(" dd "), std::string::npos) << facts.flags;
-    // Gone with the join: no stack is kept for the next thread.
-    EXPECT_FALSE(mapped(stack.low));
-    EXPECT_FALSE(mapped(stack.high - 1));
+}
+
+// Thread-local storage lies in the thread's stack mapping, where the work's last frames are
+// too: the join wipes it, before the stack is kept for the next thread.
+thread_local std::uint64_t tls_block[512];
+
+TEST(SecureThread, TheJoinWipesTheThreadLocalStorageAndTheNextThreadGetsTheWipedStack) {
+    StackRange stack;
+    testing::PatternPlace place{reinterpret_cast<std::uintptr_t>(&tls_block[0]), 0};
+    SecureThread thread([&] {
+        stack = own_stack();
+        place.begin = reinterpret_cast<std::uintptr_t>(&tls_block[0]);
+        place.words = std::size(tls_block);
+        for (std::size_t i = 0; i < place.words; ++i) {
+            tls_block[i] = testing::pattern_word(i);
+        }
+    });
+    thread.join();
+    ASSERT_GE(place.begin, stack.low);
+    ASSERT_LE(place.begin + sizeof tls_block, stack.high);
+    ASSERT_TRUE(mapped(place.begin));  // kept for the next thread, and readable
+    EXPECT_EQ(testing::pattern_left(place), 0u);
+    StackRange next;
+    SecureThread([&] { next = own_stack(); }).join();
+    EXPECT_EQ(next.low, stack.low);
+}
+
+TEST(SecureThread, AtMostAFewStacksAreKeptHoweverManyThreadsRan) {
+    constexpr int kThreads = 40;
+    std::vector<StackRange> stacks(kThreads);
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    std::vector<SecureThread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&stacks, going, i] {
+            stacks[static_cast<std::size_t>(i)] = own_stack();
+            going.wait();  // all at once: none can take another's stack
+        });
+    }
+    go.set_value();
+    for (SecureThread& t : threads) {
+        t.join();
+    }
+    const auto still_mapped = std::count_if(stacks.begin(), stacks.end(),
+                                            [](const StackRange& s) { return mapped(s.low); });
+    EXPECT_GT(still_mapped, 0);
+    EXPECT_LE(still_mapped, 16);
 }
 
 TEST(SecureThread, TheThreadWipesWhatItsWorkLeftBeforeItEnds) {
@@ -146,7 +192,7 @@ TEST(SecureThread, TheThreadWipesWhatItsWorkLeftBeforeItEnds) {
     thread.join();
 }
 
-TEST(SecureThread, ADetachedThreadsStackIsWipedAndReleasedByTheNextStart) {
+TEST(SecureThread, ADetachedThreadsStackIsWipedAndTakenBackByTheNextStart) {
     StackRange stack;
     testing::PatternPlace place;
     std::promise<void> ended;
@@ -157,10 +203,10 @@ TEST(SecureThread, ADetachedThreadsStackIsWipedAndReleasedByTheNextStart) {
     }).detach();
     ended.get_future().wait();
     EXPECT_EQ(testing::pattern_left(place), 0u);
-    EXPECT_TRUE(mapped(stack.low));  // nobody has joined it yet
-    SecureThread([] {}).join();
-    EXPECT_FALSE(mapped(stack.low));
-    EXPECT_FALSE(mapped(stack.high - 1));
+    // The next start joins it and takes its wiped stack back, here for itself.
+    StackRange next;
+    SecureThread([&] { next = own_stack(); }).join();
+    EXPECT_EQ(next.low, stack.low);
 }
 
 TEST(SecureThread, MovesLikeStdThread) {
