@@ -177,12 +177,15 @@ std::string help_text(const std::string& command) {
         return std::string(
                    "Usage: dolbrix-cli extract VAULT VAULT_PATH... -o DIR [password option]\n"
                    "       dolbrix-cli extract VAULT --all -o DIR [password option]\n"
-                   "Writes each stored file to DIR/<file name>, replacing an existing file.\n"
-                   "Two selected files with the same name are refused. Nothing is written\n"
-                   "outside DIR: a stored name that cannot be a file name there (empty, \".\",\n"
-                   "\"..\", a NUL, over 255 bytes) is refused, and a link at the destination is\n"
-                   "never written through: one leading out of DIR is refused, any other (and a\n"
-                   "hard link) is replaced. Files are written whole, with mode 0600.\n\n") +
+                   "Writes each stored file below DIR, replacing an existing file: the named\n"
+                   "files keep their folders below the deepest one they share (files of one\n"
+                   "folder land directly in DIR), and --all keeps every folder of the vault, as\n"
+                   "tar restores an archive. A file whose name another destination needs as a\n"
+                   "folder is numbered, \"name (2)\". Nothing is written outside DIR: a stored\n"
+                   "name or folder that cannot be a file name there (empty, \".\", \"..\", a NUL,\n"
+                   "over 255 bytes) is refused, and a link at the destination is never written\n"
+                   "through: one leading out of DIR is refused, any other (and a hard link) is\n"
+                   "replaced. Files are written whole, with mode 0600.\n\n") +
                kEscapeHelp + kPasswordHelp;
     }
     if (command == "rm") {
