@@ -18,6 +18,7 @@
 #include "ui/gui/screen_controller.h"
 #include "ui/gui/status_labels.h"
 #include "ui/gui/theme.h"
+#include "ui/gui/weak_password_question.h"
 
 namespace dolbrix {
 namespace {
@@ -240,21 +241,6 @@ void LoginScreen::switch_to_open(const QString& vault_path) {
     _describe_vault();
 }
 
-bool LoginScreen::_accept_new_password(const QString& password) {
-    if (password_strength(password) > 1) {
-        return true;
-    }
-    const QStringList buttons{QStringLiteral("Välj ett annat lösenord"),
-                              QStringLiteral("Använd ändå")};
-    const int choice = Dialogs::current().ask_choice(
-        this, QStringLiteral("Svagt lösenord"),
-        QStringLiteral("Lösenordet är lätt att gissa. Den som får tag i valvfilen kan då prova "
-                       "sig fram till det och läsa allt som finns i valvet.\n\nVälj gärna ett "
-                       "längre lösenord, till exempel flera ord som inte hör ihop."),
-        buttons, 0);
-    return choice == 1;
-}
-
 void LoginScreen::_confirm_password() {
     if (busy_) {
         return;
@@ -278,7 +264,7 @@ void LoginScreen::_confirm_password() {
             confirm_password_entry->setFocus(Qt::OtherFocusReason);
             return;
         }
-        if (!_accept_new_password(password)) {
+        if (!accept_new_password(this, password)) {
             clear_password();
             password_entry->setFocus(Qt::OtherFocusReason);
             return;

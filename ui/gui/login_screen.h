@@ -106,8 +106,6 @@ class LoginScreen : public QFrame {
     void _describe_vault();
     void _show_action_selection();
     void _confirm_password();
-    // A new password the meter rates weak gets a warning first: true when the user goes on.
-    bool _accept_new_password(const QString& password);
 
     ScreenController& app_;
     std::optional<QString> selected_vault_path_;
