@@ -100,6 +100,14 @@ void AsyncOperations::create_vault(const std::filesystem::path& vault_path, Secr
         if (replace && target_file_in(*open) == TargetFile::vault) {
             throw ContainerError("Refusing to replace the existing vault " + vault_path.string());
         }
+        if (replace) {
+            // The new vault takes the mode of the file it replaces: for its owner only, as a new
+            // file is, whatever the file the user gave up allowed.
+            using std::filesystem::perms;
+            std::error_code ec;
+            std::filesystem::permissions(vault_path, perms::owner_read | perms::owner_write,
+                                         std::filesystem::perm_options::replace, ec);
+        }
         try {
             open->create_new(secret->view(), false);
         } catch (...) {

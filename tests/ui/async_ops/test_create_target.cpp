@@ -63,8 +63,10 @@ TEST_F(CreateTarget, AFileThatAppearedAfterTheAnswerIsLeftAsItIs) {
 
 TEST_F(CreateTarget, AFileTheUserAgreedToReplaceBecomesTheNewVault) {
     const auto path = dir.write("anteckningar.vault", "inköpslista");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
     const CreateResult result = create(path, NewVaultTarget::replace_other_file);
     ASSERT_TRUE(result.success) << result.error.value_or("");
+    EXPECT_EQ(testing::mode_of(path) & 0777, 0600u) << "for its owner only, as a new vault";
     EXPECT_TRUE(testing::vault_opens_with(path, PASSWORD));
     EXPECT_EQ(testing::open_vault_file(path, PASSWORD)->get_file_count(), 0u);
 }
