@@ -150,6 +150,9 @@ bool JsonBuilder::key(string_t& name) {
         // Past the room an object starts with, its vector may hold twice what it uses.
         charge((members.size() < kFirstMembers ? 0 : 3 * kMemberCost) + string_cost(name.size()) -
                sizeof(string_t) - kBlockOverhead);
+        if (members.size() == members.capacity() && members.size() >= kFirstMembers) {
+            grow(members);
+        }
         members.emplace_back(std::move(name), nullptr);
         pos = members.size() - 1;
         if (level.names.object() != nullptr) {
@@ -159,6 +162,18 @@ bool JsonBuilder::key(string_t& name) {
     level.last_key = pos;
     member_slot_ = &(members.begin() + static_cast<std::ptrdiff_t>(pos))->second;
     return true;
+}
+
+void JsonBuilder::grow(IndexJson::object_t& members) {
+    // A member's name is const, which makes the vector copy every member, value and all, when it
+    // grows: for the index's "files", a second copy of every entry for a moment. Here only the
+    // names are copied and the values moved.
+    IndexJson::object_t grown;
+    grown.reserve(2 * members.size());
+    for (auto& member : members) {
+        grown.emplace_back(member.first, std::move(member.second));
+    }
+    members.swap(grown);
 }
 
 void JsonBuilder::report_repeat(std::string_view name) {

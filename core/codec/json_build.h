@@ -76,6 +76,8 @@ class JsonBuilder {
     void open(IndexJson::value_t type);
     std::size_t find_member(Level& level, std::string_view name);
     void report_repeat(std::string_view name);
+    // Doubles the room of a full object's members without copying their values.
+    static void grow(IndexJson::object_t& members);
     // What a string of `size` bytes costs beyond the value holding it: its own object and, past
     // the length kept inline, a block of its own.
     static std::size_t string_cost(std::size_t size) noexcept;
