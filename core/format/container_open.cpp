@@ -18,12 +18,21 @@ namespace {
 // How often an open locks a file that a save replaced meanwhile before it gives up as in use.
 constexpr int kOpenTries = 8;
 
+[[noreturn]] void open_failed(const std::string& why, ErrorReason reason) {
+    throw ContainerError("Failed to open vault file: " + why, reason);
+}
+
 [[noreturn]] void open_failed(const std::string& why, int err = 0) {
-    throw ContainerError("Failed to open vault file: " + why, reason_of_errno(err));
+    open_failed(why, reason_of_errno(err));
 }
 
 [[noreturn]] void open_failed(int err) {
-    open_failed(system_text(err), err);
+    // A folder at the path is no vault file, whatever the system calls it.
+    open_failed(system_text(err), err == EISDIR ? ErrorReason::not_a_vault : reason_of_errno(err));
+}
+
+[[noreturn]] void not_a_regular_file() {
+    open_failed("not a regular file", ErrorReason::not_a_vault);
 }
 
 int open_flags(OpenMode mode) {
@@ -48,7 +57,7 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENXIO) {
-            open_failed("not a regular file");
+            not_a_regular_file();
         }
         open_failed(errno);
     }
@@ -58,7 +67,7 @@ UniqueFd open_vault_file(const std::filesystem::path& path, OpenMode mode) {
         open_failed(errno);
     }
     if (!S_ISREG(st.st_mode)) {
-        open_failed("not a regular file");
+        not_a_regular_file();
     }
     // Meaningless for a regular file, but nothing after should see it set.
     const int flags = ::fcntl(fd, F_GETFL);

@@ -84,6 +84,12 @@ TEST_F(ErrorReasonTest, EachFailureAUserCanMeetCarriesItsReason) {
              VirtualFileSystem::check_vault_file(dir.write("text.vault", std::string(100, 'x')));
          },
          ErrorReason::not_a_vault, "Failed to load vault: Invalid vault file: wrong magic bytes"},
+        {"a folder",
+         [&] {
+             fs::create_directory(dir / "mapp.vault");
+             VirtualFileSystem::check_vault_file(dir / "mapp.vault");
+         },
+         ErrorReason::not_a_vault, "Failed to open vault file: "},
         {"too small",
          [&] { VirtualFileSystem::check_vault_file(dir.write("short.vault", "DOLBRIX")); },
          ErrorReason::truncated, "Failed to load vault: Invalid vault file: too small"},

@@ -91,7 +91,8 @@ TEST(SpecialFiles, TheWindowReportsEachAtOnceAndStaysAtTheChoice) {
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
     const QString shown =
-        QString::fromUtf8("Kunde inte öppna valv: ") + QString::fromStdString(kNotRegular);
+        QString::fromUtf8("Filen är inte ett Dolbrix-valv.\nKunde inte öppna valv: ") +
+        QString::fromStdString(kNotRegular);
     for (const auto& special : testing::make_special_files(dir.path())) {
         SCOPED_TRACE(special.what);
         const Watchdog watchdog(special.what);

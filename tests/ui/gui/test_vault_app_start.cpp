@@ -93,7 +93,8 @@ TEST_F(VaultAppStart, AFileThatCannotBeOpenedIsReportedAsAnOpenWouldReportIt) {
              std::filesystem::create_directories(dir / "mapp.vault");
              return dir / "mapp.vault";
          },
-         "Kunde inte öppna valv: Failed to open vault file: Is a directory"},
+         "Filen är inte ett Dolbrix-valv.\nKunde inte öppna valv: Failed to open vault file: Is a "
+         "directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
