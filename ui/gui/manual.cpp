@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTextBrowser>
@@ -28,7 +31,7 @@ constexpr int kWindowWidth = 800;
 constexpr int kWindowHeight = 500;
 
 UrlOpener& url_opener() {
-    static UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static UrlOpener opener = open_in_browser;
     return opener;
 }
 
@@ -89,6 +92,37 @@ TempPage write_temp_page(const QString& page) {
 
 }  // namespace
 
+void open_in_browser(const QUrl& url, const std::function<void()>& could_not_open) {
+    const QString xdg_open = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdg_open.isEmpty()) {
+        if (!QDesktopServices::openUrl(url)) {
+            could_not_open();
+        }
+        return;
+    }
+    // Run, not started detached, so that its exit status tells whether it found a program for
+    // the page: with no browser installed it ends at once with an error. Without a parent and
+    // never destroyed while it runs, so that closing Dolbrix does not end a browser that
+    // xdg-open became.
+    auto* process = new QProcess();
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::errorOccurred, [process, could_not_open](auto error) {
+        if (error == QProcess::FailedToStart) {
+            could_not_open();
+            process->deleteLater();
+        }
+    });
+    QObject::connect(process, &QProcess::finished,
+                     [process, could_not_open](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0) {
+                             could_not_open();
+                         }
+                         process->deleteLater();
+                     });
+    process->start(xdg_open, {url.toString(QUrl::FullyEncoded)});
+}
+
 UrlOpener set_url_opener(UrlOpener opener) {
     return std::exchange(url_opener(), std::move(opener));
 }
@@ -130,9 +164,15 @@ void show_manual_file(QWidget* parent, const QString& manual_path, const QString
             again.write(page.toUtf8());
         }
     }
-    if (!url_opener()(QUrl::fromLocalFile(temp.path))) {
-        show_manual_window(parent, page, assets_dir);
-    }
+    // The answer may come after this call: the main window may be gone by then.
+    url_opener()(
+        QUrl::fromLocalFile(temp.path),
+        [parent = QPointer<QWidget>(parent), had_parent = parent != nullptr, page, assets_dir] {
+            if (had_parent && parent.isNull()) {
+                return;
+            }
+            show_manual_window(parent.data(), page, assets_dir);
+        });
 }
 
 QWidget* show_manual_window(QWidget* parent, const QString& page, const QString& assets_dir) {

@@ -22,10 +22,15 @@ void show_manual_file(QWidget* parent, const QString& manual_path, const QString
 // The whole page for a manual text.
 QString build_manual_page(const QString& markdown, const QString& assets_dir);
 
-// What opens the page; by default the desktop's browser. False when it could not be started.
-// Tests put a recorder here so that no browser is started. Returns the opener that was in place.
-using UrlOpener = std::function<bool(const QUrl&)>;
+// What opens the page; by default the desktop's browser through xdg-open. It calls
+// `could_not_open` (at once or later, on the UI thread) when no browser could show the page:
+// xdg-open missing, failing to start, or ending with an error because it found no program for
+// it. Tests put a recorder here so that no browser is started. Returns the opener in place.
+using UrlOpener = std::function<void(const QUrl& url, const std::function<void()>& could_not_open)>;
 UrlOpener set_url_opener(UrlOpener opener);
+
+// The default opener.
+void open_in_browser(const QUrl& url, const std::function<void()>& could_not_open);
 
 // The window that shows the page when no browser could: "Användarmanual", 800 x 500 (or the
 // screen, when smaller), closed like any window. Its object name is "manual_window".

@@ -10,6 +10,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "support/event_loop.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/gui/about.h"
@@ -49,10 +50,13 @@ class ShowManual : public ::testing::Test {
         had_tmpdir_ = qEnvironmentVariableIsSet("TMPDIR");
         std::filesystem::create_directory(temp_ / "tmp");
         qputenv("TMPDIR", (temp_ / "tmp").string().c_str());
-        previous_opener_ = set_url_opener([this](const QUrl& url) {
-            opened_.append(url);
-            return browser_starts_;
-        });
+        previous_opener_ =
+            set_url_opener([this](const QUrl& url, const std::function<void()>& could_not_open) {
+                opened_.append(url);
+                if (!browser_starts_) {
+                    could_not_open();
+                }
+            });
     }
     void TearDown() override {
         set_url_opener(previous_opener_);
@@ -158,6 +162,31 @@ TEST_F(ShowManual, WithoutABrowserTheManualOpensInAWindowOfTheProgram) {
     window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(manual_windows().isEmpty());
+}
+
+// The desktop's own opener, with an xdg-open that finds no program for the page, as on a desktop
+// without a browser: it starts fine and then ends with an error, and the window opens instead.
+TEST_F(ShowManual, AnXdgOpenThatFindsNoBrowserOpensTheManualInAWindow) {
+    const TempDir bin;
+    const std::filesystem::path script = bin.write(
+        "xdg-open", "#!/bin/sh\necho \"no method available for opening '$1'\" >&2\nexit 3\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const QByteArray saved_path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()) + ':' + saved_path);
+    set_url_opener(open_in_browser);
+
+    QWidget main_window;
+    main_window.show();
+    show_manual_file(&main_window, write_manual("# Välkommen\n\nUtan webbläsare.\n"), no_assets());
+    const bool shown = testing::spin_until([] { return !manual_windows().isEmpty(); });
+    qputenv("PATH", saved_path);
+
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(dialogs_->calls.isEmpty());
+    const auto* browser = manual_windows().at(0)->findChild<QTextBrowser*>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Utan webbläsare.")));
+    manual_windows().at(0)->close();
 }
 
 TEST_F(ShowManual, EveryCallWritesANewFileAndKeepsTheEarlierOnes) {
