@@ -140,7 +140,9 @@ struct Run {
 
 // Runs dolbrix-cli with `args`, its output to /dev/null: its exit and peak resident memory.
 Run run_cli(const std::vector<std::string>& args, const fs::path& password_file) {
-    std::vector<std::string> all{DOLBRIX_CLI_FOR_BENCH};
+    // DOLBRIX_BENCH_CLI: another build's dolbrix-cli, to measure it against the same vaults.
+    const char* other = std::getenv("DOLBRIX_BENCH_CLI");
+    std::vector<std::string> all{other != nullptr ? other : DOLBRIX_CLI_FOR_BENCH};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("--password-file");
     all.push_back(password_file.string());
