@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -35,11 +36,39 @@ constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
     throw SystemCallError(what + ": " + std::system_category().message(error), error);
 }
 
-// The folder the bytes go to, opened. As much of it as exists is opened the way the caller
-// named it (a folder reached through a link is the caller's choice); from the first missing
-// component on, each is created and entered with O_NOFOLLOW, so whoever swaps a link in for a
-// folder made here cannot steer the write elsewhere.
-UniqueFd open_folder(const fs::path& folder) {
+std::function<void(const fs::path&)>& entering_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+// Enters the folder `name` in `parent` (shown as `walked`) without following a link, made first
+// (mode 0700) when missing: whoever swaps a link in for it, before or after it is made, makes the
+// write fail instead of steering it elsewhere.
+UniqueFd enter_folder(int parent, const std::string& name, const fs::path& walked) {
+    const auto open_it = [&] {
+        if (const auto& hook = entering_hook()) {
+            hook(walked);
+        }
+        return UniqueFd(
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    UniqueFd entered = open_it();
+    if (!entered && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail("cannot create folder " + walked.string(), errno);
+        }
+        entered = open_it();
+    }
+    if (!entered) {
+        fail("cannot open folder " + walked.string(), errno);
+    }
+    return entered;
+}
+
+// A folder opened as the caller named it: as much of it as exists is opened following links (a
+// folder reached through a link is the caller's choice); from the first missing component on,
+// each is made and entered as enter_folder does.
+UniqueFd open_as_named(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     UniqueFd whole(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (whole) {
@@ -72,15 +101,59 @@ UniqueFd open_folder(const fs::path& folder) {
             }
             creating = true;
         }
-        if (::mkdirat(current.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-            fail("cannot create folder " + walked.string(), errno);
+        current = enter_folder(current.get(), name, walked);
+    }
+    return current;
+}
+
+// The components of `folder` below `within`, each a plain name; `folder` must start with
+// `within`'s components (empty ones, of a trailing "/", aside).
+std::vector<std::string> components_below(const fs::path& folder, const fs::path& within) {
+    const auto unsafe = [&] {
+        return std::runtime_error("Unsafe extraction path: " + folder.string());
+    };
+    auto at = folder.begin();
+    const auto skip_empty = [&] {
+        while (at != folder.end() && at->empty()) {
+            ++at;
         }
-        const int next =
-            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            fail("cannot open folder " + walked.string(), errno);
+    };
+    for (const fs::path& part : within) {
+        if (part.empty()) {
+            continue;
         }
-        current.reset(next);
+        skip_empty();
+        if (at == folder.end() || *at != part) {
+            throw unsafe();
+        }
+        ++at;
+    }
+    std::vector<std::string> below;
+    for (; at != folder.end(); ++at) {
+        if (at->empty()) {
+            continue;
+        }
+        if (file_name_problem(at->native()) || at->native().find('/') != std::string::npos) {
+            throw unsafe();
+        }
+        below.push_back(at->native());
+    }
+    return below;
+}
+
+// The folder the bytes go to, opened: `within` as the caller named it, and every folder below it
+// entered without following a link, whenever one appears there; with no `within`, the whole
+// folder as the caller named it.
+UniqueFd open_folder(const fs::path& folder, const fs::path& within) {
+    if (within.empty()) {
+        return open_as_named(folder);
+    }
+    const std::vector<std::string> below = components_below(folder, within);
+    UniqueFd current = open_as_named(within);
+    fs::path walked = within;
+    for (const std::string& name : below) {
+        walked /= name;
+        current = enter_folder(current.get(), name, walked);
     }
     return current;
 }
@@ -188,8 +261,13 @@ int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
 
 }  // namespace
 
+void set_entering_folder_hook(std::function<void(const fs::path&)> hook) {
+    entering_hook() = std::move(hook);
+}
+
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
-                          ExistingEntry existing, const BytesDone& written) {
+                          ExistingEntry existing, const BytesDone& written,
+                          const fs::path& within) {
     write_extracted_file(
         folder, name,
         [bytes](const std::function<void(ByteView)>& write) {
@@ -197,7 +275,7 @@ void write_extracted_file(const fs::path& folder, const std::string& name, ByteV
                 write(bytes.subspan(at, std::min(kWriteStep, bytes.size() - at)));
             }
         },
-        existing, written);
+        existing, written, within);
 }
 
 struct PendingFile::State {
@@ -215,13 +293,13 @@ PendingFile::~PendingFile() = default;
 
 PendingFile write_pending_file(const fs::path& folder, const std::string& name,
                                const ByteSource& produce, ExistingEntry existing,
-                               const BytesDone& written) {
+                               const BytesDone& written, const fs::path& within) {
     assert(!file_name_problem(name) && name.find('/') == std::string::npos);
     auto state = std::make_unique<PendingFile::State>();
     state->name = name;
     state->shown = folder / name;
     state->existing = existing;
-    state->dir = open_folder(folder);
+    state->dir = open_folder(folder, within);
     const fs::path& shown = state->shown;
     TempFile& temp = state->temp;
     temp.dir_fd = state->dir.get();
@@ -316,8 +394,8 @@ void PendingFile::place() {
 
 void write_extracted_file(const fs::path& folder, const std::string& name,
                           const ByteSource& produce, ExistingEntry existing,
-                          const BytesDone& written) {
-    write_pending_file(folder, name, produce, existing, written).place();
+                          const BytesDone& written, const fs::path& within) {
+    write_pending_file(folder, name, produce, existing, written, within).place();
 }
 
 }  // namespace dolbrix::io

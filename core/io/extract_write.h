@@ -23,15 +23,18 @@ enum class ExistingEntry {
 };
 
 // Writes `bytes` as the file `name` in `folder` (the current folder when empty), with mode 0600.
-// The part of `folder` that exists is opened as the caller named it, links included; missing
-// folders are created (mode 0700) and each one is entered without following a link, so a link
-// put in place of one of them makes the write fail instead of going elsewhere. `name` must be a
-// single file name (see file_name_problem). With ExistingEntry::keep the name is taken only if
-// it is still free then, in one step, so an entry made there after the caller looked is never
-// lost. The length of each step written is told to `written`. Throws std::runtime_error.
+// `within`, the folder the user chose, is opened as the caller named it, links included; each
+// folder of `folder` below it, existing or missing, is entered without following a link (made,
+// mode 0700, where missing), so a link there, whenever it appears, makes the write fail instead
+// of going elsewhere. `folder` must be `within` followed by plain names (else "Unsafe extraction
+// path: "). With no `within`, the part of `folder` that exists is the caller's choice and only
+// the folders made here are entered so. `name` must be a single file name (see
+// file_name_problem). With ExistingEntry::keep the name is taken only if it is still free then,
+// in one step, so an entry made there after the caller looked is never lost. The length of each
+// step written is told to `written`. Throws std::runtime_error.
 void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
                           ByteView bytes, ExistingEntry existing = ExistingEntry::replace,
-                          const BytesDone& written = {});
+                          const BytesDone& written = {}, const std::filesystem::path& within = {});
 
 // Hands the file's bytes, in order and in spans of any length, to the writer it is given; a
 // failure it throws leaves the destination as it was, like any failure of the write.
@@ -40,7 +43,7 @@ using ByteSource = std::function<void(const std::function<void(ByteView)>&)>;
 void write_extracted_file(const std::filesystem::path& folder, const std::string& name,
                           const ByteSource& produce,
                           ExistingEntry existing = ExistingEntry::replace,
-                          const BytesDone& written = {});
+                          const BytesDone& written = {}, const std::filesystem::path& within = {});
 
 // A file whose bytes are all written in its destination's folder, not yet synced and not yet
 // named: write_extracted_file in two halves, so that one file can go to disk
@@ -58,7 +61,8 @@ class PendingFile {
 
   private:
     friend PendingFile write_pending_file(const std::filesystem::path&, const std::string&,
-                                          const ByteSource&, ExistingEntry, const BytesDone&);
+                                          const ByteSource&, ExistingEntry, const BytesDone&,
+                                          const std::filesystem::path&);
     struct State;
     explicit PendingFile(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -69,6 +73,12 @@ class PendingFile {
 PendingFile write_pending_file(const std::filesystem::path& folder, const std::string& name,
                                const ByteSource& produce,
                                ExistingEntry existing = ExistingEntry::replace,
-                               const BytesDone& written = {});
+                               const BytesDone& written = {},
+                               const std::filesystem::path& within = {});
+
+// For tests: told each folder's path just before the write tries to enter it without following a
+// link (once more after making it, when it was missing), so that a test can swap a link in at
+// that very moment. Empty by default; the program never sets it.
+void set_entering_folder_hook(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace dolbrix::io

@@ -130,12 +130,14 @@ VirtualFileSystem::Extraction extraction_below(const std::filesystem::path& fold
                                                io::ExistingEntry existing) {
     std::filesystem::path destination = folder / relative;
     // The engine checks the file name in the folder that holds it; the folders between the
-    // chosen one and that come from the vault, and no link found among them may lead out.
+    // chosen one and that come from the vault. A link already among them that leads out is
+    // named here, before anything is written; the write itself enters them without following
+    // any link, so one that appears later fails it all the same.
     const std::string below = split_last(relative).first;
     if (!below.empty() && !VaultContainer::validate_extraction_path(below, folder)) {
         throw VfsError("Unsafe extraction path: " + destination.string());
     }
-    return {vault_path, std::move(destination), existing};
+    return {vault_path, std::move(destination), existing, folder};
 }
 
 }  // namespace dolbrix

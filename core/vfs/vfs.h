@@ -98,6 +98,10 @@ class VirtualFileSystem {
         std::string vault_path;
         std::filesystem::path extract_path;
         io::ExistingEntry existing = io::ExistingEntry::replace;
+        // The folder the user chose, which `extract_path` lies below: no link among the folders
+        // between them is ever followed, whenever it appears (see io::write_extracted_file).
+        // Empty: the whole folder of `extract_path` is the caller's choice, as for extract_file.
+        std::filesystem::path within{};
     };
     // Extracts the files in order, each as extract_file does, with the same result as one
     // extract_file after the other: a file takes its name only after the one before it has.

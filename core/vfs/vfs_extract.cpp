@@ -114,7 +114,7 @@ io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
             [&](const std::function<void(ByteView)>& write) {
                 _file_data.read(range.begin, range.end - range.begin, write);
             },
-            file.existing, progress.step());
+            file.existing, progress.step(), file.within);
     } catch (const std::exception& e) {
         throw_extract_failure(e);
     }
