@@ -33,6 +33,8 @@ StoredBlob::StoredBlob(SecureBytes bytes) {
 StoredBlob::StoredBlob(std::shared_ptr<const PieceFile> file,
                        std::vector<pieces::Location> locations)
     : file_(std::move(file)), pieces_(std::move(locations)) {
+    // One run per piece, held as long as the vault is open: no spare room.
+    runs_.reserve(pieces_.size());
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         assert(pieces_[i].blob_at == at);
