@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
 
-#include "core/format/container.h"
 #include "core/io/file_name.h"
 #include "core/io/numbered_name.h"
 #include "core/vfs/extraction_name.h"
@@ -129,13 +129,21 @@ VirtualFileSystem::Extraction extraction_below(const std::filesystem::path& fold
                                                const std::string& relative,
                                                io::ExistingEntry existing) {
     std::filesystem::path destination = folder / relative;
-    // The engine checks the file name in the folder that holds it; the folders between the
-    // chosen one and that come from the vault. A link already among them that leads out is
-    // named here, before anything is written; the write itself enters them without following
-    // any link, so one that appears later fails it all the same.
+    // The folders between the chosen one and the file come from the vault, and the write enters
+    // none of them through a link, whenever one appears. One already there is named here, before
+    // anything of the request is written; the file name is checked by the extraction itself.
+    std::filesystem::path walked = folder;
     const std::string below = split_last(relative).first;
-    if (!below.empty() && !VaultContainer::validate_extraction_path(below, folder)) {
-        throw VfsError("Unsafe extraction path: " + destination.string());
+    for (const std::filesystem::path& part : std::filesystem::path(below)) {
+        walked /= part;
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(walked, error);
+        if (std::filesystem::is_symlink(status)) {
+            throw VfsError("Unsafe extraction path: " + destination.string());
+        }
+        if (!std::filesystem::exists(status)) {
+            break;  // made by the write itself
+        }
     }
     return {vault_path, std::move(destination), existing, folder};
 }

@@ -39,10 +39,10 @@ std::vector<std::string> distinct_destinations(const std::vector<std::string>& d
                                                const TakenDestination& taken = {});
 
 // The extraction of `vault_path` to `relative` below `folder`, refused (VfsError "Unsafe
-// extraction path: " with the whole destination) when a link already among the folders on its
-// way would lead out of `folder`; the file name itself is checked as every extraction checks it.
-// The extraction carries `folder` as the one chosen: the write enters every folder below it,
-// existing or made, without following a link.
+// extraction path: " with the whole destination) when a link is already among the folders on
+// its way below `folder`; the file name itself is checked as every extraction checks it. The
+// extraction carries `folder` as the one chosen: the write enters every folder below it,
+// existing or made, without following a link, so one swapped in later fails the write instead.
 VirtualFileSystem::Extraction extraction_below(const std::filesystem::path& folder,
                                                const std::string& vault_path,
                                                const std::string& relative,

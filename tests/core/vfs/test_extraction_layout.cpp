@@ -1,6 +1,6 @@
 // Where extracted files land below the chosen folder: the folders kept below the deepest one
-// the request shares, hostile components refused, and destinations that would land on one
-// another numbered.
+// the request shares, hostile components refused, destinations that would land on one another
+// numbered, and no link below the chosen folder entered, checked before or met by the write.
 
 #include "core/vfs/extraction_layout.h"
 
@@ -114,22 +114,60 @@ TEST(DistinctDestinations, TableOfClashesAndTheirNumbers) {
     }
 }
 
-TEST(ExtractionBelow, ALinkOnTheWayOutOfTheFolderIsRefused) {
+TEST(ExtractionBelow, ALinkAmongTheFoldersBelowTheChosenOneIsRefused) {
     testing::TempDir dir;
     const fs::path out = dir / "out";
-    fs::create_directories(out);
+    fs::create_directories(out / "inside");
     fs::create_directories(dir / "outside");
     fs::create_directory_symlink(dir / "outside", out / "x");
+    fs::create_directory_symlink(out / "inside", out / "in");  // one that stays inside as well
+    fs::create_directories(out / "deep");
+    fs::create_directory_symlink(dir / "nowhere", out / "deep/dangling");
 
-    EXPECT_EQ(testing::vfs_error_of(
-                  [&] { extraction_below(out, "/a/x/1.txt", "x/1.txt", io::ExistingEntry::keep); }),
-              "Unsafe extraction path: " + (out / "x/1.txt").string());
+    for (const std::string relative : {"x/1.txt", "in/1.txt", "deep/dangling/more/1.txt"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(testing::vfs_error_of([&] {
+                      extraction_below(out, "/a/1.txt", relative, io::ExistingEntry::keep);
+                  }),
+                  "Unsafe extraction path: " + (out / relative).string());
+    }
 
+    // The folders still missing are the write's own; the chosen folder goes with it.
     const VirtualFileSystem::Extraction fine =
-        extraction_below(out, "/a/y/2.txt", "y/2.txt", io::ExistingEntry::keep);
+        extraction_below(out, "/a/y/2.txt", "deep/y/z/2.txt", io::ExistingEntry::keep);
     EXPECT_EQ(fine.vault_path, "/a/y/2.txt");
-    EXPECT_EQ(fine.extract_path, out / "y/2.txt");
+    EXPECT_EQ(fine.extract_path, out / "deep/y/z/2.txt");
     EXPECT_EQ(fine.existing, io::ExistingEntry::keep);
+    EXPECT_EQ(fine.within, out);
+}
+
+class ExtractionWithin : public testing::MemoryVaultTest {};
+
+// The write itself, whatever was checked before it: a link found below the chosen folder fails
+// that file, the files before it stay in place, and nothing lands where the link leads.
+TEST_F(ExtractionWithin, ALinkBelowTheChosenFolderFailsTheWriteWithoutAnyCheckBefore) {
+    const fs::path out = dir / "out";
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(out);
+    fs::create_directories(elsewhere);
+    add("/a.txt", "first");
+    add("/photos/b.jpg", "bild");
+    fs::create_directory_symlink(elsewhere, out / "photos");
+
+    const std::vector<VirtualFileSystem::Extraction> files = {
+        {"/a.txt", out / "a.txt", io::ExistingEntry::replace, out},
+        {"/photos/b.jpg", out / "photos/b.jpg", io::ExistingEntry::replace, out}};
+    EXPECT_EQ(
+        testing::vfs_error_of([&] { vfs.extract_files(files); })
+            .rfind("Failed to extract file: cannot open folder " + (out / "photos").string() + ": ",
+                   0),
+        0u);
+    EXPECT_EQ(testing::read_file(out / "a.txt"), "first");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // Without a chosen folder the link is the caller's own, as for extract_file.
+    vfs.extract_file("/photos/b.jpg", out / "photos/b.jpg");
+    EXPECT_EQ(testing::read_file(elsewhere / "b.jpg"), "bild");
 }
 
 }  // namespace
