@@ -120,5 +120,45 @@ TEST_F(CliExtract, ALinkInDirNamedLikeAVaultFolderIsNeverFollowed) {
     EXPECT_FALSE(fs::exists(out_ / "2023"));  // refused before anything was written
 }
 
+// Any link among the folders below DIR, wherever it leads, and however deep: nothing of the
+// request is written, least of all where the link leads.
+TEST_F(CliExtract, NoLinkBelowDirIsEnteredWhereverItLeads) {
+    add_backup();
+    struct Case {
+        const char* what;
+        fs::path link;    // below DIR
+        fs::path target;  // made first unless it is to dangle
+        bool dangling;
+        std::string refused;  // the destination named, below DIR
+    };
+    const std::vector<Case> cases = {
+        {"to a folder inside DIR", "2024", out_ / "kept", false, "2024/IMG_0001.jpg"},
+        {"below a real folder", "2024/maj", dir_ / "elsewhere", false, "2024/maj/IMG_0001.jpg"},
+        {"dangling", "2024", dir_ / "nowhere", true, "2024/IMG_0001.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out_);
+        fs::remove_all(c.target);
+        fs::create_directories((out_ / c.link).parent_path());
+        if (!c.dangling) {
+            fs::create_directories(c.target);
+        }
+        fs::create_directory_symlink(c.target, out_ / c.link);
+
+        const CliRun r = run_cli(with_pw({"extract", vault_, "--all", "-o", out_.string()}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Unsafe extraction path: " + (out_ / c.refused).string()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::exists(c.target), !c.dangling);
+        if (!c.dangling) {
+            EXPECT_TRUE(fs::is_empty(c.target));
+        }
+        EXPECT_FALSE(fs::exists(out_ / "2023"));
+        EXPECT_FALSE(fs::exists(out_ / "notes.txt"));
+    }
+}
+
 }  // namespace
 }  // namespace dolbrix
