@@ -47,6 +47,7 @@ struct Writer {
     int level;
     int window_bits;
     int strategy;
+    int between_parts = Z_NO_FLUSH;  // a flush after the head, as some writers make
 };
 
 // One zlib stream of the parts one after the other, deflated as `how` says, a MiB at a time.
@@ -65,9 +66,13 @@ Bytes deflate_parts(const std::vector<ByteView>& parts, const Writer& how) {
             out.insert(out.end(), buffer, buffer + (sizeof buffer - strm.avail_out));
         } while (strm.avail_out == 0 || strm.avail_in != 0);
     };
-    for (const ByteView part : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const ByteView part = parts[i];
         for (std::size_t at = 0; at < part.size(); at += 1 << 20) {
             run(part.subspan(at, std::min<std::size_t>(1 << 20, part.size() - at)), Z_NO_FLUSH);
+        }
+        if (how.between_parts != Z_NO_FLUSH && i + 1 < parts.size()) {
+            run({}, how.between_parts);
         }
     }
     run({}, Z_FINISH);
@@ -105,7 +110,8 @@ class ForeignStream : public ::testing::Test {
 };
 
 // Text that deflate shrinks, random bytes it cannot, tiny files and an empty one, across several
-// access points: every range, those that cross a point included, is read back as it was written.
+// access points: every range, those that cross a point included, is read back as it was written,
+// whatever the writer's level, window, block kinds and flushes.
 TEST_F(ForeignStream, EveryRangeReadsBackAsWrittenForEveryWriter) {
     const Content c =
         content_of({text_bytes(2 * SPACING + 12345, 1), random_bytes(SPACING + 999, 2),
@@ -116,6 +122,12 @@ TEST_F(ForeignStream, EveryRangeReadsBackAsWrittenForEveryWriter) {
         {"best", 9, MAX_WBITS, Z_DEFAULT_STRATEGY},
         {"fixed codes", 6, MAX_WBITS, Z_FIXED},
         {"stored blocks", 0, MAX_WBITS, Z_DEFAULT_STRATEGY},
+        // The head ends where a piece of this program's layout could begin, but the blob after
+        // it refers back into the head and has no pieces: read a second time, into points.
+        {"synced after the head", Z_DEFAULT_COMPRESSION, MAX_WBITS, Z_DEFAULT_STRATEGY,
+         Z_SYNC_FLUSH},
+        {"fully flushed after the head", Z_DEFAULT_COMPRESSION, MAX_WBITS, Z_DEFAULT_STRATEGY,
+         Z_FULL_FLUSH},
     };
     std::mt19937_64 rng(20270103);
     for (const Writer& how : writers) {
@@ -186,14 +198,22 @@ TEST_F(ForeignStream, AByteChangedOnDiskSinceTheOpenIsRefused) {
     }
 }
 
+// The trailer's last byte changed. Out of line: inlined, the compiler cannot see that the
+// stream is never empty here and warns of a write before its start.
+[[gnu::noinline]] Bytes with_last_byte_flipped(Bytes stream) {
+    if (!stream.empty()) {
+        stream.back() ^= 1;
+    }
+    return stream;
+}
+
 // A stream sealed intact but damaged inside is refused with the ordinary way's messages.
 TEST_F(ForeignStream, ADamagedStreamIsRefusedAsBefore) {
     const Content c = content_of({text_bytes(100000, 8)});
     const Bytes good = deflate_parts({head_of(c.metadata), c.blob},
                                      {"default", Z_DEFAULT_COMPRESSION, MAX_WBITS, 0});
     ASSERT_GT(good.size(), 16u);
-    Bytes bad_checksum = good;
-    bad_checksum[good.size() - 1] ^= 1;
+    const Bytes bad_checksum = with_last_byte_flipped(good);
     Bytes trailing = good;
     trailing.push_back(0);
     const Bytes truncated(good.begin(), good.end() - 9);
