@@ -88,7 +88,10 @@ class KillDuringExtract : public ::testing::Test {
         const std::size_t sizes[] = {1, 4096, 300000, 1500000, 70000, 2600000, 9000, 800000};
         unsigned seed = 1;
         for (const std::size_t size : sizes) {
-            const std::string name = "f" + std::to_string(seed) + ".bin";
+            // Appended, not "f" + ...: GCC 12 warns falsely (-Wrestrict) of the temporary's copy.
+            std::string name = std::to_string(seed);
+            name.insert(name.begin(), 'f');
+            name += ".bin";
             const SecureBytes bytes = testing::random_bytes(size, seed++);
             expected_[name] = std::string(bytes.begin(), bytes.end());
             stored.push_back({"/" + name, expected_[name]});

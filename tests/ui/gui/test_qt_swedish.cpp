@@ -185,7 +185,8 @@ TEST_F(QtSwedishTest, ContextMenusOfTextFieldsTextViewsAndSpinBoxesReadSwedish) 
         }
     });
     reader.start(0);
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                            spin.mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(&spin, &event);
     EXPECT_FALSE(spin_texts.isEmpty());
     EXPECT_TRUE(english_in(spin_texts).isEmpty()) << spin_texts.join('|').toStdString();
