@@ -372,7 +372,7 @@ TEST_P(MemoryAtCliExit, HoldsNoPieceOfThePasswordANameOrAFile) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, MemoryAtCliExit,
                          ::testing::Values(CliCase{"extract", false}, CliCase{"add", true},
-                                           CliCase{"verify", false}),
+                                           CliCase{"verify", false}, CliCase{"ls", false}),
                          [](const ::testing::TestParamInfo<CliCase>& info) {
                              return std::string(info.param.name);
                          });
