@@ -3,9 +3,11 @@
 // only the new password opens the file afterwards, the kept key is the new one, and a wrong
 // current password changes nothing and leaves the dialog open for another try.
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -268,7 +270,8 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothingAndTheDialogStaysF
     EXPECT_TRUE(testing::vault_opens_with(vault, PASSWORD));
 
     // The dialog is still there: it says why in red, and only the wrong password is gone.
-    ChangePasswordDialog* dialog = app.main_interface->password_dialog;
+    // Closed, the dialog deletes itself: held by a guarded pointer.
+    const QPointer<ChangePasswordDialog> dialog = app.main_interface->password_dialog;
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->status_label->text(), QStringLiteral("Fel nuvarande lösenord."));
@@ -283,7 +286,7 @@ TEST_F(ChangePasswordTest, AWrongCurrentPasswordChangesNothingAndTheDialogStaysF
     QTest::keyClick(dialog->current_entry, Qt::Key_Return);
     ASSERT_TRUE(ui.wait_idle());
     EXPECT_EQ(ui.history.back().text, QStringLiteral("Lösenordet är bytt."));
-    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
     EXPECT_TRUE(testing::vault_opens_with(vault, NEW_PASSWORD));
 }
 
