@@ -34,6 +34,11 @@ TargetFile target_file_at(const std::filesystem::path& path) {
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         return TargetFile::none;
     }
+    // Asked before the header check, which opens without blocking and calls these no vault.
+    const std::filesystem::file_status followed = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(followed) && !std::filesystem::is_regular_file(followed)) {
+        return TargetFile::not_a_file;
+    }
     try {
         VirtualFileSystem::check_vault_file(path);
     } catch (const std::exception& e) {

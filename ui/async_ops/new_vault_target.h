@@ -10,9 +10,10 @@ class VaultContainer;
 
 // What the file at a chosen path is.
 enum class TargetFile {
-    none,   // nothing there
-    vault,  // the header check finds a vault's magic bytes (whatever else it finds)
-    other,  // a file that is no vault: its start is not a vault's
+    none,        // nothing there
+    vault,       // the header check finds a vault's magic bytes (whatever else it finds)
+    other,       // a file that is no vault: its start is not a vault's
+    not_a_file,  // a folder, a FIFO, a device: nothing a new vault may replace
 };
 
 // How a create treats what it finds at the path.

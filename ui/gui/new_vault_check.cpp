@@ -33,6 +33,11 @@ std::optional<NewVaultTarget> settle_new_vault_target(
         case TargetFile::vault:
             refuse(vault_exists_text(vault_path));
             return std::nullopt;
+        case TargetFile::not_a_file:
+            refuse(QStringLiteral("%1 är en mapp eller en specialfil, ingen vanlig fil. Välj ett "
+                                  "annat namn.")
+                       .arg(name));
+            return std::nullopt;
         case TargetFile::other:
             break;
     }

@@ -3,6 +3,8 @@
 // vault is replaced, crash-safely, only when the user agreed to it; a new file that fails is
 // removed again. And what the header check makes of a file chosen for a new vault.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -103,10 +105,14 @@ TEST(TargetFileAt, TellsVaultsFromOtherFilesByTheHeaderCheck) {
     }
 }
 
-TEST(TargetFileAt, AFolderIsNoFileToReplace) {
+TEST(TargetFileAt, AFolderOrAFifoIsNoFileToReplace) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "mapp.vault");
-    EXPECT_ANY_THROW(target_file_at(dir / "mapp.vault"));
+    ASSERT_EQ(::mkfifo((dir / "fifo.vault").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "mapp.vault", dir / "länk.vault");
+    EXPECT_EQ(target_file_at(dir / "mapp.vault"), TargetFile::not_a_file);
+    EXPECT_EQ(target_file_at(dir / "fifo.vault"), TargetFile::not_a_file);
+    EXPECT_EQ(target_file_at(dir / "länk.vault"), TargetFile::not_a_file);
 }
 
 }  // namespace

@@ -34,6 +34,19 @@ TEST_F(NewVaultTest, AVaultAtThePlaceIsRefusedWithoutAQuestion) {
     EXPECT_TRUE(app.created.empty());
 }
 
+TEST_F(NewVaultTest, AFolderAtThePlaceIsRefusedWithoutAQuestion) {
+    std::filesystem::create_directory(dir / "mapp.vault");
+    choose_to_create(qpath(dir / "mapp.vault"));
+    EXPECT_FALSE(screen->in_password_input());
+    EXPECT_EQ(
+        screen->status_label->text(),
+        QStringLiteral(
+            "mapp.vault är en mapp eller en specialfil, ingen vanlig fil. Välj ett annat namn."));
+    EXPECT_TRUE(dialogs->calls_of("ask_yes_no").isEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "mapp.vault"));
+    EXPECT_TRUE(app.created.empty());
+}
+
 TEST_F(NewVaultTest, TheNameGainsItsSuffixBeforeTheCheck) {
     create_fast_vault_file(dir / "huvud.vault", "lösen");
     choose_to_create(qpath(dir / "huvud"));
