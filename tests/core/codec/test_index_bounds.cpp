@@ -81,6 +81,11 @@ TEST(IndexBounds, EveryHostileShapeIsRefusedAtTheBudget) {
 // The budget reckons at least what the parse takes: parsing each shape up to just below the
 // budget never grows the process by more than the budget.
 TEST(IndexBounds, TheBudgetIsNoLessThanWhatTheParseTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The reckoning follows the C library's allocator; AddressSanitizer's redzones and
+    // quarantine make every block larger than any reckoning of the program's own would say.
+    GTEST_SKIP() << "memory growth is not the program's own under AddressSanitizer";
+#endif
     for (const auto& [name, text] : hostile_texts()) {
         SCOPED_TRACE(name);
         struct Report {
