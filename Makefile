@@ -10,8 +10,11 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# CMAKE_ARGS: more settings for the configure step (CI passes warnings as errors).
+CMAKE_ARGS ?=
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
