@@ -42,17 +42,15 @@ QSet<QString> listed_names(const std::filesystem::path& folder, const QList<File
     }
     QSet<QString> names;
     // The folder is read on a thread of the dialog's model: wait until all have arrived.
-    testing::spin_until(
-        [&] {
-            names.clear();
-            const QAbstractItemModel* model = view->model();
-            const QModelIndex root = view->rootIndex();
-            for (int row = 0; row < model->rowCount(root); ++row) {
-                names.insert(model->index(row, 0, root).data().toString());
-            }
-            return names.size() >= expected;
-        },
-        std::chrono::milliseconds(3000));
+    testing::spin_until([&] {
+        names.clear();
+        const QAbstractItemModel* model = view->model();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            names.insert(model->index(row, 0, root).data().toString());
+        }
+        return names.size() >= expected;
+    });
     return names;
 }
 

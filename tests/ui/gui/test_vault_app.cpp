@@ -507,12 +507,17 @@ TEST_P(EndWhileSaving, WaitsForTheChainThenEnds) {
     const bool interrupt = GetParam();
     open_vault();
     const auto held = app.vfs();
+    bool scheduled = false;
     bool requested = false;
     bool busy_at_request = false;
+    bool pending_after_request = false;
+    bool ended_after_request = true;
     ui.on_status = [&](const StatusEntry& e) {
-        if (e.text == "✓ 1 fil(er) tillagda, sparar..." && !requested) {
-            requested = true;
-            // Right after this call, while the save it starts runs.
+        if (e.text == "✓ 1 fil(er) tillagda, sparar..." && !scheduled) {
+            scheduled = true;
+            // Right after this call, while the save it starts runs. The state is read inside
+            // the same call: the save may finish, and the program end, before the test's wait
+            // looks again, so a pending close is only seen here.
             QTimer::singleShot(0, &app, [&] {
                 busy_at_request = app.busy();
                 if (interrupt) {
@@ -520,15 +525,18 @@ TEST_P(EndWhileSaving, WaitsForTheChainThenEnds) {
                 } else {
                     app.close();
                 }
+                pending_after_request = app.close_pending();
+                ended_after_request = app.ended();
+                requested = true;
             });
         }
     };
     dialogs->yes_no_answers.push_back(false);  // the offer still comes: it ends the chain
     ui.add({dir.write("källa/sista.dat", "slut")});
-    ASSERT_TRUE(testing::spin_until([&] { return requested && app.close_pending(); }) ||
-                app.ended());
+    ASSERT_TRUE(testing::spin_until([&] { return requested; }));
     ASSERT_TRUE(busy_at_request);
-    EXPECT_FALSE(app.ended()) << "nothing ends while the save runs";
+    EXPECT_TRUE(pending_after_request);
+    EXPECT_FALSE(ended_after_request) << "nothing ends while the save runs";
     const StatusEntry& waiting = ui.entry(WAITING);
     EXPECT_EQ(waiting.colour, CYAN);
     EXPECT_TRUE(waiting.bold);
