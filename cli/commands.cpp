@@ -295,7 +295,8 @@ int cmd_passwd(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = load_vault(std::move(container), current, err);
     const Password next = get_new_password(o, 1, "New password: ", "Repeat the new password: ");
     progress(err, "Deriving the new key and rewriting the vault...");
-    vfs->change_password(current.view(), next.view());
+    // The load above derived the key from `current` and would have failed on another password.
+    vfs->change_loaded_password(next.view());
     out << "Changed the password of " << o.vault << '\n'
         << "Copies and backups of the old file still open with the old password.\n";
     return 0;

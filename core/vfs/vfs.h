@@ -75,6 +75,9 @@ class VirtualFileSystem {
     // vault was opened with; otherwise WrongPasswordError, and nothing is touched. Other failures
     // come as "Failed to change password: ..." and leave the model as unsaved as it was.
     void change_password(std::string_view current_password, std::string_view new_password);
+    // change_password for a caller that has just loaded the vault with the current password, so
+    // that it is known to be right: checking it again would cost a key derivation for nothing.
+    void change_loaded_password(std::string_view new_password);
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
     // extraction_problem: among others, one that holds a control character).
     // What add_file does when a file is stored under the vault path already.
@@ -182,13 +185,13 @@ class VirtualFileSystem {
     std::optional<std::string> _missing_bytes(const std::string& vault_path) const;
     // remove_file of the entry at `pos`, once it is known to be stored there.
     void _remove_at(std::size_t pos, const std::string& key);
-    // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte
-    // ranges overlap or leave the blob (then only one removal at a time gives the same result).
-    bool _cut_all(const std::vector<bool>& doomed);
     // The end of a replacing add_file (vfs_replace.cpp): the old entry at `pos` goes, or, when
     // it cannot, the new one just appended (of `added` bytes) goes again and the error is thrown.
     void _drop_replaced(std::size_t pos, const std::string& key, std::uint64_t added,
                         bool was_dirty);
+    // Cuts all entries marked in `doomed` at once; false, with nothing changed, when the byte
+    // ranges overlap or leave the blob (then only one removal at a time gives the same result).
+    bool _cut_all(const std::vector<bool>& doomed);
 
     std::unique_ptr<VaultContainer> _container;
     IndexJson _metadata = IndexJson::object();

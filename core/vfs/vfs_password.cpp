@@ -11,14 +11,21 @@ void VirtualFileSystem::change_password(std::string_view current_password,
     bool current = false;
     try {
         current = _container->is_current_password(current_password);
-        if (current) {
-            _file_data = _container->change_password_stored(new_password, _metadata, _file_data);
-        }
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to change password: ") + e.what(), reason_of(e));
     }
     if (!current) {
         throw WrongPasswordError();
+    }
+    change_loaded_password(new_password);
+}
+
+void VirtualFileSystem::change_loaded_password(std::string_view new_password) {
+    assert(_container != nullptr);
+    try {
+        _file_data = _container->change_password_stored(new_password, _metadata, _file_data);
+    } catch (const ContainerError& e) {
+        throw VfsError(std::string("Failed to change password: ") + e.what(), reason_of(e));
     }
     // The content went out with the new key: nothing is left unsaved.
     _dirty = false;

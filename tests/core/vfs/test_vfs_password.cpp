@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "core/crypto/crypto.h"
 #include "core/format/container.h"
 #include "core/format/vault_header.h"
 #include "support/temp_dir.h"
@@ -105,6 +108,42 @@ TEST(VfsPassword, ACurrentPasswordThatIsNotTheVaultsChangesNothing) {
     vfs->save();
     EXPECT_EQ(content_with(vault, kOld),
               (std::map<std::string, std::string>{{"/a.txt", "alfa"}, {"/b.txt", "bravo"}}));
+}
+
+// What a change costs in key derivations, the slow step: a vault loaded a moment ago with the
+// current password (as dolbrix-cli passwd does) costs the load's and the new key's, two in all;
+// a vault open for a while checks the typed current password with one derivation, and a wrong
+// one is refused after that one alone.
+TEST(VfsPassword, AChangeDerivesTheNewKeyAndAtMostOneOtherOne) {
+    testing::TempDir dir;
+    testing::make_fast_vault(dir, kOld, {{"/a.txt", "alfa"}});
+    const fs::path vault = dir / "test.vault";
+    const auto load = [&](const char* password) {
+        auto container = std::make_unique<VaultContainer>(vault);
+        container->open(OpenMode::read_write);
+        auto vfs = std::make_unique<VirtualFileSystem>(std::move(container));
+        vfs->load(password);
+        return vfs;
+    };
+
+    std::uint64_t before = CryptoManager::derivations_started();
+    load(kOld)->change_loaded_password(kNew);
+    EXPECT_EQ(CryptoManager::derivations_started() - before, 2U);
+    EXPECT_EQ(content_with(vault, kNew).at("/a.txt"), "alfa");
+
+    auto open = load(kNew);
+    const std::string image = read_file(vault);
+    before = CryptoManager::derivations_started();
+    EXPECT_THROW(open->change_password(kOld, "tredje"), WrongPasswordError);
+    EXPECT_EQ(CryptoManager::derivations_started() - before, 1U);
+    EXPECT_EQ(read_file(vault), image);
+
+    before = CryptoManager::derivations_started();
+    open->change_password(kNew, kOld);
+    EXPECT_EQ(CryptoManager::derivations_started() - before, 2U);
+    open.reset();
+    EXPECT_TRUE(testing::vault_opens_with(vault, kOld));
+    EXPECT_FALSE(testing::vault_opens_with(vault, kNew));
 }
 
 // The refusals of every save hold for a change as well: nothing is written over a vault that
