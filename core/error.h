@@ -42,6 +42,7 @@ enum class ErrorReason {
     source_unreadable,       // a file to add cannot be read, or is gone
     disk_full,               // ENOSPC, EDQUOT
     no_permission,           // EACCES, EPERM
+    too_large,               // the vault would pass the most one seal holds (64 GiB)
 };
 
 class Error : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/format/pieces_stored.h"
 #include "core/format/sealed_reader.h"
+#include "core/format/stream_bound.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
@@ -348,6 +349,7 @@ void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const Index
                                   ByteView file_data) {
     const SecureBytes head = _serialize_head(metadata);
     const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size());
+    pieces::require_sealable(pieces::stream_bound(head.size(), file_data.size(), cuts));
     pieces::PieceCache kept;
     ProgressCounter progress(_progress, head.size() + file_data.size());
     _write_sealed(
@@ -364,6 +366,7 @@ StoredBlob VaultContainer::_save_stored(const Bytes& header, ByteView key,
     const SecureBytes head = _serialize_head(metadata);
     const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata),
                                         static_cast<std::size_t>(blob.size()));
+    pieces::require_sealable(pieces::stream_bound(head.size(), blob, cuts));
     std::vector<pieces::Location> locations;
     ProgressCounter progress(_progress, head.size() + blob.size());
     const Bytes nonce = _write_sealed(

@@ -10,6 +10,7 @@
 
 #include "core/codec/payload_codec.h"
 #include "core/format/index_schema.h"
+#include "core/format/stream_bound.h"
 #include "core/io/file_read.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs_entry.h"
@@ -102,6 +103,12 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     const std::size_t replaced = _find(key);
     if (replaced != codec::KeyIndex::npos && existing == ExistingFile::refuse) {
         throw VfsError("File already exists in vault: " + key, ErrorReason::name_taken);
+    }
+    try {
+        // Refused before a byte is read: the save could not seal a vault past this size.
+        pieces::require_room_for(_metadata, _file_data, static_cast<std::uint64_t>(info.st_size));
+    } catch (const ContainerError& e) {
+        throw VfsError(std::string("Failed to add file: ") + e.what(), e.reason());
     }
 
     ByteView added;  // the file's bytes as the blob holds them

@@ -56,6 +56,9 @@ QString failure_explanation(ErrorReason reason) {
             return QStringLiteral("Disken är full. Frigör utrymme och försök igen.");
         case ErrorReason::no_permission:
             return QStringLiteral("Du saknar behörighet till filen eller mappen.");
+        case ErrorReason::too_large:
+            return QStringLiteral(
+                "Valvet skulle bli större än 64 GiB, det största ett valv kan vara.");
     }
     return {};
 }
