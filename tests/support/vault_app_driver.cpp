@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 
 #include "support/event_loop.h"
 #include "support/file_view_rows.h"
@@ -45,6 +46,12 @@ void type_text(QWidget* widget, const QString& text) {
 
 VaultAppDriver::VaultAppDriver(VaultApp& app, ScriptedDialogs& dialogs)
     : app(app), dialogs(dialogs) {
+    // The figures of a long operation appear once it has taken a second, which a loaded
+    // machine reaches at random: with the meter's clock standing still the recorded texts are
+    // the same on every run. A test of the figures sets its own timing after this.
+    app.async_operations().set_progress_timing(
+        {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+         [] { return std::chrono::steady_clock::time_point{}; }});
     app.set_status_observer([this](QLabel* label) {
         StatusEntry e;
         e.on_login = label == this->app.login_screen->status_label;

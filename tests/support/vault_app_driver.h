@@ -31,6 +31,8 @@ struct StatusEntry {
 
 class VaultAppDriver {
   public:
+    // Stops the app's progress figures (see set_progress_timing), so that no recorded text
+    // depends on how fast the machine runs.
     VaultAppDriver(VaultApp& app, ScriptedDialogs& dialogs);
 
     VaultApp& app;

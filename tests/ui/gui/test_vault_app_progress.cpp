@@ -58,8 +58,8 @@ TEST(VaultAppProgress, OpenAddAndExtractShowTheirFiguresOnTheStatusLines) {
     }
     testing::ScopedScriptedDialogs dialogs;
     VaultApp app([] { return QSize(1920, 1080); });
-    app.async_operations().set_progress_timing({0ms, 0ms, {}});
     VaultAppDriver ui(app, *dialogs);
+    app.async_operations().set_progress_timing({0ms, 0ms, {}});  // every figure at once
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
 
