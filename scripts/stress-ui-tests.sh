@@ -14,7 +14,10 @@
 # session's memory, and the command-line tests that race processes. Needs stress-ng (bash
 # scripts/install-deps.sh --tools) and a build folder ($BUILD_DIR, default "build"), which is
 # configured and brought up to date first. Each failing run's output is kept in
-# $BUILD_DIR/stress-ui/; the tally is printed at the end and the exit status is 1 if any failed.
+# $BUILD_DIR/stress-ui/ (or $STRESS_OUT); the tally is printed at the end and the exit status is
+# 1 if any run failed.
+# With $CPUS set (a taskset list such as "0,1"), the tests and the load share only those cores,
+# as on a two-core CI machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/${BUILD_DIR:-build}"
@@ -22,7 +25,11 @@ rounds="${1:-10}"
 load="${2:-6}"
 jobs="${3:-6}"
 only="${4:-.}"
-out="$build/stress-ui"
+out="${STRESS_OUT:-$build/stress-ui}"
+pin=()
+if [ -n "${CPUS:-}" ]; then
+    pin=(taskset -c "$CPUS")
+fi
 
 names=()
 while IFS= read -r src; do
@@ -59,22 +66,26 @@ stop_load() {
         stress_pid=""
     fi
 }
-trap stop_load EXIT INT TERM
+trap stop_load EXIT
+trap 'stop_load; exit 130' INT TERM
 if [ "$load" -gt 0 ]; then
     command -v stress-ng >/dev/null || { echo "stress-ng is not installed" >&2; exit 2; }
     set -m
-    stress-ng --cpu "$load" --timeout 0 >/dev/null 2>&1 &
+    "${pin[@]}" stress-ng --cpu "$load" --timeout 0 >/dev/null 2>&1 &
     stress_pid=$!
     set +m
 fi
 
 # One run: the executable's output goes to a log that is kept only when it fails.
 run_one() {
-    local build="$1" out="$2" round="$3" name="$4"
+    local build="$1" out="$2" round="$3" name="$4" pin=()
+    if [ -n "${CPUS:-}" ]; then
+        pin=(taskset -c "$CPUS")
+    fi
     local base log
     base="$(basename "$name")"
     log="$out/$base.round$round.log"
-    if QT_QPA_PLATFORM=offscreen timeout 900 "$build/$name" >"$log" 2>&1; then
+    if QT_QPA_PLATFORM=offscreen timeout 900 "${pin[@]}" "$build/$name" >"$log" 2>&1; then
         rm -f "$log"
         echo "pass $round $base"
     else
@@ -95,7 +106,7 @@ stop_load
 runs=$(wc -l <"$out/tally.txt")
 failures=$(grep -c '^FAIL' "$out/tally.txt" || true)
 echo "$rounds rounds x ${#selected[@]} executables = $runs runs, $failures failed," \
-     "$(($(date +%s) - start)) s, under $load CPU workers"
+     "$(($(date +%s) - start)) s, under $load CPU workers${CPUS:+ on cores $CPUS}"
 if [ "$failures" -gt 0 ]; then
     grep '^FAIL' "$out/tally.txt" | awk '{print $3}' | sort | uniq -c
     echo "logs of the failed runs: $out"
