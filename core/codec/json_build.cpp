@@ -1,6 +1,7 @@
 #include "core/codec/json_build.h"
 
 #include "core/codec/json_numbers.h"
+#include "core/codec/packed_entry.h"
 
 #include <cassert>
 #include <string_view>
@@ -112,6 +113,9 @@ bool JsonBuilder::start_array(std::size_t /*elements*/) {
 
 bool JsonBuilder::end_object() {
     assert(!levels_.empty());
+    if (pack_entries_ && in_files_entry()) {
+        pack_entry(*levels_.back().value);
+    }
     levels_.pop_back();
     return true;
 }
@@ -174,6 +178,15 @@ void JsonBuilder::grow(IndexJson::object_t& members) {
         grown.emplace_back(member.first, std::move(member.second));
     }
     members.swap(grown);
+}
+
+bool JsonBuilder::in_files_entry() const noexcept {
+    if (levels_.size() != 3 || !root_.is_object() || !levels_[1].value->is_object()) {
+        return false;
+    }
+    const auto& top = root_.get_ref<const IndexJson::object_t&>();
+    return view_of((top.begin() + static_cast<std::ptrdiff_t>(levels_[0].last_key))->first) ==
+           "files";
 }
 
 void JsonBuilder::report_repeat(std::string_view name) {

@@ -26,11 +26,17 @@ class JsonBuilder {
 
     // Appends each repeated member name to `repeated` when it is not null; hands every double
     // to `big_integers` (when not null), which may turn it back into the integer it was read as.
-    // Refuses (JsonError) once the values built would take more than `max_memory`.
+    // Refuses (JsonError) once the values built would take more than `max_memory`. With
+    // Entries::packed, each entry of the top-level "files" object is packed as soon as it is read
+    // (see packed_entry.h), so an index never holds all of its entries as objects at once.
     explicit JsonBuilder(std::vector<RepeatedMember>* repeated,
                          BigIntegerReader* big_integers = nullptr,
-                         std::size_t max_memory = MAX_INDEX_MEMORY)
-        : repeated_(repeated), big_integers_(big_integers), budget_(max_memory) {}
+                         std::size_t max_memory = MAX_INDEX_MEMORY,
+                         Entries entries = Entries::as_objects)
+        : repeated_(repeated),
+          big_integers_(big_integers),
+          budget_(max_memory),
+          pack_entries_(entries == Entries::packed) {}
     JsonBuilder(const JsonBuilder&) = delete;
     JsonBuilder& operator=(const JsonBuilder&) = delete;
 
@@ -76,6 +82,8 @@ class JsonBuilder {
     void open(IndexJson::value_t type);
     std::size_t find_member(Level& level, std::string_view name);
     void report_repeat(std::string_view name);
+    // Whether the innermost level is an entry of the top-level "files" object.
+    bool in_files_entry() const noexcept;
     // Doubles the room of a full object's members without copying their values.
     static void grow(IndexJson::object_t& members);
     // What a string of `size` bytes costs beyond the value holding it: its own object and, past
@@ -93,6 +101,7 @@ class JsonBuilder {
     IndexJson* member_slot_ = nullptr;  // set by key(), taken by the member's value
     std::size_t budget_;                // bytes the values may still take
     std::size_t max_memory_ = budget_;
+    bool pack_entries_;
 };
 
 }  // namespace dolbrix::codec

@@ -1,5 +1,7 @@
 #include "core/codec/json_numbers.h"
 
+#include "core/codec/packed_entry.h"
+
 #include <cassert>
 #include <cmath>
 #include <memory>
@@ -33,9 +35,10 @@ std::string_view view_of(ByteView text, std::size_t begin, std::size_t end) noex
     return {reinterpret_cast<const char*>(text.data()) + begin, end - begin};
 }
 
-// The containers of `value` that hold a big integer somewhere below them.
+// The containers of `value` that hold a big integer or a packed entry somewhere below them:
+// neither can go to the serializer as it is.
 bool collect_marked(const IndexJson& value, std::unordered_set<const IndexJson*>& marked) {
-    if (is_big_integer(value)) {
+    if (is_big_integer(value) || is_packed_entry(value)) {
         return true;
     }
     if (!value.is_structured()) {
@@ -66,11 +69,15 @@ class MarkedWriter {
             out_.write_characters(literal->data(), literal->size());
             return;
         }
+        if (is_packed_entry(value)) {
+            serializer_.dump(unpack_entry(value), pretty_, false, step_, current);
+            return;
+        }
         if (!marked_.contains(&value)) {
             serializer_.dump(value, pretty_, false, step_, current);
             return;
         }
-        // A container with a big integer below it, hence not empty.
+        // A container with a big integer or a packed entry below it, hence not empty.
         const bool object = value.is_object();
         const unsigned inner = current + step_;
         out_.write_character(object ? '{' : '[');

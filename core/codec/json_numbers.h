@@ -67,8 +67,9 @@ using JsonSerializer = nlohmann::detail::serializer<IndexJson>;
 using JsonOutput = nlohmann::detail::output_adapter_protocol<char>;
 
 // Writes `value` through `serializer`, whose output is `out`: compact when `indent` is negative,
-// otherwise as the library's dump(indent) does. Subtrees without a big integer go to the
-// serializer whole; a big integer is written as its literal.
+// otherwise as the library's dump(indent) does. Subtrees without a big integer or a packed entry
+// go to the serializer whole; a big integer is written as its literal, a packed entry as the
+// object it was packed from.
 void write_json(const IndexJson& value, JsonSerializer& serializer, JsonOutput& out, int indent);
 
 // The JSON text of `value` for showing, big integers as their digits: as

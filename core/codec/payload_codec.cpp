@@ -317,7 +317,8 @@ void append_json(const IndexJson& value, SecureBytes& out) {
     }
 }
 
-IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated, std::size_t max_memory) {
+IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated, std::size_t max_memory,
+                     Entries entries) {
     if (text.size() > MAX_INDEX_TEXT) {
         throw JsonError("Invalid vault metadata: the index text is longer than " +
                         std::to_string(MAX_INDEX_TEXT) + " bytes");
@@ -325,7 +326,7 @@ IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated, std::
     BigIntegerReader big_integers(text);
     const std::size_t repeats_before = repeated != nullptr ? repeated->size() : 0;
     for (;;) {
-        JsonBuilder builder(repeated, &big_integers, max_memory);
+        JsonBuilder builder(repeated, &big_integers, max_memory, entries);
         big_integers.restart();
         const ByteView input = big_integers.text();
         try {

@@ -85,13 +85,18 @@ struct RepeatedMember {
 inline constexpr std::size_t MAX_INDEX_TEXT = std::size_t{1} << 30;
 inline constexpr std::size_t MAX_INDEX_MEMORY = std::size_t{3} << 30;
 
+// How parse_json keeps the entries of the top-level "files" object: all as JSON objects, or
+// those of the usual shape packed (see packed_entry.h), as an opened vault's index keeps them.
+enum class Entries { as_objects, packed };
+
 // Parses one JSON text; members keep their order, and an integer literal beyond the 64-bit
 // range keeps its digits (a big integer, see json_numbers.h). Throws JsonError. When `repeated`
 // is given, every repetition of a member name is appended to it, in text order. A text longer
 // than MAX_INDEX_TEXT, or one whose values would take more than `max_memory`, is refused with
 // JsonError before it is parsed, or as soon as the values pass the bound.
 IndexJson parse_json(ByteView text, std::vector<RepeatedMember>* repeated = nullptr,
-                     std::size_t max_memory = MAX_INDEX_MEMORY);
+                     std::size_t max_memory = MAX_INDEX_MEMORY,
+                     Entries entries = Entries::as_objects);
 
 }  // namespace codec
 }  // namespace dolbrix

@@ -416,7 +416,8 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
     }
     const ByteView text = ByteView(payload).subspan(4, metadata_len);
     codec::check_utf8(text);
-    IndexJson metadata = codec::parse_json(text, repeated);
+    IndexJson metadata =
+        codec::parse_json(text, repeated, codec::MAX_INDEX_MEMORY, codec::Entries::packed);
     // The file blob is the rest: moved to the front of the same buffer, which is cleansed whole
     // when it is released.
     payload.erase(payload.begin(), payload.begin() + 4 + static_cast<std::ptrdiff_t>(metadata_len));

@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/codec/packed_entry.h"
+
 namespace dolbrix::index_schema {
 
 std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* name) {
+    if (codec::is_packed_entry(entry)) {
+        // Packed only with both of 0 or more.
+        const codec::PackedEntry packed = codec::read_packed(entry);
+        const std::string_view member(name);
+        if (member == "offset") {
+            return packed.offset;
+        }
+        if (member == "size") {
+            return packed.size;
+        }
+        return std::nullopt;
+    }
     if (!entry.is_object()) {
         return std::nullopt;
     }
@@ -23,6 +37,11 @@ std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* nam
 }
 
 std::uint64_t entry_integer(const IndexJson& entry, std::string_view key, const char* name) {
+    if (codec::is_packed_entry(entry)) {
+        if (const auto value = entry_count(entry, name)) {
+            return *value;
+        }
+    }
     const std::string where = "file entry " + std::string(key) + ": ";
     if (!entry.is_object()) {
         throw std::runtime_error(where + "not an object");

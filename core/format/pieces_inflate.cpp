@@ -104,7 +104,8 @@ bool read_head(RawInflater& inflater, std::uint64_t limit, SecureBytes& head) {
 bool parse_metadata(ByteView text, Inflated& out) {
     try {
         codec::check_utf8(text);
-        out.metadata = codec::parse_json(text, &out.repeated);
+        out.metadata =
+            codec::parse_json(text, &out.repeated, codec::MAX_INDEX_MEMORY, codec::Entries::packed);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/codec/packed_entry.h"
 #include "core/vfs/extraction_name.h"
 
 namespace dolbrix {
@@ -86,15 +87,23 @@ std::vector<std::string> check_index(const IndexJson& metadata, std::uint64_t bl
         if (const auto problem = extraction_problem(key)) {
             problems.push_back(shown(key) + ": " + *problem);
         }
-        if (!entry.is_object()) {
+        std::optional<std::uint64_t> offset;
+        std::optional<std::uint64_t> size;
+        if (codec::is_packed_entry(entry)) {
+            // Packed only with every member present and of its kind.
+            const codec::PackedEntry packed = codec::read_packed(entry);
+            offset = packed.offset;
+            size = packed.size;
+        } else if (!entry.is_object()) {
             problems.push_back(shown(key) + ": the entry is not a JSON object");
             continue;
+        } else {
+            offset = size_member(entry, "offset", key, problems);
+            size = size_member(entry, "size", key, problems);
+            text_member(entry, "created", key, problems);
+            text_member(entry, "modified", key, problems);
+            text_member(entry, "mime_type", key, problems);
         }
-        const auto offset = size_member(entry, "offset", key, problems);
-        const auto size = size_member(entry, "size", key, problems);
-        text_member(entry, "created", key, problems);
-        text_member(entry, "modified", key, problems);
-        text_member(entry, "mime_type", key, problems);
         if (!offset || !size) {
             continue;
         }

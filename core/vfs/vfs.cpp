@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "core/codec/packed_entry.h"
 #include "core/codec/payload_codec.h"
 #include "core/format/index_schema.h"
 #include "core/format/stream_bound.h"
@@ -130,6 +131,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         entry["created"] = vfs_detail::local_time_text();
         entry["modified"] = vfs_detail::local_time_text();
         entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
+        // Kept as a loaded index keeps its entries.
+        codec::pack_entry(entry);
 
         const std::uint64_t old_size = _file_data.size();
         added = _file_data.append(content);

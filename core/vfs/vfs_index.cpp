@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/codec/packed_entry.h"
 #include "core/format/index_schema.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
@@ -52,7 +53,8 @@ struct TreeNode {
         members.reserve(children.size());
         for (const auto& [name, node] : children) {
             if (node->file != nullptr) {
-                members.emplace_back(IndexJson::string_t(name.data(), name.size()), *node->file);
+                members.emplace_back(IndexJson::string_t(name.data(), name.size()),
+                                     codec::unpack_entry(*node->file));
             }
             if (!node->children.empty()) {
                 // Components never hold "/", so "a/" cannot clash with a stored name.
@@ -127,7 +129,7 @@ std::optional<IndexJson> VirtualFileSystem::get_file_info(const std::string& vau
     if (pos == codec::KeyIndex::npos) {
         return std::nullopt;
     }
-    return entry_at(_files(), pos);
+    return codec::unpack_entry(entry_at(_files(), pos));
 }
 
 std::vector<std::string> VirtualFileSystem::list_files() const {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "core/codec/json_numbers.h"
+#include "core/codec/packed_entry.h"
 #include "core/format/index_schema.h"
 #include "core/vfs/index_check.h"
 #include "core/vfs/vfs.h"
@@ -12,6 +14,19 @@
 namespace dolbrix {
 
 namespace {
+
+// The listed members of a packed entry: the texts as they are, the size as its digits.
+void packed_members(const IndexJson& entry, FileInfo& info) {
+    const codec::PackedEntry packed = codec::read_packed(entry);
+    info.size =
+        FileInfo::Member{packed.size_signed ? std::to_string(static_cast<std::int64_t>(packed.size))
+                                            : std::to_string(packed.size),
+                         false};
+    info.modified =
+        FileInfo::Member{std::string(packed.modified.data(), packed.modified.size()), true};
+    info.mime = FileInfo::Member{std::string(packed.mime_type), true};
+    info.bytes = packed.size;
+}
 
 std::optional<FileInfo::Member> member_of(const IndexJson& entry, const char* name) {
     if (!entry.is_object()) {
@@ -40,6 +55,11 @@ void VirtualFileSystem::for_each_file(const std::function<void(const FileInfo&)>
     FileInfo info;
     for (auto it = files.begin(); it != files.end(); ++it) {
         info.path.assign(it.key());
+        if (codec::is_packed_entry(*it)) {
+            packed_members(*it, info);
+            visit(info);
+            continue;
+        }
         info.size = member_of(*it, "size");
         info.modified = member_of(*it, "modified");
         info.mime = member_of(*it, "mime_type");

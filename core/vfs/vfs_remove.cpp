@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/codec/packed_entry.h"
 #include "core/format/index_schema.h"
 #include "core/vfs/vfs.h"
 
@@ -65,15 +66,15 @@ void VirtualFileSystem::_remove_at(std::size_t pos, const std::string& key) {
                 throw std::runtime_error("file entry " + std::string(it->first) +
                                          ": 'offset' lies inside " + key);
             }
-            moves.emplace_back(&it->second["offset"], other - size);
+            moves.emplace_back(&it->second, other - size);
         }
 
         // Cut the range; its bytes held in memory are wiped at once.
         const index_schema::BlobRange cut =
             index_schema::clamp_range(offset, size, static_cast<std::size_t>(_file_data.size()));
         _file_data.cut(cut.begin, cut.end - cut.begin);
-        for (auto& [member, value] : moves) {
-            *member = value;
+        for (auto& [entry, value] : moves) {
+            codec::set_entry_offset(*entry, value);
         }
         members.erase(found);
     } catch (const std::exception& e) {
@@ -190,7 +191,7 @@ bool VirtualFileSystem::_cut_all(const std::vector<bool>& doomed) {
             IndexJson& entry = member_at(kept, out++)->second;
             entry = std::move(member_at(members, pos)->second);
             if (moves[pos]) {
-                entry["offset"] = new_offsets[pos];
+                codec::set_entry_offset(entry, new_offsets[pos]);
             }
         }
         members.swap(kept);

@@ -75,9 +75,12 @@ testing::ChildRun<Loaded> load_in_child(const std::filesystem::path& vault,
             c.open(OpenMode::read_only);
             const auto [metadata, got] = c.load(kPw);
             m.loaded = true;
-            m.content_equal = metadata == codec::parse_json(as_bytes(index)) &&
-                              ByteView(got).size() == blob.size() &&
-                              std::memcmp(got.data(), blob.data(), blob.size()) == 0;
+            // An opened index keeps its entries packed.
+            m.content_equal =
+                metadata == codec::parse_json(as_bytes(index), nullptr, codec::MAX_INDEX_MEMORY,
+                                              codec::Entries::packed) &&
+                ByteView(got).size() == blob.size() &&
+                std::memcmp(got.data(), blob.data(), blob.size()) == 0;
         } catch (const std::exception& e) {
             std::snprintf(m.error, sizeof m.error, "%s", e.what());
         }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/packed_entry.h"
 #include "support/vfs_memory.h"
 
 namespace dolbrix {
@@ -83,7 +84,7 @@ TEST_F(VfsOffsets, RemovingTheFirstOfThreeShiftsTheOthersDown) {
     add("/one", "11111");
     add("/two", "222");
     add("/three", "3333333");
-    EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs)["files"]["/two"]["offset"], 5);
+    EXPECT_EQ(vfs.get_file_info("/two")->at("offset"), 5);
 
     vfs.remove_file("one");
 
@@ -219,8 +220,8 @@ TEST_F(VfsTree, NameThatIsBothFileAndFolderKeepsBothAndAltersNoEntry) {
 
     const IndexJson tree = vfs.get_directory_tree();
 
-    EXPECT_EQ(tree["a"], files_before["/a"]);
-    EXPECT_EQ(tree["a/"]["b"], files_before["/a/b"]);
+    EXPECT_EQ(tree["a"], codec::unpack_entry(files_before["/a"]));
+    EXPECT_EQ(tree["a/"]["b"], codec::unpack_entry(files_before["/a/b"]));
     EXPECT_EQ(VirtualFileSystemTestAccess::metadata(vfs)["files"], files_before);
     EXPECT_EQ(tree.size(), 2u);
 }
