@@ -104,7 +104,7 @@ TEST(IndexBounds, TheBudgetIsNoLessThanWhatTheParseTakes) {
             report.parsed = true;
         });
         ASSERT_TRUE(run.reported && run.report.parsed);
-        const auto measured = testing::run_in_child<Report>([&](Report& report) {
+        const auto measured = testing::run_in_child<Report>([&text = text, &run](Report& report) {
             const IndexJson parsed = codec::parse_json(view_of(text), nullptr, run.report.budget);
             report.parsed = parsed.is_array() || parsed.is_object();
         });
