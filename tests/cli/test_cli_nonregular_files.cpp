@@ -13,7 +13,7 @@
 #include <signal.h>
 
 #include "support/cli_runner.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace dolbrix {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/io/file_read.h"
 #include "core/vfs/vfs.h"
 #include "support/scripted_dialogs.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
 #include "support/vault_fixture.h"
