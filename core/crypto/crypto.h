@@ -1,7 +1,10 @@
 #pragma once
-// Key derivation (Argon2id) and authenticated encryption (AES-256-GCM). The only place in the
-// program that calls cryptographic primitives. Keeps no key, password or other secret between
-// calls.
+// The vault's key derivation (Argon2id) and its one-shot AES-256-GCM sealing and opening. A
+// CryptoManager holds no key, password or other secret between calls: the caller owns every key
+// it is handed. The streaming cipher of large payloads and the piece tags (gcm_stream.h), the
+// Argon2id fill and BLAKE2b live beside it in this folder. Elsewhere only the random key of the
+// index's name table (core/keyed_hash.cpp) and the window's check that OpenSSL works at start
+// touch OpenSSL.
 
 #include <algorithm>
 #include <cstdint>
