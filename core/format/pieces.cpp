@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/call_size.h"
+#include "core/codec/shrink_probe.h"
 #include "core/codec/zlib_stream.h"
 #include "core/memory/secure_thread.h"
 
@@ -128,6 +129,16 @@ void settle(Piece& piece, std::vector<std::shared_ptr<const SecureBytes>>& runs)
         piece.owner = std::move(joined);
     }
     piece.deflated = ByteView(*piece.owner);
+}
+
+// Data that deflate is not likely to shrink by enough to be worth its time (shrink_probe.h) is
+// not deflated at all: the part is left to be stored, as settle leaves one deflate did not shrink.
+bool store_at_once(Plan::Part& part, ByteView raw) {
+    if (codec::worth_deflating(raw)) {
+        return false;
+    }
+    part.piece.digest = {};
+    return true;
 }
 
 }  // namespace
@@ -244,6 +255,9 @@ bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache) {
 }
 
 void compress_part(Plan::Part& part, ByteView source) {
+    if (store_at_once(part, source.subspan(part.begin, part.end - part.begin))) {
+        return;
+    }
     std::vector<std::shared_ptr<const SecureBytes>> deflated;
     for (const auto& [begin, end] : runs_of(part)) {
         deflated.push_back(deflate_piece(source.subspan(begin, end - begin)));
@@ -313,10 +327,19 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
 
     // First every part's checksum and a look in the cache, then the compression of what was not
     // found, in runs, on both workers.
-    std::vector<bool> to_compress(plan.parts.size(), false);
+    // One byte per part (not vector<bool>'s bits), as both workers set them at once.
+    std::vector<char> to_compress(plan.parts.size(), 0);
     run_parallel(plan.parts.size(), [&](std::size_t i) {
         Plan::Part& part = plan.parts[i];
-        to_compress[i] = !look_up(part, raw_of(part, head, blob), cache);
+        const ByteView raw = raw_of(part, head, blob);
+        if (look_up(part, raw, cache)) {
+            return;
+        }
+        if (!store_at_once(part, raw)) {
+            to_compress[i] = 1;
+        } else if (compressed) {
+            compressed(raw.size());
+        }
     });
     struct Run {
         std::size_t part;
