@@ -57,7 +57,9 @@ enum class OpenIntent {
     as_allowed,
     // For reading only, beside other readers: nothing can be saved.
     read,
-    // For reading and writing, alone; fails where the file cannot be written.
+    // For reading and writing, alone; fails where the file cannot be written. As
+    // OpenMode::read_write, it makes a missing file (empty, so its load fails): a caller that
+    // means an existing vault makes sure first that one is there.
     change,
 };
 
