@@ -10,8 +10,8 @@
 #include "cli/terminal_text.h"
 #include "core/codec/json_numbers.h"
 #include "core/codec/payload_codec.h"
-#include "core/format/container.h"
 #include "core/vfs/extraction_layout.h"
+#include "core/vfs/vault_info.h"
 #include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
 
@@ -61,37 +61,35 @@ Password get_new_password(const Options& o, std::size_t index, const char* promp
 // Opens an existing vault; a missing file is an error here, never silently created. Commands
 // that save open it for writing and hold its lock alone; the others read it, beside each other.
 // The lock comes first, so a vault in use is refused before the password is asked for.
-std::unique_ptr<VaultContainer> lock_vault(const Options& o, OpenMode mode) {
+std::shared_ptr<VirtualFileSystem> lock_vault(const Options& o, OpenIntent intent) {
     std::error_code ec;
     if (!fs::is_regular_file(o.vault, ec)) {
         throw OperationError("no vault file at " + o.vault);
     }
-    auto container = std::make_unique<VaultContainer>(o.vault);
-    container->open(mode);
+    std::shared_ptr<VirtualFileSystem> vfs = VirtualFileSystem::open(o.vault, intent);
     // A save renames a new file over this one name; the file's other names would keep the old
     // content, unseen by whoever uses them. Asked before the password, as the lock is.
-    const std::size_t names = container->link_count();
-    if (mode != OpenMode::read_only && names > 1 && !o.split_links) {
+    const std::size_t names = vfs->vault_link_count();
+    if (intent != OpenIntent::read && names > 1 && !o.split_links) {
         throw OperationError(o.vault + " is one of " + std::to_string(names) +
                              " names (hard links) of one file: a save would give only this name "
                              "the new content; give --split-links to save all the same");
     }
-    return container;
-}
-
-std::shared_ptr<VirtualFileSystem> load_vault(std::unique_ptr<VaultContainer> container,
-                                              const Password& password, std::ostream& err) {
-    auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
-    progress(err, "Deriving the key and decrypting...");
-    vfs->load(password.view());
     return vfs;
 }
 
+void load_vault(VirtualFileSystem& vfs, const Password& password, std::ostream& err) {
+    progress(err, "Deriving the key and decrypting...");
+    vfs.load(password.view());
+}
+
 // The password is wiped once the vault is loaded: a later save seals under the key kept with it.
-std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err, OpenMode mode) {
-    auto container = lock_vault(o, mode);
+std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err,
+                                              OpenIntent intent) {
+    auto vfs = lock_vault(o, intent);
     const Password password = get_password(o, 0, "Password: ");
-    return load_vault(std::move(container), password, err);
+    load_vault(*vfs, password, err);
+    return vfs;
 }
 
 void save_vault(VirtualFileSystem& vfs, std::ostream& err) {
@@ -124,23 +122,16 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
         throw OperationError("refusing to overwrite the existing file " + o.vault);
     }
     const Password password = get_new_password(o, 0, "Password: ", "Repeat the password: ");
-    VaultContainer container(o.vault);
     // Fails when a file appeared meanwhile: a vault that another program just made is never
-    // written over, nor removed below.
-    OpenContainer open(container, OpenMode::new_file);
-    try {
-        progress(err, "Deriving the key and writing the vault...");
-        open->create_new(password.view(), false);
-    } catch (...) {
-        fs::remove(o.vault, ec);  // the file was made by this command; leave nothing half-made
-        throw;
-    }
+    // written over, nor removed. A file that this command made and failed to fill goes again.
+    progress(err, "Deriving the key and writing the vault...");
+    (void)VirtualFileSystem::create(o.vault, password.view());
     out << "Created " << o.vault << '\n';
     return 0;
 }
 
 int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, err, OpenMode::read_only);
+    const auto vfs = open_vault(o, err, OpenIntent::read);
     if (o.json) {
         // One item at a time, as the whole array would print with an indent of 2: the listing
         // of millions of files is never held.
@@ -178,7 +169,7 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, err, OpenMode::read_write);
+    const auto vfs = open_vault(o, err, OpenIntent::change);
     std::vector<fs::path> files(o.operands.begin(), o.operands.end());
     const auto base = o.as_path ? std::nullopt : find_common_base(files);
     std::vector<std::string> stored;
@@ -197,7 +188,7 @@ int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, err, OpenMode::read_only);
+    const auto vfs = open_vault(o, err, OpenIntent::read);
     const std::vector<std::string> wanted = o.all ? vfs->list_files() : o.operands;
     // The files keep their folders below DIR: all of the vault's with --all, as tar restores an
     // archive, else those below the deepest folder the named files share. Every destination is
@@ -226,7 +217,7 @@ int cmd_extract(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, err, OpenMode::read_write);
+    const auto vfs = open_vault(o, err, OpenIntent::change);
     // One pass over the index and the blob for all of them; a name that fails leaves the vault
     // file as it was, since nothing is saved then.
     vfs->remove_files(o.operands);
@@ -238,7 +229,7 @@ int cmd_rm(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto vfs = open_vault(o, err, OpenMode::read_only);
+    const auto vfs = open_vault(o, err, OpenIntent::read);
     const std::vector<std::string> problems = vfs->audit();
     for (const std::string& p : problems) {
         out << "problem: " << escape_for_terminal(p) << '\n';
@@ -253,32 +244,23 @@ int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_info(const Options& o, std::ostream& out) {
-    // Held for the shared lock only: no writer may be halfway through replacing the file.
-    VaultContainer container(o.vault);
-    OpenContainer open(container, OpenMode::read_only);
-    // Read through the descriptor the open checked, never by opening the name again: whatever
-    // took the name since (a FIFO) could hold a second open up.
-    const VaultHeader fields = open->read_header();
+    const VaultInfo info = read_vault_info(o.vault);
     std::error_code ec;
     const auto file_size = fs::file_size(o.vault, ec);
-    const Bytes& salt = fields.salt;
-    const Argon2Params& params = fields.costs;
     static const char* hex = "0123456789abcdef";
     std::string salt_hex;
-    for (std::uint8_t b : salt) {
+    for (std::uint8_t b : info.salt) {
         salt_hex += hex[b >> 4];
         salt_hex += hex[b & 15];
     }
-    constexpr std::uint64_t overhead =
-        VaultContainer::HEADER_SIZE + CryptoManager::NONCE_SIZE + CryptoManager::TAG_SIZE;
+    const std::uint64_t overhead = VaultInfo::FRAME_BYTES;
     out << "file:              " << o.vault << '\n'
-        << "format version:    " << VaultContainer::VERSION << '\n'
+        << "format version:    " << info.format_version << '\n'
         << "salt:              " << salt_hex << '\n'
-        << "time cost:         " << params.time_cost << '\n'
-        << "memory cost:       " << params.memory_cost << " KiB\n"
-        << "parallelism:       " << params.parallelism << '\n'
-        << "key derivation:    " << (fields.kdf_cost() == KdfCost::fast ? "fast" : "standard")
-        << " mode\n"
+        << "time cost:         " << info.time_cost << '\n'
+        << "memory cost:       " << info.memory_cost_kib << " KiB\n"
+        << "parallelism:       " << info.parallelism << '\n'
+        << "key derivation:    " << (info.fast_mode ? "fast" : "standard") << " mode\n"
         << "file size:         " << file_size << " bytes\n";
     if (file_size >= overhead) {
         out << "sealed payload:    " << file_size - overhead << " bytes (compressed)\n";
@@ -290,9 +272,9 @@ int cmd_info(const Options& o, std::ostream& out) {
 
 // The current password is checked by loading the vault with it before the new one is asked for.
 int cmd_passwd(const Options& o, std::ostream& out, std::ostream& err) {
-    auto container = lock_vault(o, OpenMode::read_write);
+    const auto vfs = lock_vault(o, OpenIntent::change);
     const Password current = get_password(o, 0, "Current password: ");
-    const auto vfs = load_vault(std::move(container), current, err);
+    load_vault(*vfs, current, err);
     const Password next = get_new_password(o, 1, "New password: ", "Repeat the new password: ");
     progress(err, "Deriving the new key and rewriting the vault...");
     // The load above derived the key from `current` and would have failed on another password.

@@ -21,6 +21,7 @@
 #include "core/io/extract_write.h"
 #include "core/memory/secure_buffer.h"
 #include "core/progress.h"
+#include "core/vfs/new_vault.h"
 
 namespace dolbrix {
 
@@ -48,15 +49,62 @@ struct FileInfo {
     std::optional<std::uint64_t> bytes;
 };
 
+// How an existing vault is opened.
+enum class OpenIntent {
+    // For reading and writing where a save could replace the vault, otherwise for reading only
+    // (a backup medium, mode 0400, someone else's folder), so that it can still be listed and
+    // extracted from (VaultContainer::mode_for_existing).
+    as_allowed,
+    // For reading only, beside other readers: nothing can be saved.
+    read,
+    // For reading and writing, alone; fails where the file cannot be written. As
+    // OpenMode::read_write, it makes a missing file (empty, so its load fails): a caller that
+    // means an existing vault makes sure first that one is there.
+    change,
+};
+
+// How a new vault is made.
+struct NewVault {
+    NewVaultTarget target = NewVaultTarget::new_file;
+    // The fast key derivation (64 MiB, 2 passes) instead of the standard one.
+    bool fast_mode = false;
+};
+
 class VirtualFileSystem {
   public:
-    // Takes ownership of an already opened container; never opens or closes it itself.
+    // The one way in from above the engine: an object that holds the vault file and its lock
+    // from here until it is wiped or destroyed.
+
+    // Opens the existing vault at `path` without a password: what can be asked before one
+    // (vault_link_count, is_read_only) is known at once, and `load` then reads the vault. Fails
+    // as the open of the file does (VaultInUseError while another program holds the lock).
+    static std::unique_ptr<VirtualFileSystem> open(const std::filesystem::path& path,
+                                                   OpenIntent intent);
+    // open, then load with `password`.
+    static std::unique_ptr<VirtualFileSystem> open(const std::filesystem::path& path,
+                                                   std::string_view password, OpenIntent intent);
+    // Writes a new, empty vault at `path` as `how.target` allows and gives back the object that
+    // holds it: its lock, never let go in between, and the key derived for it, so that `load()`
+    // reads it back without deriving the key again. A vault at the path is never replaced
+    // (ContainerError "Refusing to replace the existing vault PATH" when one took the place of
+    // the file the user gave up); a file it replaces leaves the new vault for its owner only
+    // (0600), as a new file is; a new file that fails half-made is removed again.
+    static std::unique_ptr<VirtualFileSystem> create(const std::filesystem::path& path,
+                                                     std::string_view password,
+                                                     const NewVault& how = {});
+
+    // Takes ownership of an already opened container; never opens or closes it itself. For the
+    // engine's own tests and tools: callers above the engine use open and create.
     explicit VirtualFileSystem(std::unique_ptr<VaultContainer> container);
 
     // Refuses, like the container's own failures, an index that is not an object holding a
     // `files` object; the entries themselves are read only by the operations that need them.
     // `known_key`: see VaultContainer::load.
     void load(std::string_view password, const DerivedKey* known_key = nullptr);
+    // Reads the vault under the key it was made, loaded or last saved with, deriving nothing:
+    // the open that follows a create. Without a key, or when the vault's header no longer
+    // belongs to it, refuses with the failures of a load ("Failed to load vault: ...").
+    void load();
     // Whether the file at `path` can be opened as a vault, asked without a password: opens it
     // as an open of an existing vault does (VaultContainer::mode_for_existing) and checks its
     // start as `load` does before any key derivation, failing with
@@ -70,6 +118,8 @@ class VirtualFileSystem {
     void save();
     // The key the open vault was loaded or last saved with (see VaultContainer::kept_key).
     const DerivedKey* kept_key() const noexcept { return _container->kept_key(); }
+    // The salt of that key, which a password change replaces; empty while there is none.
+    Bytes key_salt() const;
     // Seals the whole content, saved or not, under `new_password` with a new salt (see
     // VaultContainer::change_password), once `current_password` has been found to be the one the
     // vault was opened with; otherwise WrongPasswordError, and nothing is touched. Other failures

@@ -189,7 +189,7 @@ TEST_F(CliTest, InfoNeedsNoPassword) {
 
 TEST_F(CliTest, ExtractKeepsFilesOfOneNameApartAndRefusesPathsOutsideTheFolder) {
     {
-        auto vfs = engine_view(OpenMode::read_write);
+        auto vfs = engine_view(OpenIntent::change);
         vfs->add_file(dir_.write("1/x.txt", "one"), "/a/x.txt");
         vfs->add_file(dir_.write("2/x.txt", "two"), "/b/x.txt");
         // Adding refuses this key; an older vault may still hold one.

@@ -93,7 +93,7 @@ TEST_F(CliExtract, NamedFilesKeepTheFoldersBelowTheOneTheyShare) {
 
 TEST_F(CliExtract, AFileNamedLikeAFolderOfTheVaultIsNumbered) {
     {
-        auto vfs = engine_view(OpenMode::read_write);
+        auto vfs = engine_view(OpenIntent::change);
         vfs->add_file(dir_.write("src/file", "the file b"), "/b");
         vfs->add_file(dir_.write("src/inner", "inside b"), "/b/c");
         vfs->save("pw-cli");

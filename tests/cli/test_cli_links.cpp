@@ -148,11 +148,7 @@ TEST_F(CliLinks, TwoAddsAtOnceThroughTwoNamesNeverLoseAReportedFile) {
         SCOPED_TRACE(round);
         fs::remove(vault_);
         fs::remove(other);
-        {
-            VaultContainer c(vault_);
-            OpenContainer open(c);
-            open->create_new("pw-cli", true);
-        }
+        (void)VirtualFileSystem::create(vault_, "pw-cli", {NewVaultTarget::new_file, true});
         fs::create_hard_link(vault_, other);
         CliProcess one(with_pw({"add", vault_, a.string(), "--split-links"}), false);
         CliProcess two(with_pw({"add", other.string(), b.string(), "--split-links"}), false);

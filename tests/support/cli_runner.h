@@ -51,21 +51,15 @@ class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
         vault_ = (dir_ / "v.vault").string();
-        VaultContainer c(vault_);
-        OpenContainer open(c);
-        open->create_new("pw-cli", true);
+        (void)VirtualFileSystem::create(vault_, "pw-cli", {NewVaultTarget::new_file, true});
         pw_file_ = dir_.write("pw.txt", "pw-cli\n").string();
         wrong_file_ = dir_.write("wrong.txt", "not-it\n").string();
     }
 
     // Loads the vault with the engine, as a second opinion on what the CLI wrote. Read-only
     // unless asked otherwise, so that it can stay open beside reading commands.
-    std::shared_ptr<VirtualFileSystem> engine_view(OpenMode mode = OpenMode::read_only) const {
-        auto c = std::make_unique<VaultContainer>(vault_);
-        c->open(mode);
-        auto vfs = std::make_shared<VirtualFileSystem>(std::move(c));
-        vfs->load("pw-cli");
-        return vfs;
+    std::shared_ptr<VirtualFileSystem> engine_view(OpenIntent intent = OpenIntent::read) const {
+        return VirtualFileSystem::open(vault_, "pw-cli", intent);
     }
 
     std::vector<std::string> with_pw(std::vector<std::string> args) const {

@@ -16,11 +16,7 @@ void create_fast_vault_file(const std::filesystem::path& vault_path, std::string
 
 std::shared_ptr<VirtualFileSystem> open_vault_file(const std::filesystem::path& vault_path,
                                                    std::string_view password) {
-    auto container = std::make_unique<VaultContainer>(vault_path);
-    container->open();
-    auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
-    vfs->load(password);
-    return vfs;
+    return VirtualFileSystem::open(vault_path, password, OpenIntent::change);
 }
 
 std::shared_ptr<VirtualFileSystem> peek_vault_file(const std::filesystem::path& vault_path,

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/format/container.h"
 #include "core/io/secure_delete.h"
 #include "core/memory/secure_buffer.h"
 #include "core/vfs/vfs.h"
@@ -90,36 +89,9 @@ void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, SecretText password,
                                    Done<CreateResult> callback, NewVaultTarget target) {
     auto secret = keep_secret(std::move(password));
-    auto work = [vault_path, secret, target, hand_over = key_hand_over_]() -> OperationData {
-        VaultContainer container(vault_path);
-        // A new file fails when one appeared since the user chose the name: whatever it is, it
-        // stays. A file the user agreed to replace is asked about again under the lock, so that
-        // a vault that took its place meanwhile stays too; the replace itself is crash-safe.
-        const bool replace = target == NewVaultTarget::replace_other_file;
-        OpenContainer open(container, replace ? OpenMode::read_write : OpenMode::new_file);
-        if (replace && target_file_in(*open) == TargetFile::vault) {
-            throw ContainerError("Refusing to replace the existing vault " + vault_path.string());
-        }
-        if (replace) {
-            // The new vault takes the mode of the file it replaces: for its owner only, as a new
-            // file is, whatever the file the user gave up allowed.
-            using std::filesystem::perms;
-            std::error_code ec;
-            std::filesystem::permissions(vault_path, perms::owner_read | perms::owner_write,
-                                         std::filesystem::perm_options::replace, ec);
-        }
-        try {
-            open->create_new(secret->view(), false);
-        } catch (...) {
-            if (!replace) {
-                std::error_code ec;
-                std::filesystem::remove(vault_path, ec);  // made here: nothing half-made stays
-            }
-            throw;
-        }
-        // The open that follows a create finds the key here instead of deriving it again.
-        hand_over->offer(vault_path, secret->view(), *open->kept_key());
-        return std::string("Valv skapat");
+    auto work = [vault_path, secret, target]() -> OperationData {
+        return std::shared_ptr<VirtualFileSystem>(
+            VirtualFileSystem::create(vault_path, secret->view(), NewVault{target, false}));
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Skapar valv..."),
                    QStringLiteral("Skapar nytt krypterat valv"));
@@ -129,20 +101,41 @@ void AsyncOperations::open_vault(const std::filesystem::path& vault_path, Secret
                                  Done<OpenResult> callback, TextStatus status_callback,
                                  FigureStatus figure_callback) {
     auto secret = keep_secret(std::move(password));
+    _open(
+        [vault_path] {
+            return std::shared_ptr<VirtualFileSystem>(
+                VirtualFileSystem::open(vault_path, OpenIntent::as_allowed));
+        },
+        [secret](VirtualFileSystem& vfs) { vfs.load(secret->view()); }, std::move(callback),
+        std::move(status_callback), std::move(figure_callback));
+}
+
+void AsyncOperations::open_vault(std::shared_ptr<VirtualFileSystem> made, Done<OpenResult> callback,
+                                 TextStatus status_callback, FigureStatus figure_callback) {
+    _open(
+        // Handed on, not kept: a failed read lets the vault's lock go with the file system.
+        [made = std::move(made)]() mutable {
+            require(made);
+            return std::move(made);
+        },
+        [](VirtualFileSystem& vfs) { vfs.load(); }, std::move(callback), std::move(status_callback),
+        std::move(figure_callback));
+}
+
+void AsyncOperations::_open(std::function<std::shared_ptr<VirtualFileSystem>()> lock,
+                            std::function<void(VirtualFileSystem&)> load, Done<OpenResult> callback,
+                            TextStatus status_callback, FigureStatus figure_callback) {
     Reporter report(PostTarget::of(app_.data()));
-    auto work = [vault_path, secret, report, hand_over = key_hand_over_,
+    auto work = [lock = std::move(lock), load = std::move(load), report,
                  status = std::move(status_callback),
                  meter = _meter(std::move(figure_callback))]() -> OperationData {
-        const std::optional<DerivedKey> made_key = hand_over->take(vault_path, secret->view());
         report.text(status, QStringLiteral("Öppnar valvfil..."));
-        auto container = std::make_unique<VaultContainer>(vault_path);
-        container->open(VaultContainer::mode_for_existing(vault_path));
+        std::shared_ptr<VirtualFileSystem> vfs = lock();
         report.text(status, QStringLiteral("Skapar filsystem..."));
-        auto vfs = std::make_shared<VirtualFileSystem>(std::move(container));
         report.text(status, QStringLiteral("Dekrypterar data..."));
         {
             const Watched watched(*vfs, meter);
-            vfs->load(secret->view(), made_key ? &*made_key : nullptr);
+            load(*vfs);
             watched.finish();
         }
         report.text(status, QStringLiteral("Laddar filer..."));
@@ -195,10 +188,6 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
                    QStringLiteral("Krypterar valvet med det nya lösenordet"));
-}
-
-void AsyncOperations::forget_keys() noexcept {
-    key_hand_over_->forget();
 }
 
 void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/vfs/new_vault.h"
 #include "ui/async_ops/async_worker.h"
-#include "ui/async_ops/key_hand_over.h"
-#include "ui/async_ops/new_vault_target.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_dialog.h"
 #include "ui/async_ops/progress_meter.h"
@@ -76,9 +75,10 @@ class AsyncOperations {
     // afterwards. The file
     // system handed to an operation must not be used by anyone else until its completion call.
 
-    // Writes a new, empty vault (standard key derivation costs); data: "Valv skapat". `target`
-    // says what may be at the path (see NewVaultTarget): a vault there is never replaced, and a
-    // new file that fails half-made is removed again.
+    // Writes a new, empty vault (standard key derivation costs); data: the file system that
+    // holds the new vault, its lock and its key, for the open_vault that reads it back (see
+    // VirtualFileSystem::create). `target` says what may be at the path (see NewVaultTarget): a
+    // vault there is never replaced, and a new file that fails half-made is removed again.
     void create_vault(const std::filesystem::path& vault_path, SecretText password,
                       Done<CreateResult> callback,
                       NewVaultTarget target = NewVaultTarget::new_file);
@@ -87,6 +87,11 @@ class AsyncOperations {
     void open_vault(const std::filesystem::path& vault_path, SecretText password,
                     Done<OpenResult> callback, TextStatus status_callback = {},
                     FigureStatus figure_callback = {});
+    // The same open, with the same steps and figures, of the vault that create_vault delivered
+    // `made`: read back under the key the create derived, so that making a vault derives its key
+    // once. Data: `made`, loaded.
+    void open_vault(std::shared_ptr<VirtualFileSystem> made, Done<OpenResult> callback,
+                    TextStatus status_callback = {}, FigureStatus figure_callback = {});
     // Seals the file system's content into its vault file; data: "Valv sparat". With a
     // password the key is derived from it; without, the key the vault was opened with seals it.
     void save_vault(std::shared_ptr<VirtualFileSystem> vfs, SecretText password,
@@ -97,8 +102,6 @@ class AsyncOperations {
     // "Lösenord bytt". From then on saves seal under the new key.
     void change_password(std::shared_ptr<VirtualFileSystem> vfs, SecretText current_password,
                          SecretText new_password, Done<SaveResult> callback);
-    // Wipes the key a create keeps for the open that follows it, when that open never came.
-    void forget_keys() noexcept;
     // Stores files under vault paths derived from their common base (add_items_for); a path
     // stored already fails the add there; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,
@@ -149,6 +152,11 @@ class AsyncOperations {
     void _run_operation(AsyncWorker::Operation operation, AsyncWorker::Callback callback,
                         const QString& title, const QString& message);
     void _run_without_dialog(AsyncWorker::Operation operation, AsyncWorker::Callback callback);
+    // The open both entry points run, on the worker: `lock` gives the file system holding the
+    // vault file, `load` reads the vault into it.
+    void _open(std::function<std::shared_ptr<VirtualFileSystem>()> lock,
+               std::function<void(VirtualFileSystem&)> load, Done<OpenResult> callback,
+               TextStatus status_callback, FigureStatus figure_callback);
     // The add both entry points run: `plan` gives the items, on the worker.
     void _add(std::shared_ptr<VirtualFileSystem> vfs, std::function<std::vector<AddItem>()> plan,
               Done<AddResult> callback, CountStatus status_callback, FigureStatus figure_callback);
@@ -167,8 +175,6 @@ class AsyncOperations {
     std::unique_ptr<ProgressDialog> progress_dialog_;
     // Lets completion wrappers that arrive after this façade is gone skip its bookkeeping.
     std::shared_ptr<int> life_token_ = std::make_shared<int>(0);
-    // From create_vault to the open_vault of the same vault and password.
-    std::shared_ptr<KeyHandOver> key_hand_over_ = std::make_shared<KeyHandOver>();
     ProgressMeter::Timing progress_timing_;
     // Last, so it is destroyed first: a worker still running when this façade goes (the window
     // closing at the end of the process) is waited for while everything above still exists.

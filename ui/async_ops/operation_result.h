@@ -87,12 +87,12 @@ struct TypedResult {
     }
 };
 
-using CreateResult = TypedResult<std::string>;                       // "Valv skapat"
-using OpenResult = TypedResult<std::shared_ptr<VirtualFileSystem>>;  // the open file system
-using SaveResult = TypedResult<std::string>;                         // "Valv sparat"
-using AddResult = TypedResult<AddFilesResult>;                       // what was stored
-using ExtractResult = TypedResult<std::vector<std::string>>;         // destinations written
-using RemoveResult = TypedResult<std::vector<std::string>>;          // vault paths removed
-using DeleteResult = TypedResult<DeletionReport>;                    // secure deletion report
+using CreateResult = TypedResult<std::shared_ptr<VirtualFileSystem>>;  // the new vault, held
+using OpenResult = TypedResult<std::shared_ptr<VirtualFileSystem>>;    // the open file system
+using SaveResult = TypedResult<std::string>;                           // "Valv sparat"
+using AddResult = TypedResult<AddFilesResult>;                         // what was stored
+using ExtractResult = TypedResult<std::vector<std::string>>;           // destinations written
+using RemoveResult = TypedResult<std::vector<std::string>>;            // vault paths removed
+using DeleteResult = TypedResult<DeletionReport>;                      // secure deletion report
 
 }  // namespace dolbrix

@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "ui/async_ops/new_vault_target.h"
+#include "core/vfs/new_vault.h"
 
 class QLabel;
 class QLineEdit;

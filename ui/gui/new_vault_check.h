@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/async_ops/new_vault_target.h"
+#include "core/vfs/new_vault.h"
 
 class QWidget;
 

@@ -172,7 +172,6 @@ void VaultSession::_secure_cleanup() {
     }
     view_.forget_files();
     _wipe_password();
-    ops_.forget_keys();
     vault_path_.reset();
     added_file_paths_.clear();
 }

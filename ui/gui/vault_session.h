@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/memory/secure_buffer.h"
-#include "ui/async_ops/new_vault_target.h"
+#include "core/vfs/new_vault.h"
 #include "ui/async_ops/operation_result.h"
 #include "ui/async_ops/progress_meter.h"
 #include "ui/async_ops/secret_text.h"
@@ -158,7 +158,8 @@ class VaultSession {
     void _report_open_failure(const R& result);
 
     // Chains (vault_session_chains.cpp).
-    void _start_open();
+    // The open of the vault at the session's path, or of the one a create just `made`.
+    void _start_open(std::shared_ptr<VirtualFileSystem> made = nullptr);
     void _on_vault_created(const CreateResult& result);
     void _on_vault_opened(const OpenResult& result);
     void _on_files_added(const AddResult& result);

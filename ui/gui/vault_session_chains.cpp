@@ -97,7 +97,8 @@ void VaultSession::_on_vault_created(const CreateResult& result) {
     // it, and can never write an empty vault over it.
     view_.vault_created(*vault_path_);
     _progress_on_login(QStringLiteral("Öppnar valv..."));
-    _start_open();
+    // Read back through the file system that made it, which holds its lock and its key.
+    _start_open(result.value);
 }
 
 void VaultSession::open(const QString& vault_path, const QString& password) {
@@ -146,12 +147,15 @@ void VaultSession::_report_open_failure(const R& result) {
                             RED);
 }
 
-void VaultSession::_start_open() {
-    ops_.open_vault(
-        to_path(*vault_path_), _password_for_operation(),
-        [this](const OpenResult& r) { _on_vault_opened(r); },
-        [this](const QString& text) { _open_step(text); },
-        [this](const ProgressFigure& figure) { _open_figure(figure); });
+void VaultSession::_start_open(std::shared_ptr<VirtualFileSystem> made) {
+    auto opened = [this](const OpenResult& r) { _on_vault_opened(r); };
+    auto step = [this](const QString& text) { _open_step(text); };
+    auto figure = [this](const ProgressFigure& f) { _open_figure(f); };
+    if (made) {
+        ops_.open_vault(std::move(made), opened, step, figure);
+        return;
+    }
+    ops_.open_vault(to_path(*vault_path_), _password_for_operation(), opened, step, figure);
 }
 
 void VaultSession::_open_step(const QString& text) {

@@ -34,8 +34,7 @@ void VaultSession::change_password(const QString& current, const QString& next,
         tell(done, PasswordChangeOutcome::Kind::failed, QStringLiteral("Lösenordet byttes inte."));
         return;
     }
-    const DerivedKey* key = vfs_->kept_key();
-    Bytes salt_before = key != nullptr ? key->salt : Bytes();
+    Bytes salt_before = vfs_->key_salt();
     // Held until the completion call, which keeps it as the session's password on success.
     auto kept = std::make_shared<SecureBytes>(_utf8_secret(next));
     _begin_work();
@@ -51,8 +50,8 @@ void VaultSession::_on_password_changed(const SaveResult& result, const Bytes& s
                                         SecureBytes next, const PasswordChangeDone& done) {
     // A failure after the new file took the vault's place (its folder could not be synced)
     // still leaves the vault under the new key: the new password is then the one that opens it.
-    const DerivedKey* key = vfs_ ? vfs_->kept_key() : nullptr;
-    const bool key_changed = key != nullptr && key->salt != salt_before;
+    const Bytes salt_after = vfs_ ? vfs_->key_salt() : Bytes();
+    const bool key_changed = !salt_after.empty() && salt_after != salt_before;
     if (key_changed) {
         _wipe_password();
         password_.emplace(std::move(next));

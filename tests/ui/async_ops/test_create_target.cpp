@@ -1,10 +1,9 @@
-// What a create does with the file at its path: a vault there is never replaced, neither one
-// that was there from the start nor one that appeared after the user's answer; a file that is no
-// vault is replaced, crash-safely, only when the user agreed to it; a new file that fails is
-// removed again. And what the header check makes of a file chosen for a new vault.
+// What the window's create does with the file at its path: a vault there is never replaced,
+// neither one that was there from the start nor one that appeared after the user's answer; a file
+// that is no vault is replaced, crash-safely, only when the user agreed to it; a new file that
+// fails is removed again. (What the header check makes of a file: tests/core/vfs/test_vfs_open.)
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -13,7 +12,6 @@
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
 #include "ui/async_ops/async_operations.h"
-#include "ui/async_ops/new_vault_target.h"
 
 namespace dolbrix {
 namespace {
@@ -68,9 +66,11 @@ TEST_F(CreateTarget, AFileTheUserAgreedToReplaceBecomesTheNewVault) {
     std::filesystem::permissions(path, std::filesystem::perms(0644));
     const CreateResult result = create(path, NewVaultTarget::replace_other_file);
     ASSERT_TRUE(result.success) << result.error.value_or("");
+    ASSERT_TRUE(result.value);
     EXPECT_EQ(testing::mode_of(path) & 0777, 0600u) << "for its owner only, as a new vault";
     EXPECT_TRUE(testing::vault_opens_with(path, PASSWORD));
-    EXPECT_EQ(testing::open_vault_file(path, PASSWORD)->get_file_count(), 0u);
+    result.value->load();
+    EXPECT_EQ(result.value->get_file_count(), 0u);
 }
 
 TEST_F(CreateTarget, ANewFileThatCannotBeWrittenLeavesNothing) {
@@ -78,41 +78,6 @@ TEST_F(CreateTarget, ANewFileThatCannotBeWrittenLeavesNothing) {
     const CreateResult result = create(path, NewVaultTarget::new_file);
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-struct Case {
-    const char* name;
-    std::string content;
-    TargetFile expected;
-};
-
-TEST(TargetFileAt, TellsVaultsFromOtherFilesByTheHeaderCheck) {
-    testing::TempDir dir;
-    testing::create_fast_vault_file(dir / "valv.vault", "lösen");
-    std::string other_version = testing::read_file(dir / "valv.vault");
-    other_version[9] = 9;  // the version field's low byte
-    const Case cases[] = {
-        {"text.vault", "hej", TargetFile::other},
-        {"tom.vault", "", TargetFile::other},
-        {"kort.vault", "ZQVAULT2", TargetFile::other},
-        {"lång-text.vault", std::string(4096, 'x'), TargetFile::other},
-        {"annan-version.vault", other_version, TargetFile::vault},
-    };
-    EXPECT_EQ(target_file_at(dir / "valv.vault"), TargetFile::vault);
-    EXPECT_EQ(target_file_at(dir / "inget.vault"), TargetFile::none);
-    for (const Case& c : cases) {
-        EXPECT_EQ(target_file_at(dir.write(c.name, c.content)), c.expected) << c.name;
-    }
-}
-
-TEST(TargetFileAt, AFolderOrAFifoIsNoFileToReplace) {
-    testing::TempDir dir;
-    std::filesystem::create_directory(dir / "mapp.vault");
-    ASSERT_EQ(::mkfifo((dir / "fifo.vault").c_str(), 0600), 0);
-    std::filesystem::create_symlink(dir / "mapp.vault", dir / "länk.vault");
-    EXPECT_EQ(target_file_at(dir / "mapp.vault"), TargetFile::not_a_file);
-    EXPECT_EQ(target_file_at(dir / "fifo.vault"), TargetFile::not_a_file);
-    EXPECT_EQ(target_file_at(dir / "länk.vault"), TargetFile::not_a_file);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
               QStringLiteral("Skapar nytt krypterat valv"));
     ASSERT_TRUE(catcher.wait());
     ASSERT_TRUE(catcher.result().success) << *catcher.result().error;
-    EXPECT_EQ(catcher.result().value, "Valv skapat");
+    ASSERT_TRUE(catcher.result().value) << "the file system that holds the new vault";
     EXPECT_EQ(ops->progress_dialog(), nullptr);
     EXPECT_EQ(ops->current_worker(), nullptr);
 
@@ -170,12 +170,18 @@ TEST_F(DialogOperationsTest, CreateWritesAStandardModeVaultThatOpens) {
     const std::string image = testing::read_file(vault);
     ASSERT_GE(image.size(), 38u);
     EXPECT_EQ(image.substr(26, 12), std::string("\0\0\0\4\0\0\2\0\0\0\0\4", 12));
-    // The container was closed again: the vault opens and is empty.
+    // It holds the new vault's lock; once it goes, the vault opens by its path and is empty.
+    ResultCatcher<OpenResult> locked;
+    ops->open_vault(vault, PASSWORD, locked.callback());
+    ASSERT_TRUE(locked.wait());
+    EXPECT_EQ(locked.result().error_kind, ErrorKind::vault_in_use);
+    catcher = {};
     auto vfs = open_vault_file(vault, PASSWORD);
     EXPECT_EQ(vfs->get_file_count(), 0u);
 }
 
-// Making a vault derives its key once: the open that follows the create gets its key.
+// Making a vault derives its key once: the open that follows the create reads the vault back
+// through the file system the create delivered, under the key it derived.
 TEST_F(DialogOperationsTest, TheOpenAfterACreateDerivesNoKey) {
     const auto vault = dir / "new.vault";
     ResultCatcher<CreateResult> created;
@@ -184,11 +190,16 @@ TEST_F(DialogOperationsTest, TheOpenAfterACreateDerivesNoKey) {
     ASSERT_TRUE(created.wait());
     ASSERT_TRUE(created.result().success) << *created.result().error;
     ResultCatcher<OpenResult> opened;
-    ops->open_vault(vault, PASSWORD, opened.callback());
+    std::vector<std::string> steps;
+    ops->open_vault(created.result().value, opened.callback(),
+                    [&steps](const QString& text) { steps.push_back(text.toStdString()); });
     ASSERT_TRUE(opened.wait());
     ASSERT_TRUE(opened.result().success) << *opened.result().error;
     EXPECT_EQ(CryptoManager::derivations_started() - before, 1U);
+    EXPECT_EQ(opened.result().value, created.result().value);
     EXPECT_EQ(opened.result().value->get_file_count(), 0u);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Öppnar valvfil...", "Skapar filsystem...",
+                                               "Dekrypterar data...", "Laddar filer..."}));
 }
 
 // The open vault keeps its key: a save through it derives nothing, and the vault opens again.

@@ -1,12 +1,11 @@
 #pragma once
 // What lies at the place chosen for a new vault, told by the engine's own header check, so that
-// a vault is never replaced by an empty one: not by the window's flow, not by the create itself.
+// a vault is never replaced by an empty one: not by the window's flow, not by the create itself
+// (VirtualFileSystem::create).
 
 #include <filesystem>
 
 namespace dolbrix {
-
-class VaultContainer;
 
 // What the file at a chosen path is.
 enum class TargetFile {
@@ -28,8 +27,5 @@ enum class NewVaultTarget {
 // What is at `path`. Throws the header check's error when the file cannot be read (then nobody
 // can tell whether it is a vault).
 TargetFile target_file_at(const std::filesystem::path& path);
-
-// The same question about the file an open container holds, asked under its lock.
-TargetFile target_file_in(const VaultContainer& container);
 
 }  // namespace dolbrix
