@@ -12,16 +12,22 @@ namespace {
 
 // The stretch whose byte counts are taken together: about what one of zlib's blocks holds at
 // the default memory level (16 Ki symbols), so that a skew confined to one stretch shows in it.
-constexpr std::size_t kStretch = std::size_t{16} << 10;
+// A whole number of cycles (below).
+constexpr std::size_t kStretch = std::size_t{12} << 10;
 // How far back deflate refers.
 constexpr std::uint32_t kWindow = std::uint32_t{32} << 10;
-// Every place's four bytes are remembered, and those of every kStride-th place looked up among
-// them, so that a repeat of kStride + 3 bytes or more is always seen, at any distance within the
-// window; each place found counts for kStride bytes.
-constexpr std::size_t kStride = 4;
-// The places remembered, by a hash of their four bytes, enough for the window: each slot holds
-// the bytes in its low half and the place in its high half.
-constexpr unsigned kSlotBits = 15;
+// Every kRememberEvery-th place's four bytes are remembered, and those of every kLookEvery-th
+// place looked up among them. The two share no factor, so in every kCycle places in a row one
+// place is both: a repeat of kCycle + 3 bytes or more is seen wherever and however far back
+// (within the window) its first copy lies. A place found stands for the kCycle bytes around it,
+// which counts a repeat of one copy in full and one of several copies more than once.
+constexpr std::size_t kRememberEvery = 3;
+constexpr std::size_t kLookEvery = 4;
+constexpr std::size_t kCycle = kRememberEvery * kLookEvery;
+static_assert(kStretch % kCycle == 0);
+// The places remembered (place + 1, 0 for none), by a hash of their four bytes: a window's worth
+// fits about once, and the table stays in the first-level cache.
+constexpr unsigned kSlotBits = 13;
 
 std::size_t slot_of(std::uint32_t bytes) noexcept {
     return (bytes * 0x9E3779B1U) >> (32 - kSlotBits);
@@ -33,11 +39,10 @@ std::uint32_t load32(const std::uint8_t* p) noexcept {
     return v;
 }
 
-// What codes fitted to one stretch's byte counts could save on it, in bytes: its length times
-// the share of a byte's 8 bits its entropy leaves unused. The entropy of a short sample taken at
-// face value comes out low, which would make noise look compressible; the Miller-Madow term
-// corrects that.
-double skew_saving(const std::array<std::uint32_t, 256>& counts, std::size_t n) {
+// The share of a byte's 8 bits that codes fitted to these byte counts (of `n` bytes) could save:
+// what the entropy leaves unused. The entropy of a sample taken at face value comes out low,
+// which would make noise look compressible; the Miller-Madow term corrects that.
+double skew_share(const std::array<std::uint32_t, 256>& counts, std::size_t n) {
     double sum = 0;
     std::size_t seen = 0;
     for (const std::uint32_t c : counts) {
@@ -49,10 +54,16 @@ double skew_saving(const std::array<std::uint32_t, 256>& counts, std::size_t n) 
     const double total = static_cast<double>(n);
     const double bits = std::log2(total) - sum / total +
                         static_cast<double>(seen - 1) / (2 * total * std::numbers::ln2);
-    return std::max(0.0, (8 - bits) / 8 * total);
+    return std::clamp((8 - bits) / 8, 0.0, 1.0);
 }
 
-std::array<std::uint32_t, 256> counts_of(const std::uint8_t* p, std::size_t n) {
+// What codes fitted to the stretch p[0, n) could save on it, in bytes. Every byte is counted:
+// counting every second one would miss the skew of 16-bit samples, whose high bytes alone are
+// skewed.
+double skew_saving(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) {
+        return 0;
+    }
     // Four tables, so that a run of one byte value does not wait on its own count each time.
     std::array<std::array<std::uint32_t, 256>, 4> part{};
     std::size_t i = 0;
@@ -68,36 +79,56 @@ std::array<std::uint32_t, 256> counts_of(const std::uint8_t* p, std::size_t n) {
     for (std::size_t b = 0; b < 256; ++b) {
         part[0][b] += part[1][b] + part[2][b] + part[3][b];
     }
-    return part[0];
+    return skew_share(part[0], n) * static_cast<double>(n);
+}
+
+// One place of [from, stop) after another, every place's four bytes readable, `from` a whole
+// number of cycles in: each kLookEvery-th is looked up, then each kRememberEvery-th remembered.
+// Gives how many places looked up were found within the window.
+std::size_t places_repeated(const std::uint8_t* p, std::size_t from, std::size_t stop,
+                            std::uint32_t* slots) noexcept {
+    std::size_t found = 0;
+    const auto visit = [&](std::size_t i, bool look, bool remember) {
+        const std::uint32_t bytes = load32(p + i);
+        std::uint32_t& slot = slots[slot_of(bytes)];
+        if (look) {
+            const std::uint32_t seen = slot;
+            const std::uint32_t back = seen - static_cast<std::uint32_t>(seen != 0);
+            found += static_cast<std::size_t>(
+                (seen != 0) & (static_cast<std::uint32_t>(i) + 1 - seen <= kWindow) &
+                (load32(p + back) == bytes));
+        }
+        if (remember) {
+            slot = static_cast<std::uint32_t>(i) + 1;
+        }
+    };
+    std::size_t i = from;
+    for (; i + kCycle <= stop; i += kCycle) {
+        // Whole cycles, unrolled: which places look and which remember is known for each.
+        for (std::size_t k = 0; k < kCycle; ++k) {
+            visit(i + k, k % kLookEvery == 0, k % kRememberEvery == 0);
+        }
+    }
+    for (; i < stop; ++i) {
+        visit(i, (i - from) % kLookEvery == 0, (i - from) % kRememberEvery == 0);
+    }
+    return found;
 }
 
 }  // namespace
 
 std::size_t likely_saving(ByteView data, std::size_t enough) {
-    // The slots hold four bytes of the data at each place: cleansing memory.
-    std::vector<std::uint64_t, SecureAllocator<std::uint64_t>> slots(std::size_t{1} << kSlotBits);
+    // Where each hash of four bytes was last seen tells a little about the bytes: cleansing memory.
+    std::vector<std::uint32_t, SecureAllocator<std::uint32_t>> slots(std::size_t{1} << kSlotBits);
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
     const std::size_t last_place = n < 4 ? 0 : n - 3;
     double saved = 0;
     for (std::size_t from = 0; from < n && saved < static_cast<double>(enough); from += kStretch) {
         const std::size_t to = std::min(n, from + kStretch);
-        std::size_t repeated = 0;
-        const std::size_t stop = std::min(to, last_place);
-        for (std::size_t i = from; i < stop; i += kStride) {
-            const std::uint32_t bytes = load32(p + i);
-            const std::uint64_t seen = slots[slot_of(bytes)];
-            const auto seen_at = static_cast<std::uint32_t>(seen >> 32);
-            repeated += static_cast<std::size_t>(
-                (static_cast<std::uint32_t>(seen) == bytes) &
-                (static_cast<std::uint32_t>(i) - seen_at <= kWindow) & (seen != 0));
-            for (std::size_t j = i; j < std::min(i + kStride, stop); ++j) {
-                const std::uint32_t here = load32(p + j);
-                slots[slot_of(here)] = (std::uint64_t{static_cast<std::uint32_t>(j)} << 32) | here;
-            }
-        }
-        repeated *= kStride;
-        const double skew = skew_saving(counts_of(p + from, to - from), to - from);
+        const std::size_t repeated =
+            kCycle * places_repeated(p, from, std::min(to, last_place), slots.data());
+        const double skew = skew_saving(p + from, to - from);
         saved += std::min(static_cast<double>(to - from), skew + static_cast<double>(repeated));
     }
     return static_cast<std::size_t>(std::min(saved, static_cast<double>(SIZE_MAX / 2)));

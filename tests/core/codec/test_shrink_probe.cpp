@@ -106,6 +106,17 @@ TEST(ShrinkProbe, StoresNoiseAndDeflatesAllThatShrinks) {
              return out;
          },
          true},
+        // Little-endian 16-bit samples of a quiet signal: noise in the low bytes, a skew in the
+        // high ones only.
+        {"16-bit samples of a quiet signal",
+         [] {
+             SecureBytes out = random_bytes(kMiB, 18);
+             for (std::size_t at = 1; at < out.size(); at += 2) {
+                 out[at] = (out[at] & 1) != 0 ? 0x00 : 0xFF;
+             }
+             return out;
+         },
+         true},
         // Repeats further apart than deflate looks back are no use to it.
         {"noise repeated every 40000 bytes", [] { return repeated(random_bytes(40000, 16), kMiB); },
          false},
