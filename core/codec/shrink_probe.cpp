@@ -25,8 +25,9 @@ constexpr std::size_t kRememberEvery = 3;
 constexpr std::size_t kLookEvery = 4;
 constexpr std::size_t kCycle = kRememberEvery * kLookEvery;
 static_assert(kStretch % kCycle == 0);
-// The places remembered (place + 1, 0 for none), by a hash of their four bytes: a window's worth
-// fits about once, and the table stays in the first-level cache.
+// The places remembered (place + 1, 0 for none), by a hash of their four bytes: 8 Ki slots for
+// the 11 Ki places a window remembers keep most of them, and the table (32 KiB) stays in the
+// first-level cache.
 constexpr unsigned kSlotBits = 13;
 
 std::size_t slot_of(std::uint32_t bytes) noexcept {
