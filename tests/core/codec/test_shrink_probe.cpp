@@ -4,16 +4,14 @@
 // what zlib itself makes of it at the default level, so that the table cannot drift from the truth.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "core/codec/shrink_probe.h"
-#include "core/codec/zlib_stream.h"
 #include "support/piece_content.h"
+#include "support/raw_deflate.h"
 
 namespace dolbrix::codec {
 namespace {
@@ -23,19 +21,9 @@ using testing::text_bytes;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// What raw deflate at the default level, ended by a full flush as a piece is, saves on `data`
-// (negative when it grows).
+// What zlib saves on `data` as a piece (negative when it grows).
 long deflate_saving(ByteView data) {
-    ZlibStream stream(ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS});
-    EXPECT_TRUE(stream.ok());
-    std::vector<std::uint8_t> out(deflateBound(stream.get(), data.size()) + 64);
-    stream->next_in = const_cast<Bytef*>(data.data());
-    stream->avail_in = static_cast<uInt>(data.size());
-    stream->next_out = out.data();
-    stream->avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(stream.get(), Z_FULL_FLUSH), Z_OK);
-    EXPECT_EQ(stream->avail_in, 0U);
-    return static_cast<long>(data.size()) - static_cast<long>(out.size() - stream->avail_out);
+    return static_cast<long>(data.size()) - static_cast<long>(testing::raw_deflated_size(data));
 }
 
 SecureBytes with_stretch(SecureBytes base, std::size_t at, const SecureBytes& stretch) {

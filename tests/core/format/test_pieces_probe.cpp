@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "core/codec/shrink_probe.h"
 #include "core/format/container.h"
@@ -14,6 +14,7 @@
 #include "core/format/pieces.h"
 #include "support/container_access.h"
 #include "support/piece_content.h"
+#include "support/raw_deflate.h"
 
 namespace dolbrix {
 namespace {
@@ -36,22 +37,6 @@ SecureBytes near_noise(std::size_t size, unsigned seed) {
     return out;
 }
 
-std::size_t raw_deflated_size(ByteView data) {
-    z_stream strm{};
-    EXPECT_EQ(
-        deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
-        Z_OK);
-    std::vector<std::uint8_t> out(deflateBound(&strm, data.size()) + 64);
-    strm.next_in = const_cast<Bytef*>(data.data());
-    strm.avail_in = static_cast<uInt>(data.size());
-    strm.next_out = out.data();
-    strm.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&strm, Z_FULL_FLUSH), Z_OK);
-    const std::size_t made = out.size() - strm.avail_out;
-    deflateEnd(&strm);
-    return made;
-}
-
 SecureBytes inflate_all(ByteView stream, std::size_t size) {
     SecureBytes out(size + 1);
     uLongf len = out.size();
@@ -62,7 +47,7 @@ SecureBytes inflate_all(ByteView stream, std::size_t size) {
 
 TEST(PiecesProbe, PieceNotWorthDeflatingIsStoredAndTheStreamStillInflates) {
     const SecureBytes noisy = near_noise(PIECE_SIZE, 1);
-    ASSERT_LT(raw_deflated_size(noisy), pieces::stored_size(noisy.size()));
+    ASSERT_LT(testing::raw_deflated_size(noisy), pieces::stored_size(noisy.size()));
     ASSERT_FALSE(codec::worth_deflating(noisy));
     // A piece of noise with a short run of zeros inside, and one of text: both shrink.
     SecureBytes zeros_inside = random_bytes(PIECE_SIZE, 2);
