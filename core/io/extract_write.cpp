@@ -36,126 +36,9 @@ constexpr std::size_t kWritebackStep = std::size_t{1} << 20;
     throw SystemCallError(what + ": " + std::system_category().message(error), error);
 }
 
-std::function<void(const fs::path&)>& entering_hook() {
-    static std::function<void(const fs::path&)> hook;
+std::function<int(const fs::path&)>& sync_fault_hook() {
+    static std::function<int(const fs::path&)> hook;
     return hook;
-}
-
-// Enters the folder `name` in `parent` (shown as `walked`) without following a link, made first
-// (mode 0700) when missing: whoever swaps a link in for it, before or after it is made, makes the
-// write fail instead of steering it elsewhere.
-UniqueFd enter_folder(int parent, const std::string& name, const fs::path& walked) {
-    const auto open_it = [&] {
-        if (const auto& hook = entering_hook()) {
-            hook(walked);
-        }
-        return UniqueFd(
-            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    };
-    UniqueFd entered = open_it();
-    if (!entered && errno == ENOENT) {
-        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
-            fail("cannot create folder " + walked.string(), errno);
-        }
-        entered = open_it();
-    }
-    if (!entered) {
-        fail("cannot open folder " + walked.string(), errno);
-    }
-    return entered;
-}
-
-// A folder opened as the caller named it: as much of it as exists is opened following links (a
-// folder reached through a link is the caller's choice); from the first missing component on,
-// each is made and entered as enter_folder does.
-UniqueFd open_as_named(const fs::path& folder) {
-    const fs::path dir = folder.empty() ? fs::path(".") : folder;
-    UniqueFd whole(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (whole) {
-        return whole;
-    }
-    if (errno != ENOENT) {
-        fail("cannot open folder " + dir.string(), errno);
-    }
-    UniqueFd current(::open(dir.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current) {
-        fail("cannot open folder " + dir.string(), errno);
-    }
-    fs::path walked = dir.root_path();
-    bool creating = false;
-    for (const fs::path& part : dir.relative_path()) {
-        const std::string& name = part.native();
-        if (name.empty()) {
-            continue;  // a trailing "/"
-        }
-        walked /= part;
-        if (!creating) {
-            const int next =
-                ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (next >= 0) {
-                current.reset(next);
-                continue;
-            }
-            if (errno != ENOENT) {
-                fail("cannot open folder " + walked.string(), errno);
-            }
-            creating = true;
-        }
-        current = enter_folder(current.get(), name, walked);
-    }
-    return current;
-}
-
-// The components of `folder` below `within`, each a plain name; `folder` must start with
-// `within`'s components (empty ones, of a trailing "/", aside).
-std::vector<std::string> components_below(const fs::path& folder, const fs::path& within) {
-    const auto unsafe = [&] {
-        return std::runtime_error("Unsafe extraction path: " + folder.string());
-    };
-    auto at = folder.begin();
-    const auto skip_empty = [&] {
-        while (at != folder.end() && at->empty()) {
-            ++at;
-        }
-    };
-    for (const fs::path& part : within) {
-        if (part.empty()) {
-            continue;
-        }
-        skip_empty();
-        if (at == folder.end() || *at != part) {
-            throw unsafe();
-        }
-        ++at;
-    }
-    std::vector<std::string> below;
-    for (; at != folder.end(); ++at) {
-        if (at->empty()) {
-            continue;
-        }
-        if (file_name_problem(at->native()) || at->native().find('/') != std::string::npos) {
-            throw unsafe();
-        }
-        below.push_back(at->native());
-    }
-    return below;
-}
-
-// The folder the bytes go to, opened: `within` as the caller named it, and every folder below it
-// entered without following a link, whenever one appears there; with no `within`, the whole
-// folder as the caller named it.
-UniqueFd open_folder(const fs::path& folder, const fs::path& within) {
-    if (within.empty()) {
-        return open_as_named(folder);
-    }
-    const std::vector<std::string> below = components_below(folder, within);
-    UniqueFd current = open_as_named(within);
-    fs::path walked = within;
-    for (const std::string& name : below) {
-        walked /= name;
-        current = enter_folder(current.get(), name, walked);
-    }
-    return current;
 }
 
 // The file being written: unnamed where the file system allows, else under a hidden name of
@@ -167,6 +50,7 @@ struct TempFile {
     UniqueFd fd;
     bool unnamed = false;
     bool renamed = false;
+    bool name_replaced = false;  // it took its name by a rename, over another entry
     ~TempFile() {
         if (!name.empty() && !renamed) {
             ::unlinkat(dir_fd, name.c_str(), 0);
@@ -233,15 +117,6 @@ int link_hidden(TempFile& temp) {
     return EEXIST;
 }
 
-int sync_folder(int dir_fd) {
-    int rc = 0;
-    do {
-        rc = ::fsync(dir_fd);
-    } while (rc != 0 && errno == EINTR);
-    // A file system that cannot sync folders has nothing more to make durable.
-    return rc == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
-}
-
 // Gives the temporary file the name `to` only if no entry holds that name: one rename that
 // refuses an existing name, or, where the file system has no such rename, a hard link (which
 // never replaces) and the removal of the temporary name. Returns 0 or the errno.
@@ -261,8 +136,17 @@ int take_free_name(int dir_fd, const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void set_entering_folder_hook(std::function<void(const fs::path&)> hook) {
-    entering_hook() = std::move(hook);
+int sync_folder(int dir_fd) {
+    int rc = 0;
+    do {
+        rc = ::fsync(dir_fd);
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot sync folders has nothing more to make durable.
+    return rc == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+}
+
+void set_sync_fault_hook(std::function<int(const fs::path&)> hook) {
+    sync_fault_hook() = std::move(hook);
 }
 
 void write_extracted_file(const fs::path& folder, const std::string& name, ByteView bytes,
@@ -284,6 +168,8 @@ struct PendingFile::State {
     std::string name;
     fs::path shown;
     ExistingEntry existing = ExistingEntry::replace;
+    bool synced = false;
+    std::uint64_t size = 0;
 };
 
 PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -328,29 +214,62 @@ PendingFile write_pending_file(const fs::path& folder, const std::string& name,
             written(step.size());
         }
     });
-    if (unsynced > 0) {
+    // A small file's last bytes are left to the sync: handed over one file at a time, the
+    // writes of many small files would go to the device one by one instead of together.
+    if (unsynced > 0 && at >= kWritebackStep) {
         start_writeback();
     }
+    state->size = at;
     return PendingFile(std::move(state));
 }
 
 void PendingFile::place() {
-    assert(state_ && state_->temp.fd);
+    sync_bytes();
+    take_name();
+    // Until the folder is synced, a crash could bring the hidden name back in place of the new.
     State& s = *state_;
-    const fs::path& shown = s.shown;
+    if (s.temp.name_replaced) {
+        if (const int error = sync_folder(s.temp.dir_fd); error != 0) {
+            fail("cannot sync the folder of " + s.shown.string(), error);
+        }
+    }
+}
+
+void PendingFile::sync_bytes(bool file_system_synced) {
+    assert(state_ && state_->temp.fd && !state_->synced);
+    State& s = *state_;
     // Synced before it takes the name, so that a crash leaves the old file or the whole new one.
     int rc = 0;
-    do {
-        rc = ::fsync(s.temp.fd.get());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        fail("cannot write " + shown.string(), errno);
+    if (const auto& hook = sync_fault_hook(); hook && (rc = hook(s.shown)) != 0) {
+        fail("cannot write " + s.shown.string(), rc);
     }
+    while (!file_system_synced && (rc = ::fsync(s.temp.fd.get())) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        fail("cannot write " + s.shown.string(), errno);
+    }
+    s.synced = true;
     // On disk now, its pages in the page cache are only a copy: given back at once, so that an
     // extraction of many GiB takes no memory from everything else, and the next file's writes
     // land in pages the machine has touched already (fresh pages cost a virtual machine far more
     // than the copy).
     (void)::posix_fadvise(s.temp.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+int PendingFile::folder() const {
+    assert(state_);
+    return state_->dir.get();
+}
+
+std::uint64_t PendingFile::size() const {
+    assert(state_);
+    return state_->size;
+}
+
+void PendingFile::take_name() {
+    assert(state_ && state_->temp.fd && state_->synced);
+    State& s = *state_;
+    const fs::path& shown = s.shown;
     TempFile& temp = s.temp;
     if (s.existing == ExistingEntry::keep) {
         // An unnamed file is linked onto the name, which never replaces; a named one is moved.
@@ -385,11 +304,8 @@ void PendingFile::place() {
         fail("cannot replace " + shown.string(), errno);
     }
     temp.renamed = true;
+    temp.name_replaced = true;
     temp.fd.reset();
-    // Until the folder is synced, a crash could bring the hidden name back in place of the new.
-    if (const int error = sync_folder(temp.dir_fd); error != 0) {
-        fail("cannot sync the folder of " + shown.string(), error);
-    }
 }
 
 void write_extracted_file(const fs::path& folder, const std::string& name,

@@ -6,11 +6,13 @@
 // never written through; a failure leaves whatever was at the name as it was. The first write
 // into a folder removes the temporary files that killed extractions left there (part_files.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/io/extract_folder.h"
 #include "core/memory/secure_buffer.h"
 #include "core/progress.h"
 
@@ -59,6 +61,18 @@ class PendingFile {
     // errors). Once only; touches nothing but this file and its folder.
     void place();
 
+    // place() in its steps, for many files placed together (extract_batch.h): the bytes synced
+    // ("cannot write ..."), then the name taken, which leaves syncing the folder to the caller.
+    // Each once, in that order; a failed step leaves the destination as it was.
+    // `file_system_synced`: the caller synced the whole file system (syncfs, with its errors
+    // reported) after the bytes were written, which leaves nothing to sync here.
+    void sync_bytes(bool file_system_synced = false);
+    void take_name();
+    // The folder the file goes to, open for as long as this is.
+    int folder() const;
+    // The bytes written.
+    std::uint64_t size() const;
+
   private:
     friend PendingFile write_pending_file(const std::filesystem::path&, const std::string&,
                                           const ByteSource&, ExistingEntry, const BytesDone&,
@@ -76,9 +90,12 @@ PendingFile write_pending_file(const std::filesystem::path& folder, const std::s
                                const BytesDone& written = {},
                                const std::filesystem::path& within = {});
 
-// For tests: told each folder's path just before the write tries to enter it without following a
-// link (once more after making it, when it was missing), so that a test can swap a link in at
-// that very moment. Empty by default; the program never sets it.
-void set_entering_folder_hook(std::function<void(const std::filesystem::path&)> hook);
+// Syncs the folder `dir_fd`, so that the names given in it last. Returns 0 or the errno; a file
+// system that cannot sync folders has nothing more to make durable (0).
+int sync_folder(int dir_fd);
+
+// For tests: asked just before a file's bytes are synced, with its destination; an errno it
+// returns fails that sync as the system would (0: the sync goes ahead). Empty by default.
+void set_sync_fault_hook(std::function<int(const std::filesystem::path&)> hook);
 
 }  // namespace dolbrix::io

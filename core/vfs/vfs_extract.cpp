@@ -1,14 +1,13 @@
-// Extracting stored files: each is written beside its destination under a temporary name and
-// renamed onto it once synced; many are extracted as a pipeline, one file going to disk while
-// the next is read, inflated and written.
+// Extracting stored files: each is written beside its destination as a file without a name (or
+// under a temporary one) and given its name once synced; many are extracted in batches, written
+// one after the other, synced together and then named in order (io/extract_batch.h).
 
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "core/format/index_schema.h"
-#include "core/memory/secure_thread.h"
+#include "core/io/extract_batch.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
 
@@ -21,27 +20,6 @@ using index_schema::entry_integer;
 
 [[noreturn]] void throw_extract_failure(const std::exception& e) {
     throw VfsError(std::string("Failed to extract file: ") + e.what(), reason_of(e));
-}
-
-fs::path absolute_normal(const fs::path& path) {
-    std::error_code error;
-    const fs::path whole = fs::absolute(path, error);
-    return (error ? path : whole).lexically_normal();
-}
-
-// Whether writing `next` could see what placing `earlier` changes: the same name, or a name
-// inside it. Such a file waits until the one before has taken its name, so that it finds the
-// destination as one extraction after the other would.
-bool sees_the_earlier(const fs::path& earlier, const fs::path& next) {
-    const fs::path a = absolute_normal(earlier);
-    const fs::path b = absolute_normal(next);
-    auto bi = b.begin();
-    for (auto ai = a.begin(); ai != a.end(); ++ai, ++bi) {
-        if (bi == b.end() || *ai != *bi) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -123,71 +101,44 @@ io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
 void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
                                       const std::function<void(std::size_t)>& starting,
                                       const std::function<void(std::size_t)>& placed) {
-    // The file going to disk and taking its name, on a thread of its own.
-    struct Placing {
-        io::PendingFile file;
-        std::size_t index = 0;
-        SecureTask<void> done;  // after `file`, so that it is waited for before `file` goes
-    };
-    std::optional<Placing> placing;
-    // Waits for the file being placed, and tells it placed or throws its failure.
-    const auto settle = [&] {
-        if (!placing) {
-            return;
-        }
-        const std::size_t index = placing->index;
+    io::PlacingBatch batch;
+    // `untold`: a file that takes its name but is not wholly extracted, so not told placed.
+    const auto place_batch = [&](std::optional<std::size_t> untold = std::nullopt) {
         try {
-            if (placing->done.valid()) {
-                placing->done.get();
-            }
+            batch.place_all([&](std::size_t i) {
+                if (placed && i != untold) {
+                    placed(i);
+                }
+            });
         } catch (const std::exception& e) {
-            placing.reset();
             throw_extract_failure(e);
-        }
-        placing.reset();
-        if (placed) {
-            placed(index);
         }
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (starting) {
             starting(i);
         }
-        if (placing &&
-            sees_the_earlier(files[placing->index].extract_path, files[i].extract_path)) {
-            settle();
+        if (batch.touches(files[i].extract_path)) {
+            place_batch();
         }
         std::optional<io::PendingFile> written;
         try {
             written.emplace(_write_extraction(files[i]));
         } catch (...) {
-            settle();  // a failure of the file before is the one that came first
+            place_batch();  // a failure of a file before is the one that came first
             throw;
         }
-        settle();
+        batch.add(std::move(*written), i, files[i].extract_path);
         // A file the blob holds only part of is placed with that part, and ends the run.
         if (const auto missing = _missing_bytes(files[i].vault_path)) {
-            try {
-                written->place();
-            } catch (const std::exception& e) {
-                throw_extract_failure(e);
-            }
+            place_batch(i);
             throw VfsError("Failed to extract file: " + *missing);
         }
-        placing.emplace(Placing{std::move(*written), i, {}});
-        try {
-            placing->done = secure_async([file = &placing->file] { file->place(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: placed here, before the next is read.
-            try {
-                placing->file.place();
-            } catch (const std::exception& e) {
-                placing.reset();
-                throw_extract_failure(e);
-            }
+        if (batch.full()) {
+            place_batch();
         }
     }
-    settle();
+    place_batch();
 }
 
 }  // namespace dolbrix

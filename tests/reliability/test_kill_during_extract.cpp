@@ -1,6 +1,6 @@
 // A process that extracts every file of a vault is killed with SIGKILL at chosen moments of its
-// work (each piece written, each file started, each file placed, while the one before is synced
-// and named on a thread of its own). After every kill the folder holds complete files only: an
+// work (each piece written, each file started, each file placed, while the files of its batch
+// wait to be synced and named). After every kill the folder holds complete files only: an
 // unnamed file under way simply disappears with the process. Where a temporary name is used (a
 // replacing extraction between its link and its rename, or a file system without unnamed files,
 // forced here through the helper's switch), the next extraction into the folder removes what the
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/extract_batch.h"
 #include "core/io/part_files.h"
 #include "support/piece_content.h"
 #include "support/temp_dir.h"
@@ -85,7 +86,9 @@ class KillDuringExtract : public ::testing::Test {
     void SetUp() override {
         std::vector<testing::StoredFile> stored;
         // Sizes from below a piece to several pieces, so kills land inside files and between.
-        const std::size_t sizes[] = {1, 4096, 300000, 1500000, 70000, 2600000, 9000, 800000};
+        std::vector<std::size_t> sizes = {1, 4096, 300000, 1500000, 70000, 2600000, 9000, 800000};
+        // And enough small ones that the files go to disk as a batch synced by file system.
+        sizes.insert(sizes.end(), io::kFileSystemSyncFiles, 100);
         unsigned seed = 1;
         for (const std::size_t size : sizes) {
             // Appended, not "f" + ...: GCC 12 warns falsely (-Wrestrict) of the temporary's copy.
