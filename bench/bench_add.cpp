@@ -2,7 +2,8 @@
 // noise (as an already compressed or encrypted file is) and one of text, each in a child process
 // of its own. Each is set against what the add and save cannot avoid, measured in the same run:
 // reading the file, one AES-256-GCM pass over its size, and writing and fsyncing as many bytes.
-// The key is derived at open, before the clock, as it is for every save of an open vault. Text
+// The key is derived at open, before the clock, as it is for every save of an open vault; first
+// touching the fresh memory the file is read into is a row of its own, not in the floor. Text
 // must also be deflated, so its row shows the vault file's size too: a faster add that stored
 // text would show there. DOLBRIX_BENCH_REPEAT=3 takes the best of three.
 
@@ -87,6 +88,8 @@ int run_all() {
     const Measurement read_text = measure_read(text);
     const Measurement gcm = measure_gcm(kFileSize);
     const Measurement write = measure_write(kFileSize);
+    // Shown, not counted: the blob the file is read into is fresh memory, as every add's is.
+    const Measurement touch = measure_first_touch(kFileSize, true);
     for (const Measurement* m : {&read_noise, &read_text, &gcm, &write}) {
         if (!m->ok) {
             std::fprintf(stderr, "a reference failed: %s\n", m->error.c_str());
@@ -100,6 +103,10 @@ int run_all() {
     std::printf("| ref: read of the noise file | %.2f | | | | | |\n", read_noise.seconds);
     std::printf("| ref: AES-256-GCM pass | %.2f | | | | | |\n", gcm.seconds);
     std::printf("| ref: write + fsync | %.2f | | | | | |\n", write.seconds);
+    std::printf(
+        "| ref: first touch of fresh memory in huge pages (not in the floor) | %.2f | | | | | "
+        "|\n",
+        touch.seconds);
     print_row("add + save, 256 MiB of noise", add_and_save(empty, noise, scratch),
               read_noise.seconds + sealed, kNoiseTarget, scratch);
     print_row("add + save, 256 MiB of text", add_and_save(empty, text, scratch),
