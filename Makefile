@@ -49,6 +49,8 @@ bench: configure
 	@./$(BUILD_DIR)/bench/dolbrix_bench_index
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_kdf
 	@./$(BUILD_DIR)/bench/dolbrix_bench_kdf
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_memory
+	@./$(BUILD_DIR)/bench/dolbrix_bench_memory
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
