@@ -108,6 +108,20 @@ TEST_F(AddedSource, ALargeFileIsReadBackAtTheSaveAndStoredWhole) {
     EXPECT_EQ(reopened->audit(), std::vector<std::string>{});
 }
 
+TEST_F(AddedSource, SmallFilesAreHeldSoThatTheSaveOpensNoneOfThem) {
+    // Up to 64 KiB each is held in memory: gone from the disk before the save, they are saved.
+    const std::string largest(64 * 1024, 'm');
+    vfs_->add_file(dir_.write("largest.txt", largest), "/largest.txt");
+    vfs_->add_file(dir_.write("tiny.txt", "t"), "/tiny.txt");
+    EXPECT_EQ(Access::file_data(*vfs_).memory_held(), largest.size() + 1);
+    fs::remove(dir_ / "largest.txt");
+    fs::remove(dir_ / "tiny.txt");
+    vfs_->save();
+    const auto reopened = testing::peek_vault_file(vault_, kPassword);
+    EXPECT_EQ(extracted(reopened, "/largest.txt"), largest);
+    EXPECT_EQ(extracted(reopened, "/tiny.txt"), "t");
+}
+
 TEST_F(AddedSource, AReplacingAddOfALargeFileTakesTheOldOnesPlace) {
     const std::string second = mixed_bytes(kMiB + 999, 5);
     vfs_->add_file(dir_.write("a.bin", mixed_bytes(kMiB + 1, 4)), "/a.bin");
