@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_memory.h"
 #include "bench/bench_support.h"
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
@@ -29,10 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An opened vault may hold this much besides its index and the key derivation's memory.
-constexpr double kBoundMiB = 256;
-// The fast mode's key derivation.
-constexpr double kFastKdfMiB = 64;
 // What the index may cost per entry beyond its names.
 constexpr double kPerEntryBytes = 300;
 
@@ -133,13 +130,9 @@ void make_tiny(const fs::path& path, std::size_t count) {
     }
 }
 
-struct Run {
-    bool ok = false;
-    double peak_mib = 0;
-};
+}  // namespace
 
-// Runs dolbrix-cli with `args`, its output to /dev/null: its exit and peak resident memory.
-Run run_cli(const std::vector<std::string>& args, const fs::path& password_file) {
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& password_file) {
     // DOLBRIX_BENCH_CLI: another build's dolbrix-cli, to measure it against the same vaults.
     const char* other = std::getenv("DOLBRIX_BENCH_CLI");
     std::vector<std::string> all{other != nullptr ? other : DOLBRIX_CLI_FOR_BENCH};
@@ -166,13 +159,7 @@ Run run_cli(const std::vector<std::string>& args, const fs::path& password_file)
             static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-struct Row {
-    std::string name;
-    Run run;
-    double bound_mib;
-};
-
-void note(std::vector<Row>& rows, Row row) {
+void note(std::vector<MemoryRow>& rows, MemoryRow row) {
     std::printf("%s: %s %.0f MiB (bound %.0f MiB: %s)\n", row.name.c_str(),
                 row.run.ok ? "peak" : "FAILED, peak", row.run.peak_mib, row.bound_mib,
                 row.run.ok && row.run.peak_mib <= row.bound_mib ? "holds" : "EXCEEDED");
@@ -180,13 +167,11 @@ void note(std::vector<Row>& rows, Row row) {
     rows.push_back(std::move(row));
 }
 
-}  // namespace
-
 int run_memory_benchmarks() {
     const fs::path dir = work_dir();
     const fs::path password = dir / "password";
     std::ofstream(password) << kPassword << '\n';
-    std::vector<Row> rows;
+    std::vector<MemoryRow> rows;
 
     const std::size_t mib = foreign_mib();
     const fs::path foreign = dir / "foreign.vault";
@@ -222,8 +207,10 @@ int run_memory_benchmarks() {
                         password),
                 tiny_bound});
 
+    add_memory_rows(dir, password, rows);
+
     std::printf("\n| command | peak MiB | bound MiB | |\n|---|---|---|---|\n");
-    for (const Row& row : rows) {
+    for (const MemoryRow& row : rows) {
         std::printf("| %s | %.0f | %.0f | %s |\n", row.name.c_str(), row.run.peak_mib,
                     row.bound_mib,
                     !row.run.ok                         ? "failed"

@@ -43,6 +43,7 @@ enum class ErrorReason {
     disk_full,               // ENOSPC, EDQUOT
     no_permission,           // EACCES, EPERM
     too_large,               // the vault would pass the most one seal holds (64 GiB)
+    source_changed,          // a file added but not yet saved is no longer what was read
 };
 
 class Error : public std::runtime_error {

@@ -25,7 +25,7 @@ constexpr std::size_t kAhead = 2;
 StoredBlob::StoredBlob(SecureBytes bytes) {
     if (!bytes.empty()) {
         auto memory = std::make_shared<SecureBytes>(std::move(bytes));
-        runs_.push_back({memory->size(), memory, 0, 0});
+        runs_.push_back({memory->size(), memory, 0, 0, nullptr});
     }
     recount();
 }
@@ -40,7 +40,7 @@ StoredBlob::StoredBlob(std::shared_ptr<const PieceFile> file,
         assert(pieces_[i].blob_at == at);
         at += pieces_[i].size;
         if (pieces_[i].size > 0) {
-            runs_.push_back({pieces_[i].size, nullptr, i, 0});
+            runs_.push_back({pieces_[i].size, nullptr, i, 0, nullptr});
         }
     }
     recount();
@@ -49,9 +49,11 @@ StoredBlob::StoredBlob(std::shared_ptr<const PieceFile> file,
 void StoredBlob::recount() {
     starts_.resize(runs_.size());
     std::uint64_t at = 0;
+    held_ = 0;
     for (std::size_t i = 0; i < runs_.size(); ++i) {
         starts_[i] = at;
         at += runs_[i].size;
+        held_ += runs_[i].memory ? runs_[i].size : 0;
     }
     size_ = at;
 }
@@ -76,14 +78,28 @@ ByteView StoredBlob::append(ByteView bytes) {
         last.memory->insert(last.memory->end(), bytes.begin(), bytes.end());
         last.size += bytes.size();
         size_ += bytes.size();
+        held_ += bytes.size();
         return ByteView(last.memory->data() + old, bytes.size());
     }
     auto memory = std::make_shared<SecureBytes>(bytes.begin(), bytes.end());
     starts_.reserve(runs_.size() + 1);
-    runs_.push_back({bytes.size(), memory, 0, 0});
+    runs_.push_back({bytes.size(), memory, 0, 0, nullptr});
     starts_.push_back(size_);
     size_ += bytes.size();
+    held_ += bytes.size();
     return *memory;
+}
+
+void StoredBlob::append(std::shared_ptr<SourceFile> file) {
+    assert(file != nullptr);
+    const std::uint64_t size = file->size();
+    if (size == 0) {
+        return;
+    }
+    starts_.reserve(runs_.size() + 1);
+    runs_.push_back({size, nullptr, 0, 0, std::move(file)});
+    starts_.push_back(size_);
+    size_ += size;
 }
 
 void StoredBlob::cut(std::uint64_t at, std::uint64_t size) {
@@ -100,6 +116,7 @@ void StoredBlob::cut(std::uint64_t at, std::uint64_t size) {
         const bool ends_buffer = last.memory && last.from + last.size == last.memory->size();
         if (last.memory) {
             secure_wipe(last.memory->data() + last.from + last.size - n, n);
+            held_ -= n;
         }
         last.size -= n;
         if (ends_buffer) {
@@ -137,7 +154,8 @@ void StoredBlob::cut_all(const std::vector<Range>& ranges) {
         const std::uint64_t start = starts_[i];
         const std::uint64_t end = start + run.size;
         const auto keep = [&](std::uint64_t from, std::uint64_t to) {
-            kept.push_back({to - from, run.memory, run.piece, run.from + (from - start)});
+            kept.push_back(
+                {to - from, run.memory, run.piece, run.from + (from - start), run.source});
         };
         std::uint64_t pos = start;
         while (pos < end) {
@@ -198,13 +216,18 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
             pos += n;
             continue;
         }
+        if (run.source) {
+            run.source->read(run.from + off, n, sink);
+            pos += n;
+            continue;
+        }
         // The pieces after this one are sent off first, so that they are inflated beside it.
         for (scheduled = std::max(scheduled, i + 1); scheduled <= i + kAhead; ++scheduled) {
             const std::size_t j = scheduled;
             if (j >= runs_.size() || starts_[j] >= end) {
                 break;
             }
-            if (runs_[j].memory || runs_[j].size < kAheadFrom) {
+            if (!runs_[j].in_file() || runs_[j].size < kAheadFrom) {
                 continue;  // read when it is reached
             }
             try {
@@ -240,7 +263,7 @@ const pieces::Location* StoredBlob::whole_piece(std::uint64_t at, std::uint64_t 
     const auto [i, start] = run_at(at);
     const Run& run = runs_[i];
     // A span of another writer's stream refers to the output before it: never taken as it is.
-    if (run.memory || start != at || run.from != 0 || run.size != size ||
+    if (!run.in_file() || start != at || run.from != 0 || run.size != size ||
         pieces_[run.piece].size != size || !pieces_[run.piece].self_contained()) {
         return nullptr;
     }
@@ -270,6 +293,9 @@ void StoredBlob::wipe() noexcept {
     for (const Run& run : runs_) {
         if (run.memory) {
             secure_wipe(*run.memory);
+        }
+        if (run.source) {
+            run.source->wipe();
         }
     }
     runs_.erase(

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/io/fd_io.h"
+#include "core/io/regular_file.h"
 #include "core/io/unique_fd.h"
 
 #include <algorithm>
@@ -36,23 +37,8 @@ SecureBytes read_whole_file(const std::filesystem::path& path, const BytesDone& 
     if (has_nul(path)) {
         throw std::runtime_error("path holds a NUL character: " + path.string());
     }
-    // O_NONBLOCK: a FIFO put at the path cannot hold the open up; only a regular file is read.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd && errno == ENXIO) {
-        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
-    }
-    if (!fd) {
-        const int error = errno;
-        throw SystemCallError("cannot open " + path.string() + ": " + os_text(error), error);
-    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        const int error = errno;
-        throw SystemCallError("cannot read " + path.string() + ": " + os_text(error), error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
-    }
+    const UniqueFd fd = open_regular_file(path, info);
     // One byte more than the size known now, so that the end shows without a second buffer;
     // a file that grows meanwhile is read on to its end.
     SecureBytes data(static_cast<std::size_t>(info.st_size) + 1);

@@ -22,6 +22,12 @@ using index_schema::entry_integer;
 
 namespace {
 
+// Files up to this long are read into memory as they are added, while the blob holds at most
+// kHeldAtMost of such bytes: a save of many small files then opens none of them again. Larger
+// files are read again from where they lie when the save writes them (see SourceFile).
+constexpr std::uint64_t kHeldFileAtMost = std::uint64_t{64} << 10;
+constexpr std::uint64_t kHeldAtMost = std::uint64_t{32} << 20;
+
 [[noreturn]] void throw_load_failure(const ContainerError& e) {
     throw VfsError(std::string("Failed to load vault: ") + e.what(), reason_of(e));
 }
@@ -112,9 +118,9 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         throw VfsError(std::string("Failed to add file: ") + e.what(), e.reason());
     }
 
-    ByteView added;  // the file's bytes as the blob holds them
-    // Each byte is read once and compressed once.
-    ProgressCounter progress(_container->progress(), 2 * static_cast<std::uint64_t>(info.st_size));
+    std::uint64_t added = 0;  // the file's length as the blob holds it
+    // Each byte is read once (and tagged, when the file is read again at the save).
+    ProgressCounter progress(_container->progress(), static_cast<std::uint64_t>(info.st_size));
     try {
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
@@ -123,11 +129,22 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         if (const auto problem = extraction_problem(key)) {
             throw std::runtime_error("the vault path cannot be extracted: " + *problem);
         }
-        SecureBytes content = io::read_whole_file(file_path, progress.step());
+        const auto expected = static_cast<std::uint64_t>(info.st_size);
+        const bool held =
+            expected <= kHeldFileAtMost && _file_data.memory_held() + expected <= kHeldAtMost;
+        SecureBytes content;
+        std::shared_ptr<SourceFile> source;
+        if (held) {
+            content = io::read_whole_file(file_path, progress.step());
+            added = content.size();
+        } else {
+            source = SourceFile::read_from(file_path, progress.step());
+            added = source->size();
+        }
 
         IndexJson entry = IndexJson::object();
         entry["offset"] = static_cast<std::uint64_t>(_file_data.size());
-        entry["size"] = static_cast<std::uint64_t>(content.size());
+        entry["size"] = added;
         entry["created"] = vfs_detail::local_time_text();
         entry["modified"] = vfs_detail::local_time_text();
         entry["mime_type"] = vfs_detail::guess_mime_type(file_path);
@@ -135,13 +152,17 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
         codec::pack_entry(entry);
 
         const std::uint64_t old_size = _file_data.size();
-        added = _file_data.append(content);
+        if (source) {
+            _file_data.append(std::move(source));
+        } else {
+            _file_data.append(content);
+        }
         try {
             // Known to be new: appended without the map's own walk over its members.
             auto& members = files.get_ref<IndexJson::object_t&>();
             members.emplace_back(IndexJson::string_t(key.data(), key.size()), std::move(entry));
         } catch (...) {
-            _file_data.cut(old_size, content.size());
+            _file_data.cut(old_size, added);
             throw;
         }
     } catch (const SystemCallError& e) {
@@ -151,16 +172,9 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what());
     }
-    try {
-        // The compression a save would do, done while the file is added (from the blob, once the
-        // read copy is gone): the save after it then costs little more than sealing and writing.
-        _container->keep_pieces_of(added, progress.step());
-    } catch (const std::exception&) {
-        // Only time is lost: the save compresses whatever it does not find ready.
-    }
     const bool was_dirty = std::exchange(_dirty, true);
     if (replaced != codec::KeyIndex::npos) {
-        _drop_replaced(replaced, key, added.size(), was_dirty);
+        _drop_replaced(replaced, key, added, was_dirty);
         return;
     }
     if (files.get_ref<const IndexJson::object_t&>().data() == _indexed_members) {

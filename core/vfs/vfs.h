@@ -136,7 +136,10 @@ class VirtualFileSystem {
         replace,  // the new file takes the old one's place in memory; the next save writes it
     };
     // A replace drops the old entry and its bytes only once the new file is stored: a failure
-    // leaves the old one as it was.
+    // leaves the old one as it was. A small file's bytes are kept in memory; a larger one is read
+    // once to tag it and read again from its path when it is saved or extracted: if it is then
+    // not the file read here, unchanged, that save or extraction fails ("... PATH changed since
+    // it was added", ErrorReason::source_changed) and the model stays as it was, unsaved.
     void add_file(const std::filesystem::path& file_path, const std::string& vault_path,
                   ExistingFile existing = ExistingFile::refuse);
     // Writes exactly `extract_path`: its last component is checked, and the bytes go to a new
@@ -202,7 +205,7 @@ class VirtualFileSystem {
     // (see VaultContainer::link_count).
     std::size_t vault_link_count() const noexcept { return _container->link_count(); }
     // Told, from then on, how far each load, save, add_file and extract_file has come, in bytes
-    // of its work (add_file: the file read, then compressed). Empty: nobody is told.
+    // of its work (add_file: the file read). Empty: nobody is told.
     void set_progress(ProgressReport report);
     // The end of a session: the blob's bytes in memory are overwritten with zeros in place (see
     // StoredBlob::wipe) and its key forgotten, the index is emptied and the vault file is closed,

@@ -59,6 +59,10 @@ QString failure_explanation(ErrorReason reason) {
         case ErrorReason::too_large:
             return QStringLiteral(
                 "Valvet skulle bli större än 64 GiB, det största ett valv kan vara.");
+        case ErrorReason::source_changed:
+            return QStringLiteral(
+                "En fil som lades till har ändrats sedan dess. Ta bort den ur listan och lägg "
+                "till den igen.");
     }
     return {};
 }

@@ -1,7 +1,8 @@
 // The blob of an opened vault, partly still in its file and partly in memory, behaves as one
 // sequence of bytes: appending, cutting ranges (inside a piece, across pieces and memory, many
-// at once) and reading any range give what the same steps give on a plain buffer, and only the
-// pieces left whole are offered to a save as they stand.
+// at once) and reading any range give what the same steps give on a plain buffer, whether the
+// bytes are in memory, in the file or in source files added, and only the pieces left whole are
+// offered to a save as they stand.
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,16 @@ TEST_F(StoredBlobTest, EveryStepGivesWhatItGivesOnAPlainBuffer) {
     for (int step = 0; step < 300; ++step) {
         SCOPED_TRACE(step);
         switch (rng() % 4) {
-            case 0: {  // append
+            case 0: {  // append, now and then a source file of a few chunks
+                if (step % 3 == 0) {
+                    const SecureBytes bytes =
+                        text_bytes(below(3 * SourceFile::CHUNK), static_cast<unsigned>(step));
+                    const std::string name = "source" + std::to_string(step);
+                    blob_.append(
+                        SourceFile::read_from(dir_.write(name, testing::as_string(bytes))));
+                    model.insert(model.end(), bytes.begin(), bytes.end());
+                    break;
+                }
                 const SecureBytes bytes = random_bytes(below(5000), static_cast<unsigned>(step));
                 const ByteView kept = blob_.append(bytes);
                 EXPECT_TRUE(std::equal(kept.begin(), kept.end(), bytes.begin(), bytes.end()));
@@ -141,6 +151,17 @@ TEST_F(StoredBlobTest, WipingZeroesTheBytesInMemoryWhereTheyAreAndForgetsTheFile
         std::all_of(after[0].begin(), after[0].end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(blob_.file(), nullptr);
     EXPECT_EQ(blob_.size(), 3500u);
+}
+
+TEST_F(StoredBlobTest, WipingForgetsTheSourceFilesWithTheirPathsAndTags) {
+    const auto source = SourceFile::read_from(dir_.write("added.bin", std::string(70000, 'a')));
+    blob_.append(source);
+    blob_.append(text_bytes(10, 7));
+    EXPECT_EQ(blob_.memory_held(), 10u);
+    EXPECT_EQ(blob_.size(), content_.blob.size() + 70010);
+    blob_.wipe();
+    EXPECT_EQ(blob_.size(), 10u);
+    EXPECT_EQ(source->size(), 0u);  // whoever still holds it can read nothing of it
 }
 
 }  // namespace

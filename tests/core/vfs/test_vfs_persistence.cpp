@@ -109,7 +109,7 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     EXPECT_EQ(blob_of(*reloaded), "xxanew");
 }
 
-TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) {
+TEST(VfsPersistence, AnAddedFileIsNeitherHeldNorCompressedBeforeTheSaveWritesIt) {
     TempDir dir;
     auto vfs = testing::make_fast_vault(dir, kPassword, {{"/a.txt", "AAAAA"}});
     const auto& kept =
@@ -117,19 +117,15 @@ TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) 
     const std::size_t before = kept.count();
     const std::string text(300000, 'q');
     vfs->add_file(dir.write("big.txt", text), "/big.txt");
-    const auto made = kept.find(as_bytes(text), adler32(1, as_bytes(text).data(), text.size()));
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(kept.count(), before + 1);
-
-    const SecureBytes made_bytes(made->deflated.begin(), made->deflated.end());
-    vfs->save();
-    // The file is in the vault file as those bytes, read back from there: nothing compressed
-    // is held any more.
+    // Read once to be tagged, then left where it lies: the save compresses it.
     const StoredBlob& blob = VirtualFileSystemTestAccess::file_data(*vfs);
+    EXPECT_EQ(kept.count(), before);
+    EXPECT_EQ(blob.memory_size(), 0u);
+
+    vfs->save();
+    // The file is in the vault file now, read back from there.
     const pieces::Location* saved = blob.whole_piece(5, text.size());
     ASSERT_NE(saved, nullptr);
-    EXPECT_TRUE(blob.file()->deflated(*saved) == made_bytes);
-    EXPECT_EQ(kept.count(), 0u);
     EXPECT_EQ(blob.memory_size(), 0u);
     vfs.reset();
     EXPECT_EQ(blob_of(*testing::open_vault_file(dir / "test.vault", kPassword)), "AAAAA" + text);

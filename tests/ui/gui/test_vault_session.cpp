@@ -29,6 +29,7 @@ class RecordingView : public SessionView {
     bool file_view = false;
     int ends = 0;
     std::function<void()> on_ask_delete;
+    std::function<void(const std::string&)> on_file_status;
 
     void set_busy(bool busy) override { log.push_back(busy ? "busy" : "idle"); }
     void show_login_status(const QString& text, const QString&) override {
@@ -36,6 +37,9 @@ class RecordingView : public SessionView {
     }
     void show_file_status(const QString& text, const QString&) override {
         log.push_back("file: " + text.toStdString());
+        if (on_file_status) {
+            on_file_status(text.toStdString());
+        }
     }
     bool file_view_shown() const override { return file_view; }
     void vault_created(const QString&) override { log.push_back("created"); }
@@ -264,6 +268,29 @@ TEST_F(VaultSessionTest, ALockWhoseSaveFailsLeavesTheVaultOpenAndSaysSo) {
     EXPECT_FALSE(wiped());
     EXPECT_TRUE(session.has_password());
     EXPECT_EQ(view.index_of("locked: Låst efter 5 minuters inaktivitet"), -1);
+}
+
+TEST_F(VaultSessionTest, ASourceChangedBeforeItsSaveIsNotSavedAndNotOfferedForDeletion) {
+    // Large enough to be read again from where it lies when it is saved.
+    const std::filesystem::path source = dir.write("källa/stor.bin", std::string(300000, 's'));
+    view.on_file_status = [&](const std::string& text) {
+        if (text.find("sparar") != std::string::npos) {  // added, the save about to start
+            std::filesystem::resize_file(source, 300001);
+        }
+    };
+    session.add({source});
+    ASSERT_TRUE(testing::spin_until([&] { return session.state() == VaultSession::State::Idle; }));
+    const std::string changed =
+        "file: En fil som lades till har ändrats sedan dess. Ta bort den "
+        "ur listan och lägg till den igen.\nFel vid sparande: Failed to "
+        "save vault: " +
+        source.string() + " changed since it was added";
+    EXPECT_NE(view.index_of(changed), -1);
+    // Nothing may delete a source whose bytes the vault does not hold.
+    EXPECT_EQ(view.index_of("ask delete"), -1);
+    EXPECT_TRUE(std::filesystem::exists(source));
+    EXPECT_EQ(on_disk(), std::vector<std::string>{});
+    EXPECT_TRUE(held->is_dirty());
 }
 
 }  // namespace
