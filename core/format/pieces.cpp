@@ -132,12 +132,15 @@ void settle(Piece& piece, std::vector<std::shared_ptr<const SecureBytes>>& runs)
 }
 
 // Data that deflate is not likely to shrink by enough to be worth its time (shrink_probe.h) is
-// not deflated at all: the part is left to be stored, as settle leaves one deflate did not shrink.
-bool store_at_once(Plan::Part& part, ByteView raw) {
-    if (codec::worth_deflating(raw)) {
+// not deflated at all: the part is left to be stored, as settle leaves one deflate did not shrink,
+// and gives false. Otherwise the piece gets the digest it will be kept under, and true.
+bool ready_to_deflate(Plan::Part& part, ByteView raw) {
+    if (!codec::worth_deflating(raw)) {
         return false;
     }
-    part.piece.digest = {};
+    if (!part.in_head) {
+        part.piece.digest = content_digest(raw);
+    }
     return true;
 }
 
@@ -248,14 +251,11 @@ bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache) {
     }
     part.piece.size = raw.size();
     part.piece.adler = adler;
-    if (!part.in_head) {
-        part.piece.digest = content_digest(raw);
-    }
     return false;
 }
 
 void compress_part(Plan::Part& part, ByteView source) {
-    if (store_at_once(part, source.subspan(part.begin, part.end - part.begin))) {
+    if (!ready_to_deflate(part, source.subspan(part.begin, part.end - part.begin))) {
         return;
     }
     std::vector<std::shared_ptr<const SecureBytes>> deflated;
@@ -335,7 +335,7 @@ Plan plan_stream(ByteView head, ByteView blob, const std::vector<std::size_t>& c
         if (look_up(part, raw, cache)) {
             return;
         }
-        if (!store_at_once(part, raw)) {
+        if (ready_to_deflate(part, raw)) {
             to_compress[i] = 1;
         } else if (compressed) {
             compressed(raw.size());

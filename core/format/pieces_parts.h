@@ -25,11 +25,13 @@ inline constexpr std::size_t kRunSize = std::size_t{256} << 10;
 std::vector<Plan::Part> parts_of(ByteView head, ByteView blob,
                                  const std::vector<std::size_t>& cuts);
 ByteView raw_of(const Plan::Part& part, ByteView head, ByteView blob);
-// Takes the part's piece from `cache` (may be null) and gives true, or fills in its size,
-// Adler-32 and digest for compressing and gives false.
+// Takes the part's piece from `cache` (may be null) and gives true, or fills in its size and
+// Adler-32 for compressing and gives false.
 bool look_up(Plan::Part& part, ByteView raw, const PieceCache* cache);
-// Compresses a looked-up part that was not found, its runs one after the other; `source` is the
-// head or the blob, whichever the part is cut from.
+// Compresses a looked-up part that was not found, its runs one after the other, and gives a piece
+// of the blob the digest it is kept under; or leaves it to be stored when deflate would not
+// shrink it by enough (codec/shrink_probe.h). `source` is the head or the blob, whichever the part
+// is cut from.
 void compress_part(Plan::Part& part, ByteView source);
 std::uint32_t adler_of_parts(const std::vector<Plan::Part>& parts);
 // The blob's pieces among `parts`, to be kept for the next save.
