@@ -24,7 +24,7 @@ constexpr std::uint32_t kWindow = std::uint32_t{32} << 10;
 constexpr std::size_t kRememberEvery = 3;
 constexpr std::size_t kLookEvery = 4;
 constexpr std::size_t kCycle = kRememberEvery * kLookEvery;
-static_assert(kStretch % kCycle == 0);
+static_assert(kStretch % kCycle == 0 && kCycle % 4 == 0);
 // The places remembered (place + 1, 0 for none), by a hash of their four bytes: 8 Ki slots for
 // the 11 Ki places a window remembers keep most of them, and the table (32 KiB) stays in the
 // first-level cache.
@@ -58,39 +58,17 @@ double skew_share(const std::array<std::uint32_t, 256>& counts, std::size_t n) {
     return std::clamp((8 - bits) / 8, 0.0, 1.0);
 }
 
-// What codes fitted to the stretch p[0, n) could save on it, in bytes. Every byte is counted:
-// counting every second one would miss the skew of 16-bit samples, whose high bytes alone are
-// skewed.
-double skew_saving(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) {
-        return 0;
-    }
+// One stretch [from, to) of the data p[0, n), `from` a whole number of cycles in: every byte
+// counted (counting every second one would miss the skew of 16-bit samples, whose high bytes
+// alone are skewed), and each kLookEvery-th place looked up, then each kRememberEvery-th
+// remembered, among those whose four bytes lie in the data. Gives what codes fitted to the
+// counts, and references to the repeats found, could save on it, in bytes.
+double stretch_saving(const std::uint8_t* p, std::size_t from, std::size_t to, std::size_t n,
+                      std::uint32_t* slots) noexcept {
     // Four tables, so that a run of one byte value does not wait on its own count each time.
     std::array<std::array<std::uint32_t, 256>, 4> part{};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][p[i]];
-        ++part[1][p[i + 1]];
-        ++part[2][p[i + 2]];
-        ++part[3][p[i + 3]];
-    }
-    for (; i < n; ++i) {
-        ++part[0][p[i]];
-    }
-    for (std::size_t b = 0; b < 256; ++b) {
-        part[0][b] += part[1][b] + part[2][b] + part[3][b];
-    }
-    return skew_share(part[0], n) * static_cast<double>(n);
-}
-
-// One place of [from, stop) after another, every place's four bytes readable, `from` a whole
-// number of cycles in: each kLookEvery-th is looked up, then each kRememberEvery-th remembered.
-// Gives how many places looked up were found within the window.
-std::size_t places_repeated(const std::uint8_t* p, std::size_t from, std::size_t stop,
-                            std::uint32_t* slots) noexcept {
     std::size_t found = 0;
-    const auto visit = [&](std::size_t i, bool look, bool remember) {
-        const std::uint32_t bytes = load32(p + i);
+    const auto visit = [&](std::size_t i, std::uint32_t bytes, bool look, bool remember) {
         std::uint32_t& slot = slots[slot_of(bytes)];
         if (look) {
             const std::uint32_t seen = slot;
@@ -103,17 +81,41 @@ std::size_t places_repeated(const std::uint8_t* p, std::size_t from, std::size_t
             slot = static_cast<std::uint32_t>(i) + 1;
         }
     };
+    const std::size_t stop = n < 4 ? 0 : std::min(to, n - 3);  // the places with four bytes
     std::size_t i = from;
     for (; i + kCycle <= stop; i += kCycle) {
-        // Whole cycles, unrolled: which places look and which remember is known for each.
+        // Whole cycles, unrolled, the data read once: its bytes counted from the words that the
+        // places looking up read, and which places look and which remember known for each.
+        std::array<std::uint32_t, kCycle / 4> words{};
+#pragma GCC unroll 4
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            words[w] = load32(p + i + 4 * w);
+            for (std::size_t k = 0; k < 4; ++k) {
+                ++part[k][(words[w] >> (8 * k)) & 0xFF];
+            }
+        }
+#pragma GCC unroll 12
         for (std::size_t k = 0; k < kCycle; ++k) {
-            visit(i + k, k % kLookEvery == 0, k % kRememberEvery == 0);
+            const bool look = k % kLookEvery == 0;
+            const bool remember = k % kRememberEvery == 0;
+            if (look || remember) {
+                visit(i + k, k % 4 == 0 ? words[k / 4] : load32(p + i + k), look, remember);
+            }
         }
     }
-    for (; i < stop; ++i) {
-        visit(i, (i - from) % kLookEvery == 0, (i - from) % kRememberEvery == 0);
+    for (; i < to; ++i) {
+        ++part[0][p[i]];
+        if (i < stop) {
+            visit(i, load32(p + i), (i - from) % kLookEvery == 0, (i - from) % kRememberEvery == 0);
+        }
     }
-    return found;
+    for (std::size_t b = 0; b < 256; ++b) {
+        part[0][b] += part[1][b] + part[2][b] + part[3][b];
+    }
+    const double size = static_cast<double>(to - from);
+    const double saving =
+        skew_share(part[0], to - from) * size + static_cast<double>(kCycle * found);
+    return std::min(size, saving);
 }
 
 }  // namespace
@@ -123,14 +125,9 @@ std::size_t likely_saving(ByteView data, std::size_t enough) {
     std::vector<std::uint32_t, SecureAllocator<std::uint32_t>> slots(std::size_t{1} << kSlotBits);
     const std::uint8_t* p = data.data();
     const std::size_t n = data.size();
-    const std::size_t last_place = n < 4 ? 0 : n - 3;
     double saved = 0;
     for (std::size_t from = 0; from < n && saved < static_cast<double>(enough); from += kStretch) {
-        const std::size_t to = std::min(n, from + kStretch);
-        const std::size_t repeated =
-            kCycle * places_repeated(p, from, std::min(to, last_place), slots.data());
-        const double skew = skew_saving(p + from, to - from);
-        saved += std::min(static_cast<double>(to - from), skew + static_cast<double>(repeated));
+        saved += stretch_saving(p, from, std::min(n, from + kStretch), n, slots.data());
     }
     return static_cast<std::size_t>(std::min(saved, static_cast<double>(SIZE_MAX / 2)));
 }
