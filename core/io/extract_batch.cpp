@@ -1,6 +1,7 @@
 #include "core/io/extract_batch.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -21,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kDescriptorsPerFile = 2;
+// Two for each file (itself and its folder), in each of two batches.
+constexpr std::size_t kDescriptorsPerFile = 4;
 // Left to everything else the process opens meanwhile: the vault, a folder being swept or
 // walked, what the window or a library holds.
 constexpr std::size_t kReservedDescriptors = 64;
@@ -104,24 +106,48 @@ bool PlacingBatch::touches(const fs::path& destination) const {
     return false;
 }
 
-void PlacingBatch::place_all(const std::function<void(std::size_t)>& named) {
-    std::exception_ptr failure;
+void PlacingBatch::sync_bytes() {
     // Every file's bytes on disk first: the first sync that fails ends the batch there.
     bool file_systems_synced = false;
     try {
         file_systems_synced = files_.size() >= kFileSystemSyncFiles && sync_file_systems();
     } catch (...) {
-        failure = std::current_exception();
+        sync_failure_ = std::current_exception();
+        return;
     }
-    std::size_t synced = 0;
-    for (; !failure && synced < files_.size(); ++synced) {
+    for (; synced_ < files_.size(); ++synced_) {
         try {
-            files_[synced].file.sync_bytes(file_systems_synced);
+            files_[synced_].file.sync_bytes(file_systems_synced);
         } catch (...) {
-            failure = std::current_exception();
-            break;
+            sync_failure_ = std::current_exception();
+            return;
         }
     }
+}
+
+void PlacingBatch::start_sync() {
+    assert(!sync_started_);
+    sync_started_ = true;
+    if (files_.empty()) {
+        return;
+    }
+    try {
+        syncing_ = secure_async([this] { sync_bytes(); });
+    } catch (const std::system_error&) {
+        sync_bytes();  // no thread to be had: synced here
+    }
+}
+
+void PlacingBatch::place_all(const std::function<void(std::size_t)>& named) {
+    if (!sync_started_) {
+        sync_started_ = true;
+        sync_bytes();
+    }
+    if (syncing_.valid()) {
+        syncing_.get();  // sync_bytes keeps its failures to itself
+    }
+    std::exception_ptr failure = sync_failure_;
+    const std::size_t synced = synced_;
     // Then the names, in order; a failure here comes before any of a later file's sync.
     std::set<std::pair<std::uint64_t, std::uint64_t>> folders_seen;
     std::vector<const Entry*> folders;
@@ -158,6 +184,9 @@ void PlacingBatch::place_all(const std::function<void(std::size_t)>& named) {
     files_.clear();
     destinations_.clear();
     bytes_ = 0;
+    synced_ = 0;
+    sync_failure_ = nullptr;
+    sync_started_ = false;
     if (failure) {
         std::rethrow_exception(failure);
     }

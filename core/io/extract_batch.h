@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/io/extract_write.h"
+#include "core/memory/secure_thread.h"
 
 namespace dolbrix::io {
 
@@ -33,7 +35,8 @@ inline constexpr std::size_t kFileSystemSyncFiles = 16;
 
 // How many files a batch may hold in this process now: kBatchFiles, or fewer when the
 // descriptors that the process may still open (RLIMIT_NOFILE less those open, and a reserve for
-// the rest of the program) are too few for two each; never less than one.
+// the rest of the program) are too few for two batches (one syncing while the next is written)
+// of two each; never less than one.
 std::size_t batch_file_limit();
 
 class PlacingBatch {
@@ -52,11 +55,15 @@ class PlacingBatch {
     // batch is placed, so that it finds the destination as one file after the other would.
     bool touches(const std::filesystem::path& destination) const;
 
-    // Syncs every file's bytes (see kFileSystemSyncFiles), then gives each its name in the order
-    // added, telling `named(id)` right after (before the next takes its name), then syncs each
-    // folder named into once. When a file's sync or name fails (or `named` throws), the files
-    // before it keep their names, it and those after are removed, the folders are still synced, and
-    // its error is thrown. Empty afterwards, either way.
+    // Starts syncing every file's bytes (see kFileSystemSyncFiles) on a thread of its own (here
+    // and now where no thread is to be had), so that the caller can write the next batch
+    // meanwhile. At most once, and nothing is added afterwards.
+    void start_sync();
+    // Syncs every file's bytes, or waits for the sync that start_sync began, then gives each its
+    // name in the order added, telling `named(id)` right after (before the next takes its name),
+    // then syncs each folder named into once. When a file's sync or name fails (or `named` throws),
+    // the files before it keep their names, it and those after are removed, the folders are still
+    // synced, and its error is thrown. Empty afterwards, either way.
     void place_all(const std::function<void(std::size_t)>& named);
 
   private:
@@ -74,6 +81,12 @@ class PlacingBatch {
     std::uint64_t bytes_ = 0;
     std::vector<Entry> files_;
     std::unordered_set<std::string> destinations_;  // absolute and normal
+    // Written by the sync, read once it is done.
+    std::size_t synced_ = 0;  // how many of the first files are on disk
+    std::exception_ptr sync_failure_;
+    bool sync_started_ = false;
+    SecureTask<void> syncing_;  // last, so that it is waited for before the files go
+    void sync_bytes();
 };
 
 }  // namespace dolbrix::io

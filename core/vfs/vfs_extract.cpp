@@ -3,6 +3,7 @@
 // one after the other, synced together and then named in order (io/extract_batch.h).
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -101,9 +102,13 @@ io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
 void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
                                       const std::function<void(std::size_t)>& starting,
                                       const std::function<void(std::size_t)>& placed) {
-    io::PlacingBatch batch;
+    // One batch going to disk while the next is written; each placed on this thread, so that
+    // `placed` is told here, in order.
+    const std::size_t limit = io::batch_file_limit();
+    auto syncing = std::make_unique<io::PlacingBatch>(limit);
+    auto writing = std::make_unique<io::PlacingBatch>(limit);
     // `untold`: a file that takes its name but is not wholly extracted, so not told placed.
-    const auto place_batch = [&](std::optional<std::size_t> untold = std::nullopt) {
+    const auto place = [&](io::PlacingBatch& batch, std::optional<std::size_t> untold = {}) {
         try {
             batch.place_all([&](std::size_t i) {
                 if (placed && i != untold) {
@@ -114,31 +119,46 @@ void VirtualFileSystem::extract_files(const std::vector<Extraction>& files,
             throw_extract_failure(e);
         }
     };
+    // The batch written so far goes to disk, once the one before it has its names.
+    const auto hand_over = [&] {
+        place(*syncing);
+        std::swap(syncing, writing);
+        syncing->start_sync();
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (starting) {
             starting(i);
         }
-        if (batch.touches(files[i].extract_path)) {
-            place_batch();
+        const fs::path& to = files[i].extract_path;
+        if (syncing->touches(to)) {
+            place(*syncing);
+        }
+        if (writing->touches(to)) {
+            hand_over();
+            place(*syncing);
         }
         std::optional<io::PendingFile> written;
         try {
             written.emplace(_write_extraction(files[i]));
         } catch (...) {
-            place_batch();  // a failure of a file before is the one that came first
+            // A failure of a file before is the one that came first.
+            place(*syncing);
+            place(*writing);
             throw;
         }
-        batch.add(std::move(*written), i, files[i].extract_path);
+        writing->add(std::move(*written), i, to);
         // A file the blob holds only part of is placed with that part, and ends the run.
         if (const auto missing = _missing_bytes(files[i].vault_path)) {
-            place_batch(i);
+            place(*syncing);
+            place(*writing, i);
             throw VfsError("Failed to extract file: " + *missing);
         }
-        if (batch.full()) {
-            place_batch();
+        if (writing->full()) {
+            hand_over();
         }
     }
-    place_batch();
+    place(*syncing);
+    place(*writing);
 }
 
 }  // namespace dolbrix

@@ -198,11 +198,11 @@ TEST(ExtractBatchLimit, FollowsTheDescriptorsTheProcessMayStillOpen) {
     EXPECT_EXIT(
         {
             const std::size_t open = open_descriptors();
-            lower_descriptor_limit(open + 64 + 2 * 10);
+            lower_descriptor_limit(open + 64 + 4 * 10);
             const std::size_t ten = io::batch_file_limit();
             lower_descriptor_limit(open + 8);
             const std::size_t starved = io::batch_file_limit();
-            lower_descriptor_limit(open + 64 + 2 * io::kBatchFiles + 100);
+            lower_descriptor_limit(open + 64 + 4 * io::kBatchFiles + 100);
             const std::size_t plenty = io::batch_file_limit();
             std::cerr << ten << " " << starved << " " << plenty;
             std::_Exit(ten == 10 && starved == 1 && plenty == io::kBatchFiles ? 0 : 1);
@@ -227,10 +227,10 @@ TEST_F(VfsExtractManyDescriptors, ExtractingFarMoreFilesThanDescriptorsSucceeds)
     for (int i = 0; i < kFiles; ++i) {
         list.push_back({numbered("/many/f", i), out / numbered("f", i), {}, out});
     }
-    // Two descriptors a file for all of them at once would need four times what is left.
+    // Two descriptors a file for all of them at once would need twice what is left.
     EXPECT_EXIT(
         {
-            lower_descriptor_limit(open_descriptors() + 64 + kFiles / 2);
+            lower_descriptor_limit(open_descriptors() + 64 + kFiles);
             std::size_t placed = 0;
             const std::string error =
                 vfs_error_of([&] { vfs.extract_files(list, {}, [&](std::size_t) { ++placed; }); });
