@@ -22,7 +22,7 @@ constexpr std::uint32_t kWindow = std::uint32_t{32} << 10;
 // (within the window) its first copy lies. A place found stands for the kCycle bytes around it,
 // which counts a repeat of one copy in full and one of several copies more than once.
 constexpr std::size_t kRememberEvery = 3;
-constexpr std::size_t kLookEvery = 4;
+constexpr std::size_t kLookEvery = 8;
 constexpr std::size_t kCycle = kRememberEvery * kLookEvery;
 static_assert(kStretch % kCycle == 0 && kCycle % 4 == 0);
 // The places remembered (place + 1, 0 for none), by a hash of their four bytes: 8 Ki slots for
@@ -84,17 +84,18 @@ double stretch_saving(const std::uint8_t* p, std::size_t from, std::size_t to, s
     const std::size_t stop = n < 4 ? 0 : std::min(to, n - 3);  // the places with four bytes
     std::size_t i = from;
     for (; i + kCycle <= stop; i += kCycle) {
-        // Whole cycles, unrolled, the data read once: its bytes counted from the words that the
-        // places looking up read, and which places look and which remember known for each.
+        // Whole cycles, unrolled (the pragmas' counts are kCycle / 4 and kCycle), the data read
+        // once: its bytes counted from the words that the places looking up read, and which
+        // places look and which remember known for each.
         std::array<std::uint32_t, kCycle / 4> words{};
-#pragma GCC unroll 4
+#pragma GCC unroll 6
         for (std::size_t w = 0; w < words.size(); ++w) {
             words[w] = load32(p + i + 4 * w);
             for (std::size_t k = 0; k < 4; ++k) {
                 ++part[k][(words[w] >> (8 * k)) & 0xFF];
             }
         }
-#pragma GCC unroll 12
+#pragma GCC unroll 24
         for (std::size_t k = 0; k < kCycle; ++k) {
             const bool look = k % kLookEvery == 0;
             const bool remember = k % kRememberEvery == 0;

@@ -4,7 +4,7 @@
 // two ways: codes shorter than a byte for byte values that occur often (so each stretch's byte
 // counts tell how much that can save), and references to repeats within the last 32 KiB (looked
 // up in a table of where each hash of four bytes was last seen, at enough places that every
-// repeat of 15 bytes or more is found). The pass adds what each could save and errs towards
+// repeat of 27 bytes or more is found). The pass adds what each could save and errs towards
 // deflating: a repeat or a skew it sees counts in full, even where deflate would gain less. Bytes
 // that look like noise to both (already compressed or encrypted files) come out near zero, and
 // those are what is stored without deflating them. Every byte is looked at, so a short stretch
