@@ -53,7 +53,7 @@ void wipe_written_pages(void* start, std::size_t bytes) noexcept {
         const std::size_t window = std::min(bytes - pos, kWindowPages * page);
         const std::size_t pages = window / page;
         if (::mincore(base + pos, window, resident) != 0) {
-            OPENSSL_cleanse(base + pos, window);  // cannot tell: wipe it all
+            secure_wipe(base + pos, window);  // cannot tell: wipe it all
             continue;
         }
         for (std::size_t i = 0; i < pages;) {
@@ -65,7 +65,7 @@ void wipe_written_pages(void* start, std::size_t bytes) noexcept {
             while (end < pages && (resident[end] & 1) != 0) {
                 ++end;
             }
-            OPENSSL_cleanse(base + pos + i * page, (end - i) * page);
+            secure_wipe(base + pos + i * page, (end - i) * page);
             i = end;
         }
     }

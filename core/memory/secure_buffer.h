@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <string.h>
+
 #include <openssl/crypto.h>
 
 namespace dolbrix {
@@ -84,10 +86,12 @@ struct SecureStringHash {
     }
 };
 
-// Overwrites a region so that the compiler cannot drop the stores.
+// Overwrites a region so that the compiler cannot drop the stores. The C library's
+// explicit_bzero runs at memset's speed; OpenSSL's cleanse stores a byte at a time in places,
+// which made wiping zlib's states and many small buffers cost more than deflating them.
 inline void secure_wipe(void* data, std::size_t size) noexcept {
     if (data != nullptr && size > 0) {
-        OPENSSL_cleanse(data, size);
+        ::explicit_bzero(data, size);
     }
 }
 
