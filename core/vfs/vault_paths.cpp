@@ -1,6 +1,10 @@
 #include "core/vfs/vault_paths.h"
 
+#include <string>
 #include <system_error>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace dolbrix {
 namespace {
@@ -42,6 +46,50 @@ bool is_root(const std::filesystem::path& folder) {
     return folder == folder.parent_path();
 }
 
+// weakly_canonical for many files of few folders: resolving a path walks and reads every link
+// on its way, which for 100,000 chosen files cost more than reading them. A folder is resolved
+// once; a file in it that is no link (and not "." or "..") resolves to the folder's resolution
+// and its name. Anything else, or a file that cannot be looked at, is resolved in full.
+class Resolver {
+  public:
+    std::filesystem::path operator()(const std::filesystem::path& given) {
+        const std::filesystem::path path = std::filesystem::absolute(given);
+        const std::filesystem::path name = path.filename();
+        struct stat info {};
+        if (name.empty() || name == "." || name == ".." || ::lstat(path.c_str(), &info) != 0 ||
+            S_ISLNK(info.st_mode)) {
+            return std::filesystem::weakly_canonical(path);
+        }
+        const std::filesystem::path folder = path.parent_path();
+        auto found = folders_.find(folder.native());
+        if (found == folders_.end()) {
+            found =
+                folders_.emplace(folder.native(), std::filesystem::weakly_canonical(folder)).first;
+        }
+        return found->second / name;
+    }
+
+  private:
+    std::unordered_map<std::string, std::filesystem::path> folders_;
+};
+
+// Whether every path lies under `base`. Paths of one folder follow one another, so a path whose
+// folder is the one just checked is known to lie under it too.
+bool all_lie_under(const std::vector<std::filesystem::path>& paths,
+                   const std::filesystem::path& base) {
+    const std::filesystem::path* checked = nullptr;
+    for (const auto& path : paths) {
+        if (checked != nullptr && path.parent_path() == checked->parent_path()) {
+            continue;
+        }
+        if (!lies_under(path, base)) {
+            return false;
+        }
+        checked = &path;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& base) {
@@ -55,13 +103,18 @@ std::optional<std::filesystem::path> find_common_base(
     }
     std::vector<std::filesystem::path> resolved;
     resolved.reserve(paths.size());
+    Resolver resolve;
     for (const auto& path : paths) {
-        resolved.push_back(std::filesystem::weakly_canonical(std::filesystem::absolute(path)));
+        resolved.push_back(resolve(path));
     }
 
     std::filesystem::path candidate = resolved.front().parent_path();
     try {
         for (std::size_t i = 1; i < resolved.size(); ++i) {
+            // Within the candidate already when it shares the previous path's folder.
+            if (resolved[i].parent_path() == resolved[i - 1].parent_path()) {
+                continue;
+            }
             while (!lies_under(resolved[i], candidate) && !is_root(candidate)) {
                 candidate = candidate.parent_path();
             }
@@ -69,10 +122,8 @@ std::optional<std::filesystem::path> find_common_base(
     } catch (...) {
         return std::nullopt;
     }
-    for (const auto& path : resolved) {
-        if (!lies_under(path, candidate)) {
-            return std::nullopt;
-        }
+    if (!all_lie_under(resolved, candidate)) {
+        return std::nullopt;
     }
     return candidate;
 }
