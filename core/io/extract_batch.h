@@ -63,7 +63,8 @@ class PlacingBatch {
     // name in the order added, telling `named(id)` right after (before the next takes its name),
     // then syncs each folder named into once. When a file's sync or name fails (or `named` throws),
     // the files before it keep their names, it and those after are removed, the folders are still
-    // synced, and its error is thrown. Empty afterwards, either way.
+    // synced, and its error is thrown; a folder that cannot be synced fails the batch once all of
+    // it has its names. Empty afterwards, either way.
     void place_all(const std::function<void(std::size_t)>& named);
 
   private:
