@@ -126,7 +126,8 @@ void make_tiny(const fs::path& path, std::size_t count) {
         VaultContainer container(path);
         container.open();
         container.create_new(kPassword, true);
-        container.save(kPassword, metadata, blob);
+        (void)container.save(kPassword, metadata,
+                             StoredBlob(SecureBytes(blob.begin(), blob.end())));
     });
     if (!made.ok) {
         throw std::runtime_error("cannot create the vault: " + made.error);

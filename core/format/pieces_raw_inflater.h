@@ -158,6 +158,22 @@ class RawInflater {
         return false;
     }
 
+    // Passes blocks that produce nothing (the rest of the head's last block, a flush's empty
+    // stored block) until exactly `target` raw bytes are consumed, where a block must end on a
+    // byte boundary with more blocks to come. False for anything else: data that would produce
+    // output, or a boundary that lies elsewhere.
+    bool pass_to(std::uint64_t target) {
+        for (int step = 0; step < 8; ++step) {
+            const int dt = strm_.data_type;
+            if (in_pos() == target && (dt & 128) != 0 && (dt & 64) == 0 && (dt & 63) == 0) {
+                return true;
+            }
+            if (in_pos() > target || !advance_without_output()) {
+                return false;
+            }
+        }
+        return false;
+    }
     // Passes the final, empty block: true when the raw data ends here with nothing left over.
     // As above, only a few calls without output may stand between the last piece and the
     // stream's end; a call that neither consumes input nor can be given more means no end.

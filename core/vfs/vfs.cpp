@@ -47,7 +47,7 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
     assert(_container != nullptr);
     std::pair<IndexJson, StoredBlob> loaded;
     try {
-        loaded = _container->load_stored(password, known_key);
+        loaded = _container->load(password, known_key);
     } catch (const ContainerError& e) {
         throw_load_failure(e);
     }
@@ -65,11 +65,11 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
 }
 
 void VirtualFileSystem::save(std::string_view password) {
-    _save([&] { _file_data = _container->save_stored(password, _metadata, _file_data); });
+    _save([&] { _file_data = _container->save(password, _metadata, _file_data); });
 }
 
 void VirtualFileSystem::save() {
-    _save([&] { _file_data = _container->save_stored(_metadata, _file_data); });
+    _save([&] { _file_data = _container->save(_metadata, _file_data); });
 }
 
 template <class Seal>
@@ -113,8 +113,8 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
 
     ByteView added;  // the file's bytes as the blob holds them
-    // Each byte is read once and compressed once.
-    ProgressCounter progress(_container->progress(), 2 * static_cast<std::uint64_t>(info.st_size));
+    // Each byte is read once; the save compresses it.
+    ProgressCounter progress(_container->progress(), static_cast<std::uint64_t>(info.st_size));
     try {
         // The index is written as JSON text on every save: a key that is not UTF-8 would make
         // each later save fail, and every unsaved change with it.
@@ -150,13 +150,6 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
                        ErrorReason::source_unreadable);
     } catch (const std::exception& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what());
-    }
-    try {
-        // The compression a save would do, done while the file is added (from the blob, once the
-        // read copy is gone): the save after it then costs little more than sealing and writing.
-        _container->keep_pieces_of(added, progress.step());
-    } catch (const std::exception&) {
-        // Only time is lost: the save compresses whatever it does not find ready.
     }
     const bool was_dirty = std::exchange(_dirty, true);
     if (replaced != codec::KeyIndex::npos) {

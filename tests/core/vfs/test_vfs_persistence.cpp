@@ -37,7 +37,7 @@ std::string blob_of(const VirtualFileSystem& vfs) {
 void seal(const fs::path& path, const IndexJson& metadata, std::string_view blob) {
     VaultContainer container(path);
     OpenContainer open(container);
-    open->save(kPassword, metadata, as_bytes(blob));
+    dolbrix::testing::save_bytes(*open, kPassword, metadata, as_bytes(blob));
 }
 
 std::shared_ptr<VirtualFileSystem> unloaded(const fs::path& path) {
@@ -109,27 +109,20 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
     EXPECT_EQ(blob_of(*reloaded), "xxanew");
 }
 
-TEST(VfsPersistence, AnAddedFileIsCompressedAsItIsAddedAndSavedFromThosePieces) {
+TEST(VfsPersistence, AnAddedFileIsSavedAsAPieceOfItsOwnAndReadBackFromTheFile) {
     TempDir dir;
     auto vfs = testing::make_fast_vault(dir, kPassword, {{"/a.txt", "AAAAA"}});
-    const auto& kept =
-        VaultContainerTestAccess::pieces(VirtualFileSystemTestAccess::container(*vfs));
-    const std::size_t before = kept.count();
     const std::string text(300000, 'q');
     vfs->add_file(dir.write("big.txt", text), "/big.txt");
-    const auto made = kept.find(as_bytes(text), adler32(1, as_bytes(text).data(), text.size()));
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(kept.count(), before + 1);
-
-    const SecureBytes made_bytes(made->deflated.begin(), made->deflated.end());
     vfs->save();
-    // The file is in the vault file as those bytes, read back from there: nothing compressed
-    // is held any more.
+    // The file is in the vault file as one piece deflated on its own, read back from there:
+    // nothing of it is held in memory any more.
     const StoredBlob& blob = VirtualFileSystemTestAccess::file_data(*vfs);
     const pieces::Location* saved = blob.whole_piece(5, text.size());
     ASSERT_NE(saved, nullptr);
-    EXPECT_TRUE(blob.file()->deflated(*saved) == made_bytes);
-    EXPECT_EQ(kept.count(), 0u);
+    const auto expected = pieces::deflated_if_smaller(as_bytes(text));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(blob.file()->deflated(*saved) == *expected);
     EXPECT_EQ(blob.memory_size(), 0u);
     vfs.reset();
     EXPECT_EQ(blob_of(*testing::open_vault_file(dir / "test.vault", kPassword)), "AAAAA" + text);

@@ -69,7 +69,7 @@ TEST_F(VfsProgress, EveryLongOperationCountsItsBytesToTheEnd) {
     vfs->set_progress(recorder());
 
     vfs->add_file(source, "/mixed.bin");
-    EXPECT_EQ(expect_growing_to_the_end(), 2 * size);  // read, then compressed
+    EXPECT_EQ(expect_growing_to_the_end(), size);  // read: the save compresses it
 
     vfs->save();
     const std::uint64_t saved = expect_growing_to_the_end();

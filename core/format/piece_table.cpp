@@ -1,0 +1,198 @@
+#include "core/format/piece_table.h"
+
+#include <array>
+#include <string>
+
+#include "core/crypto/crypto.h"
+
+namespace dolbrix::pieces {
+namespace {
+
+constexpr std::string_view kDigits = "0123456789abcdef";
+constexpr std::string_view kBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void append(SecureBytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+void append_hex(SecureBytes& out, ByteView bytes) {
+    for (const std::uint8_t b : bytes) {
+        out.push_back(static_cast<std::uint8_t>(kDigits[b >> 4]));
+        out.push_back(static_cast<std::uint8_t>(kDigits[b & 15]));
+    }
+}
+
+void append_base64(SecureBytes& out, ByteView bytes) {
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            out.push_back(static_cast<std::uint8_t>(kBase64[(v >> shift) & 63]));
+        }
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        const std::uint32_t v = (bytes[i] << 16) | (left == 2 ? bytes[i + 1] << 8 : 0);
+        out.push_back(static_cast<std::uint8_t>(kBase64[(v >> 18) & 63]));
+        out.push_back(static_cast<std::uint8_t>(kBase64[(v >> 12) & 63]));
+        out.push_back(left == 2 ? static_cast<std::uint8_t>(kBase64[(v >> 6) & 63]) : '=');
+        out.push_back('=');
+    }
+}
+
+int base64_value(char c) {
+    const std::size_t at = kBase64.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Strict: padded to whole quads, no other characters, unused bits zero.
+std::optional<SecureBytes> decode_base64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    SecureBytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (pad == 1 && text[i + 2] == '=') {
+            return std::nullopt;
+        }
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int d = k < 4 - pad ? base64_value(text[i + k]) : 0;
+            if (d < 0) {
+                return std::nullopt;
+            }
+            v = (v << 6) | static_cast<std::uint32_t>(d);
+        }
+        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (pad < 2) {
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+        if (pad < 1) {
+            out.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
+    return out;
+}
+
+// Shortest form only: no value has two encodings.
+std::optional<std::vector<std::uint64_t>> decode_varints(ByteView bytes) {
+    std::vector<std::uint64_t> out;
+    std::uint64_t value = 0;
+    int shift = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        if (shift == 63 && (b & 0x7E) != 0) {
+            return std::nullopt;
+        }
+        value |= std::uint64_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0) {
+            if (b == 0 && shift > 0) {
+                return std::nullopt;
+            }
+            out.push_back(value);
+            value = 0;
+            shift = 0;
+        } else if ((shift += 7) > 63) {
+            return std::nullopt;
+        }
+    }
+    if (shift != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string_view text_of(const IndexJson& value) {
+    const auto& s = value.get_ref<const IndexJson::string_t&>();
+    return {s.data(), s.size()};
+}
+
+}  // namespace
+
+SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
+                       const std::vector<std::uint64_t>& deflated, bool first) {
+    SecureBytes varints;
+    varints.reserve(deflated.size() * 3);
+    for (std::uint64_t v : deflated) {
+        while (v >= 0x80) {
+            varints.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        varints.push_back(static_cast<std::uint8_t>(v));
+    }
+    SecureBytes out;
+    out.reserve(64 + varints.size() / 3 * 4 + 4);
+    append(out, first ? "\"" : ",\"");
+    append(out, TABLE_MEMBER);
+    append(out, "\":{\"nonce\":\"");
+    append_hex(out, nonce);
+    append(out, "\",\"size\":");
+    append(out, std::to_string(blob_size));
+    append(out, ",\"deflated\":\"");
+    append_base64(out, varints);
+    append(out, "\"}");
+    return out;
+}
+
+void add_table(SecureBytes& head, ByteView nonce, std::uint64_t blob_size,
+               const std::vector<std::uint64_t>& deflated) {
+    // An index that is no JSON object (refused by every open of this program) has no room for
+    // the member: its stream is read the ordinary way.
+    if (head.size() < 6 || head[4] != '{' || head.back() != '}') {
+        return;
+    }
+    const bool first = head[head.size() - 2] == '{';
+    const SecureBytes member = table_text(nonce, blob_size, deflated, first);
+    head.insert(head.end() - 1, member.begin(), member.end());
+    const Bytes len = pack_uint32(static_cast<std::int64_t>(head.size() - 4));
+    std::copy(len.begin(), len.end(), head.begin());
+}
+
+Table take_table(IndexJson& metadata, ByteView nonce) {
+    Table table;
+    if (!metadata.is_object()) {
+        return table;
+    }
+    const auto it = metadata.find(TABLE_MEMBER);
+    if (it == metadata.end()) {
+        return table;
+    }
+    const IndexJson member = std::move(*it);
+    metadata.erase(it);
+    table.state = TableState::stale;
+    if (!member.is_object() || !member.contains("nonce") || !member["nonce"].is_string()) {
+        return table;  // not ours, or not of this write: nothing says it is
+    }
+    SecureBytes want;
+    append_hex(want, nonce);
+    const std::string_view got = text_of(member["nonce"]);
+    if (got != std::string_view(reinterpret_cast<const char*>(want.data()), want.size())) {
+        return table;
+    }
+    table.state = TableState::malformed;
+    if (member.size() != 3 || !member.contains("deflated") || !member["deflated"].is_string() ||
+        !member.contains("size") || !member["size"].is_number_unsigned()) {
+        return table;
+    }
+    auto bytes = decode_base64(text_of(member["deflated"]));
+    if (!bytes) {
+        return table;
+    }
+    auto sizes = decode_varints(*bytes);
+    if (!sizes) {
+        return table;
+    }
+    table.state = TableState::valid;
+    table.blob_size = member["size"].get<std::uint64_t>();
+    table.deflated = std::move(*sizes);
+    return table;
+}
+
+}  // namespace dolbrix::pieces
