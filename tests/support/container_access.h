@@ -25,6 +25,7 @@
 #include "core/format/stream_writer.h"
 #include "core/io/atomic_file.h"
 #include "core/memory/task_pool.h"
+#include "support/gcm_access.h"
 
 namespace dolbrix {
 
@@ -249,6 +250,19 @@ class ImageSealer {
         image.insert(image.end(), ciphertext.begin(), ciphertext.end());
         return image;
     }
+    // The same under a nonce of the caller's choosing, as a piece table must name it.
+    Bytes seal_with_nonce(ByteView plaintext, ByteView header, const Bytes& nonce) const {
+        auto gcm = GcmSealerTestAccess::with_nonce(key_, header, nonce);
+        Bytes image(header.begin(), header.end());
+        image.insert(image.end(), nonce.begin(), nonce.end());
+        const std::size_t at = image.size();
+        image.resize(at + plaintext.size());
+        gcm->update(plaintext.data(), image.data() + at, plaintext.size());
+        const Bytes tag = gcm->finish();
+        image.insert(image.end(), tag.begin(), tag.end());
+        return image;
+    }
+    const SecureBytes& key() const { return key_; }
     // A fast-mode image of `payload`, compressed as the container does.
     Bytes seal_payload(ByteView payload) const {
         const SecureBytes compressed = codec::compress(payload);
