@@ -45,9 +45,11 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
 namespace {
 
 void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::uint8_t* out) {
+    const std::size_t n = deflated.size();
+    deflated.resize(n + sizeof pieces::FINAL_BLOCK);  // within the room reserved: no copy
     // The same bytes inflated the same way when the vault was opened: anything else is a fault
     // of this machine, reported rather than written anywhere.
-    if (!pieces::inflate_exactly(deflated, out, piece.size) ||
+    if (!pieces::inflate_exactly(deflated.data(), n, out, piece.size) ||
         pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
         throw ContainerError("Failed to inflate a stored piece of the vault", ErrorReason::damaged);
     }

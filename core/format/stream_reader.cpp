@@ -27,7 +27,7 @@ constexpr std::uint64_t kRatioSlack = 65536;
 constexpr std::size_t kFirstHeadChunk = std::size_t{64} << 10;
 // Deflated bytes cut out of the stream before the pool inflates them.
 constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
-constexpr std::size_t kBatchPieces = 64;
+constexpr std::size_t kBatchPieces = 1024;
 
 // CMF and FLG, as any deflating zlib writes them.
 bool read_zlib_header(StreamCursor& cursor) {
@@ -118,28 +118,72 @@ class Cutter {
     StreamCursor& cursor_;
 };
 
-struct Batch {
-    std::vector<SecureBytes> deflated;
-    std::size_t first = 0;  // the index of the first piece in it
-    std::size_t bytes = 0;
+struct Decompressor {
+    Decompressor() : d(libdeflate_alloc_decompressor()) {
+        if (d == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    libdeflate_decompressor* d;
 };
 
-void inflate_batch(Batch& batch, std::vector<Location>& locations, TaskPool& pool) {
-    const std::size_t n = batch.deflated.size();
-    pool.run(n, [&](std::size_t j) {
-        Location& loc = locations[batch.first + j];
-        SecureBytes& bytes = batch.deflated[j];
-        SecureBytes out(static_cast<std::size_t>(loc.size));
-        if (!inflate_exactly(bytes, out.data(), out.size())) {
-            throw TableMismatch();
-        }
-        loc.adler = adler_of(out);
-        loc.tag = piece_tag(bytes);
-    });
-    batch.deflated.clear();
-    batch.first += n;
-    batch.bytes = 0;
+bool inflate_with(libdeflate_decompressor* d, std::uint8_t* deflated, std::size_t n,
+                  std::uint8_t* out, std::size_t size) {
+    std::memcpy(deflated + n, FINAL_BLOCK, sizeof FINAL_BLOCK);
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
+        d, deflated, n + sizeof FINAL_BLOCK, out, size, &used, &made);
+    return rc == LIBDEFLATE_SUCCESS && used == n + sizeof FINAL_BLOCK && made == size;
 }
+
+// The pieces cut out of the stream and not yet inflated: their deflated bytes one after the
+// other in one buffer kept from batch to batch, each followed by room for the final block; and
+// one buffer of output and one decompressor for each thread of the pool.
+class Batch {
+  public:
+    explicit Batch(TaskPool& pool) : pool_(pool), out_(pool.threads() + 1), d_(pool.threads() + 1) {
+        bytes_.reserve(kBatchBytes + PIECE_SIZE + 4096);
+    }
+    // Room for the next piece's `n` deflated bytes.
+    std::uint8_t* add(std::size_t n) {
+        at_.push_back(bytes_.size());
+        bytes_.resize(bytes_.size() + n + sizeof FINAL_BLOCK);
+        return bytes_.data() + at_.back();
+    }
+    bool full() const { return bytes_.size() >= kBatchBytes || at_.size() >= kBatchPieces; }
+    // Inflates every piece, each checked, the sums of piece i in locations[first + i].
+    void inflate(std::vector<Location>& locations) {
+        pool_.run(at_.size(), [&](std::size_t i, std::size_t w) {
+            Location& loc = locations[first_ + i];
+            const auto size = static_cast<std::size_t>(loc.size);
+            if (out_[w].size() < size) {
+                out_[w].resize(size);
+            }
+            std::uint8_t* deflated = bytes_.data() + at_[i];
+            const auto n = static_cast<std::size_t>(loc.deflated_size);
+            if (!inflate_with(d_[w].d, deflated, n, out_[w].data(), size)) {
+                throw TableMismatch();
+            }
+            loc.adler = adler_of(ByteView(out_[w].data(), size));
+            loc.tag = piece_tag(ByteView(deflated, n));
+        });
+        first_ += at_.size();
+        at_.clear();
+        bytes_.clear();
+    }
+
+  private:
+    TaskPool& pool_;
+    SecureBytes bytes_;
+    std::vector<std::size_t> at_;
+    std::size_t first_ = 0;
+    std::vector<SecureBytes> out_;
+    std::vector<Decompressor> d_;
+};
 
 // The table's way, from the end of the head on: the inflater has produced the head and nothing
 // more.
@@ -183,22 +227,17 @@ void read_by_table(const Table& read, std::uint64_t stream_size, RawInflater& in
         out.locations.push_back({from, cuts[i] - from, at, table[i], 1, NO_POINT, {}});
         at += table[i];
     }
-    Batch batch;
+    Batch batch(pool);
     for (const Location& loc : out.locations) {
-        // With room for the final block that inflate_exactly puts after them.
-        SecureBytes bytes;
-        bytes.reserve(static_cast<std::size_t>(loc.deflated_size) + sizeof FINAL_BLOCK);
-        bytes.resize(static_cast<std::size_t>(loc.deflated_size));
-        if (!cutter.take(bytes.data(), bytes.size())) {
+        const auto n = static_cast<std::size_t>(loc.deflated_size);
+        if (!cutter.take(batch.add(n), n)) {
             throw TableMismatch();
         }
-        batch.bytes += bytes.size();
-        batch.deflated.push_back(std::move(bytes));
-        if (batch.bytes >= kBatchBytes || batch.deflated.size() >= kBatchPieces) {
-            inflate_batch(batch, out.locations, pool);
+        if (batch.full()) {
+            batch.inflate(out.locations);
         }
     }
-    inflate_batch(batch, out.locations, pool);
+    batch.inflate(out.locations);
     for (const Location& loc : out.locations) {
         adler = adler32_combine64(adler, loc.adler, static_cast<z_off64_t>(loc.size));
     }
@@ -211,21 +250,9 @@ void read_by_table(const Table& read, std::uint64_t stream_size, RawInflater& in
 
 }  // namespace
 
-bool inflate_exactly(SecureBytes& deflated, std::uint8_t* out, std::size_t size) {
-    const std::size_t n = deflated.size();
-    deflated.insert(deflated.end(), FINAL_BLOCK, FINAL_BLOCK + sizeof FINAL_BLOCK);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (d == nullptr) {
-        deflated.resize(n);
-        throw std::bad_alloc();
-    }
-    std::size_t used = 0;
-    std::size_t made = 0;
-    const libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        d, deflated.data(), deflated.size(), out, size, &used, &made);
-    libdeflate_free_decompressor(d);
-    deflated.resize(n);
-    return rc == LIBDEFLATE_SUCCESS && used == n + sizeof FINAL_BLOCK && made == size;
+bool inflate_exactly(std::uint8_t* deflated, std::size_t n, std::uint8_t* out, std::size_t size) {
+    const Decompressor d;
+    return inflate_with(d.d, deflated, n, out, size);
 }
 
 std::optional<Inflated> read_stream(std::uint64_t stream_size, const StreamSource& next,

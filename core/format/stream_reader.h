@@ -39,9 +39,9 @@ inline constexpr const char* TABLE_MISMATCH = "Invalid vault payload: the piece 
 std::optional<Inflated> read_stream(std::uint64_t stream_size, const StreamSource& next,
                                     std::size_t max_size, ByteView nonce, TaskPool& pool);
 
-// Inflates `deflated`, one piece that decodes on its own, into out[0, size): true when it uses
-// exactly all of its bytes and makes exactly `size` bytes. `deflated` gets two bytes appended
-// for the while (give it the room to spare a copy) and is as it was on return.
-bool inflate_exactly(SecureBytes& deflated, std::uint8_t* out, std::size_t size);
+// Inflates deflated[0, n), one piece that decodes on its own, into out[0, size): true when it
+// uses exactly all of its bytes and makes exactly `size` bytes. deflated[n, n + 2) is room that
+// the final empty block is written into, which libdeflate needs to end the piece.
+bool inflate_exactly(std::uint8_t* deflated, std::size_t n, std::uint8_t* out, std::size_t size);
 
 }  // namespace dolbrix::pieces

@@ -80,7 +80,7 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
     };
     for (std::size_t at = 0; at < parts_.size(); at += kWindow) {
         const std::size_t n = std::min(kWindow, parts_.size() - at);
-        pool_.run(n, [&](std::size_t i) { plan(parts_[at + i]); });
+        pool_.run(n, [&](std::size_t i, std::size_t) { plan(parts_[at + i]); });
     }
 }
 
@@ -162,7 +162,7 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
     locations.reserve(parts_.size());
     for (std::size_t from = 0; from < parts_.size(); from += kWindow) {
         const std::size_t n = std::min(kWindow, parts_.size() - from);
-        pool_.run(n, [&](std::size_t i) { prepare(parts_[from + i]); });
+        pool_.run(n, [&](std::size_t i, std::size_t) { prepare(parts_[from + i]); });
         for (std::size_t i = from; i < from + n; ++i) {
             Part& part = parts_[i];
             if (part.bytes.size() != part.deflated_size) {

@@ -8,7 +8,7 @@ namespace dolbrix {
 TaskPool::TaskPool(std::size_t threads) {
     for (std::size_t k = 0; k < threads; ++k) {
         try {
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, k] { work(k + 1); });
         } catch (const std::system_error&) {
             break;  // fewer helpers: the caller does the rest
         }
@@ -26,14 +26,14 @@ TaskPool::~TaskPool() {
     }
 }
 
-void TaskPool::take_jobs(std::unique_lock<std::mutex>& hold) {
+void TaskPool::take_jobs(std::unique_lock<std::mutex>& hold, std::size_t worker) {
     while (next_ < count_) {
         const std::size_t i = next_++;
         ++running_;
         const auto* job = job_;
         hold.unlock();
         try {
-            (*job)(i);
+            (*job)(i, worker);
         } catch (...) {
             hold.lock();
             if (!failure_) {
@@ -48,7 +48,7 @@ void TaskPool::take_jobs(std::unique_lock<std::mutex>& hold) {
     }
 }
 
-void TaskPool::work() {
+void TaskPool::work(std::size_t worker) {
     std::unique_lock<std::mutex> hold(mutex_);
     std::size_t seen = 0;
     for (;;) {
@@ -57,12 +57,12 @@ void TaskPool::work() {
             return;
         }
         seen = batch_;
-        take_jobs(hold);
+        take_jobs(hold, worker);
         changed_.notify_all();
     }
 }
 
-void TaskPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+void TaskPool::run(std::size_t count, const Job& job) {
     std::unique_lock<std::mutex> hold(mutex_);
     job_ = &job;
     count_ = count;
@@ -72,7 +72,7 @@ void TaskPool::run(std::size_t count, const std::function<void(std::size_t)>& jo
     if (count > 1) {
         changed_.notify_all();
     }
-    take_jobs(hold);
+    take_jobs(hold, 0);
     changed_.wait(hold, [&] { return running_ == 0; });
     job_ = nullptr;
     count_ = 0;

@@ -1,9 +1,10 @@
 #pragma once
 // A few worker threads (SecureThreads, so their stacks are wiped) that run numbered jobs with
-// the caller's thread: `run(count, job)` calls job(0) .. job(count - 1), each once, spread over
-// the workers and the caller, and returns when all have returned. The first failure stops the
-// jobs not yet begun and is thrown from `run`. Where no thread can be had, the caller runs
-// every job itself.
+// the caller's thread: `run(count, job)` calls job(0, w) .. job(count - 1, w), each once, spread
+// over the workers and the caller, and returns when all have returned. `w` says which thread
+// runs it (0 the caller, up to threads()), so that a job can reuse that thread's buffers. The first
+// failure stops the jobs not yet begun and is thrown from `run`. Where no thread can be had, the
+// caller runs every job itself.
 
 #include <condition_variable>
 #include <cstddef>
@@ -25,17 +26,18 @@ class TaskPool {
     TaskPool& operator=(const TaskPool&) = delete;
 
     // Not reentrant: one run at a time, from one thread.
-    void run(std::size_t count, const std::function<void(std::size_t)>& job);
+    using Job = std::function<void(std::size_t i, std::size_t worker)>;
+    void run(std::size_t count, const Job& job);
     std::size_t threads() const noexcept { return threads_.size(); }
 
   private:
-    void work();
-    // Runs jobs of the current batch until none is left; false once stopping.
-    void take_jobs(std::unique_lock<std::mutex>& hold);
+    void work(std::size_t worker);
+    // Runs jobs of the current batch until none is left.
+    void take_jobs(std::unique_lock<std::mutex>& hold, std::size_t worker);
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
+    const Job* job_ = nullptr;
     std::size_t count_ = 0;
     std::size_t next_ = 0;
     std::size_t running_ = 0;

@@ -138,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(at <= blob.size());
         if (whole->from_table) {
             SecureBytes deflated(stream.begin() + loc.stream_at,
-                                 stream.begin() + loc.stream_at + loc.deflated_size);
+                                 stream.begin() + loc.stream_at + loc.deflated_size + 2);
             SecureBytes out(loc.size);
-            require(pieces::inflate_exactly(deflated, out.data(), out.size()));
+            require(pieces::inflate_exactly(deflated.data(), loc.deflated_size, out.data(),
+                                            out.size()));
             require(std::equal(out.begin(), out.end(), blob.begin() + loc.blob_at));
         } else {
             SecureBytes out(loc.size);
