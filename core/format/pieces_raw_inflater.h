@@ -50,7 +50,6 @@ class StreamCursor {
         return out;
     }
 
-
     // Whether the source ended exactly at the stream's end.
     bool at_exact_end() { return pos_ == size_ && pending_.empty() && !fetch(); }
 
@@ -109,7 +108,6 @@ class RawInflater {
         }
         return true;
     }
-
 
     // Passes blocks that produce nothing (the rest of the head's last block, a flush's empty
     // stored block) until exactly `target` raw bytes are consumed, where a block must end on a
