@@ -1,6 +1,5 @@
 #include "core/format/piece_table.h"
 
-#include <array>
 #include <string>
 
 #include "core/crypto/crypto.h"
@@ -9,8 +8,6 @@ namespace dolbrix::pieces {
 namespace {
 
 constexpr std::string_view kDigits = "0123456789abcdef";
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void append(SecureBytes& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
@@ -23,60 +20,20 @@ void append_hex(SecureBytes& out, ByteView bytes) {
     }
 }
 
-void append_base64(SecureBytes& out, ByteView bytes) {
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            out.push_back(static_cast<std::uint8_t>(kBase64[(v >> shift) & 63]));
-        }
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        const std::uint32_t v = (bytes[i] << 16) | (left == 2 ? bytes[i + 1] << 8 : 0);
-        out.push_back(static_cast<std::uint8_t>(kBase64[(v >> 18) & 63]));
-        out.push_back(static_cast<std::uint8_t>(kBase64[(v >> 12) & 63]));
-        out.push_back(left == 2 ? static_cast<std::uint8_t>(kBase64[(v >> 6) & 63]) : '=');
-        out.push_back('=');
-    }
-}
-
-int base64_value(char c) {
-    const std::size_t at = kBase64.find(c);
-    return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-// Strict: padded to whole quads, no other characters, unused bits zero.
-std::optional<SecureBytes> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) {
+// Strict: lower-case digits in pairs only.
+std::optional<SecureBytes> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) {
         return std::nullopt;
     }
     SecureBytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (pad == 1 && text[i + 2] == '=') {
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const std::size_t hi = kDigits.find(text[i]);
+        const std::size_t lo = kDigits.find(text[i + 1]);
+        if (hi == std::string_view::npos || lo == std::string_view::npos) {
             return std::nullopt;
         }
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = k < 4 - pad ? base64_value(text[i + k]) : 0;
-            if (d < 0) {
-                return std::nullopt;
-            }
-            v = (v << 6) | static_cast<std::uint32_t>(d);
-        }
-        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (pad < 2) {
-            out.push_back(static_cast<std::uint8_t>(v >> 8));
-        }
-        if (pad < 1) {
-            out.push_back(static_cast<std::uint8_t>(v));
-        }
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     return out;
 }
@@ -128,7 +85,7 @@ SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
         varints.push_back(static_cast<std::uint8_t>(v));
     }
     SecureBytes out;
-    out.reserve(64 + varints.size() / 3 * 4 + 4);
+    out.reserve(96 + 2 * varints.size());
     append(out, first ? "\"" : ",\"");
     append(out, TABLE_MEMBER);
     append(out, "\":{\"nonce\":\"");
@@ -136,7 +93,7 @@ SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
     append(out, "\",\"size\":");
     append(out, std::to_string(blob_size));
     append(out, ",\"deflated\":\"");
-    append_base64(out, varints);
+    append_hex(out, varints);
     append(out, "\"}");
     return out;
 }
@@ -181,7 +138,7 @@ Table take_table(IndexJson& metadata, ByteView nonce) {
         !member.contains("size") || !member["size"].is_number_unsigned()) {
         return table;
     }
-    auto bytes = decode_base64(text_of(member["deflated"]));
+    auto bytes = decode_hex(text_of(member["deflated"]));
     if (!bytes) {
         return table;
     }

@@ -5,7 +5,7 @@
 // program kept and wrote back under a new nonce is stale and not used.
 //
 //   "piece_table": {"nonce": "<24 hex digits>", "size": <blob length>,
-//                   "deflated": "<base64 of LEB128 varints>"}
+//                   "deflated": "<hex of LEB128 varints>"}
 //
 // The varints are the deflated lengths of the blob's pieces in stream order, one per cut of
 // blob_cuts of the index's ranges and the blob's length. The raw lengths are not stored: they

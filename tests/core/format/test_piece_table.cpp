@@ -65,14 +65,14 @@ TEST(PieceTableText, ABodyThatDoesNotDecodeStrictlyIsMalformed) {
         std::string member;
     };
     const std::vector<Case> cases = {
-        {"not base64", "{" + nonce + R"(,"size":1,"deflated":"C!==")" + "}"},
-        {"unpadded", "{" + nonce + R"(,"size":1,"deflated":"CA")" + "}"},
-        {"stray bits", "{" + nonce + R"(,"size":1,"deflated":"CB==")" + "}"},
-        {"varint not shortest", "{" + nonce + R"(,"size":1,"deflated":"gAA=")" + "}"},
-        {"varint cut short", "{" + nonce + R"(,"size":1,"deflated":"gA==")" + "}"},
-        {"size not a count", "{" + nonce + R"(,"size":-1,"deflated":"CA==")" + "}"},
-        {"no size", "{" + nonce + R"(,"deflated":"CA==")" + "}"},
-        {"another member", "{" + nonce + R"(,"size":1,"deflated":"CA==","x":1)" + "}"},
+        {"not hex", "{" + nonce + R"(,"size":1,"deflated":"0g")" + "}"},
+        {"upper case", "{" + nonce + R"(,"size":1,"deflated":"0A")" + "}"},
+        {"half a byte", "{" + nonce + R"(,"size":1,"deflated":"080")" + "}"},
+        {"varint not shortest", "{" + nonce + R"(,"size":1,"deflated":"8000")" + "}"},
+        {"varint cut short", "{" + nonce + R"(,"size":1,"deflated":"80")" + "}"},
+        {"size not a count", "{" + nonce + R"(,"size":-1,"deflated":"08")" + "}"},
+        {"no size", "{" + nonce + R"(,"deflated":"08")" + "}"},
+        {"another member", "{" + nonce + R"(,"size":1,"deflated":"08","x":1)" + "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
