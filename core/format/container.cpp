@@ -49,42 +49,15 @@ VaultContainer::~VaultContainer() {
     close();
 }
 
-namespace {
-
-template <class Buffer>
-Buffer read_from_start(int fd, std::size_t max_bytes) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
+// At most `max_bytes` from the file's start: fewer where the file is shorter.
+Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
+    Bytes out(max_bytes);
+    const ssize_t n = io::pread_full(_file_handle.get(), out.data(), max_bytes, 0);
+    if (n < 0) {
         throw_read_failure(errno);
     }
-    Buffer out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
-    }
-    while (out.size() < max_bytes) {
-        if (out.size() == out.capacity()) {
-            out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
-        }
-        const std::size_t old = out.size();
-        const std::size_t room = out.capacity() - old;
-        out.resize(old + room);
-        const ssize_t n = io::read_full(fd, out.data() + old, room);
-        if (n < 0) {
-            out.resize(old);
-            throw_read_failure(errno);
-        }
-        out.resize(old + static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < room) {
-            break;  // the end of the file
-        }
-    }
+    out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-}  // namespace
-
-Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
-    return read_from_start<Bytes>(_file_handle.get(), max_bytes);
 }
 
 // The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
