@@ -1,0 +1,87 @@
+// The payload's pieces across saves: a save that splices the pieces still in the vault file
+// writes exactly the stream a fresh write of the same content would, and an index whose ranges
+// are odd still reads back as it was saved.
+
+#include <gtest/gtest.h>
+
+#include "core/codec/payload_codec.h"
+#include "core/format/container.h"
+#include "core/format/piece_table.h"
+#include "core/format/vault_header.h"
+#include "support/container_access.h"
+#include "support/piece_content.h"
+
+namespace dolbrix {
+namespace {
+
+using Access = VaultContainerTestAccess;
+using pieces::PIECE_SIZE;
+using testing::Content;
+using testing::content_of;
+using testing::random_bytes;
+using testing::text_bytes;
+
+class PiecesTest : public testing::PieceVaultTest {
+  protected:
+    // The vault's decrypted zlib stream and the nonce it was sealed under.
+    std::pair<SecureBytes, Bytes> stream_of(const VaultContainer& c) const {
+        const Bytes image = testing::read_bytes(path_);
+        Bytes nonce(image.begin() + VaultHeader::NONCE_OFFSET,
+                    image.begin() + VaultHeader::PAYLOAD_OFFSET);
+        const Bytes sealed(image.begin() + VaultHeader::PAYLOAD_OFFSET, image.end());
+        return {CryptoManager().decrypt(nonce, sealed, c.kept_key()->key,
+                                        ByteView(image).first(VaultHeader::SIZE)),
+                nonce};
+    }
+};
+
+TEST_F(PiecesTest, ASplicedSaveWritesTheStreamOfAFreshOne) {
+    const Content c =
+        content_of({text_bytes(300000, 1), random_bytes(PIECE_SIZE + 10, 2),
+                    text_bytes(PIECE_SIZE * 2 + 3, 3), SecureBytes{}, text_bytes(999, 4)});
+    testing::save_bytes(container_, kPassword, c.metadata, c.blob);
+    container_.close();
+
+    VaultContainer fresh(path_);
+    fresh.open();
+    auto [metadata, blob] = fresh.load(kPassword);
+    // Remove the first file as the file system does: every other piece is still in the file.
+    metadata["files"].erase("/f0");
+    for (auto& [name, entry] : metadata["files"].items()) {
+        entry["offset"] = entry["offset"].get<std::uint64_t>() - 300000;
+    }
+    blob.cut(0, 300000);
+    ASSERT_NE(blob.whole_piece(0, PIECE_SIZE), nullptr);
+    (void)fresh.save(metadata, blob);
+
+    const SecureBytes rest(c.blob.begin() + 300000, c.blob.end());
+    const auto [stream, nonce] = stream_of(fresh);
+    EXPECT_TRUE(stream == Access::serialize_payload(metadata, rest, nonce));
+    fresh.close();
+    VaultContainer again(path_);
+    EXPECT_EQ(reopen(again), std::make_pair(metadata, rest));
+}
+
+TEST_F(PiecesTest, HostileRangesStillRoundTrip) {
+    Content c = content_of({text_bytes(40000, 1), random_bytes(30000, 2)});
+    IndexJson& files = c.metadata["files"];
+    IndexJson odd = IndexJson::object();
+    odd["offset"] = 35000;  // overlaps the others
+    odd["size"] = 100000;   // reaches past the blob
+    files["/overlap"] = odd;
+    files["/negative"] = IndexJson{{"offset", -5}, {"size", 3}};
+    files["/text"] = IndexJson{{"offset", "12"}, {"size", 1}};
+    files["/not-an-object"] = 17;
+    testing::save_bytes(container_, kPassword, c.metadata, c.blob);
+    // Read the ordinary way, and by the table the save wrote.
+    auto [ordinary, bytes] =
+        Access::deserialize_payload(codec::decompress(stream_of(container_).first, SIZE_MAX / 2));
+    ordinary.erase(pieces::TABLE_MEMBER);
+    EXPECT_EQ(ordinary, c.metadata);
+    EXPECT_EQ(bytes, c.blob);
+    VaultContainer fresh(path_);
+    EXPECT_EQ(reopen(fresh), std::make_pair(c.metadata, c.blob));
+}
+
+}  // namespace
+}  // namespace dolbrix
