@@ -160,10 +160,8 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
     }
     std::vector<Location> locations;
     locations.reserve(parts_.size());
-    for (std::size_t from = 0; from < parts_.size(); from += kWindow) {
-        const std::size_t n = std::min(kWindow, parts_.size() - from);
-        pool_.run(n, [&](std::size_t i, std::size_t) { prepare(parts_[from + i]); });
-        for (std::size_t i = from; i < from + n; ++i) {
+    const auto emit_parts = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
             Part& part = parts_[i];
             if (part.bytes.size() != part.deflated_size) {
                 throw ContainerError(CHANGED_WHILE_SAVED);
@@ -177,6 +175,25 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
                 written(part.size);
             }
         }
+    };
+    // Each window is prepared while the one before is written: job 0 writes, in order, on one
+    // thread; the others prepare.
+    std::size_t prev_from = 0;
+    std::size_t prev_to = 0;
+    for (std::size_t from = 0;; from += kWindow) {
+        const std::size_t n = from < parts_.size() ? std::min(kWindow, parts_.size() - from) : 0;
+        if (n == 0 && prev_to == prev_from) {
+            break;
+        }
+        pool_.run(n + 1, [&](std::size_t i, std::size_t) {
+            if (i == 0) {
+                emit_parts(prev_from, prev_to);
+            } else {
+                prepare(parts_[from + i - 1]);
+            }
+        });
+        prev_from = from;
+        prev_to = from + n;
     }
     emit_end(static_cast<std::uint32_t>(adler), counted);
     return locations;
