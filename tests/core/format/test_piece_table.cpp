@@ -183,6 +183,27 @@ TEST(PieceTableReader, AVaultWhoseTableLiesIsRefusedAsDamaged) {
     }
 }
 
+TEST(PieceTableReader, ATableLeftByAnotherProgramsSaveIsIgnoredAndReplaced) {
+    testing::TempDir dir;
+    const auto path = dir / "stale.vault";
+    const testing::ImageSealer sealer("pw-stale");
+    const Content c = sample();
+    // Our stream, sealed again by another program under a nonce of its own: the table it kept
+    // names the earlier write.
+    testing::write_bytes(
+        path, sealer.seal(stream_with_table(c, c.blob.size(), true_sizes(c)), sealer.header(true)));
+    VaultContainer container(path);
+    OpenContainer open(container);
+    auto [metadata, blob] = container.load("pw-stale");
+    EXPECT_FALSE(metadata.contains(pieces::TABLE_MEMBER));
+    EXPECT_EQ(metadata, c.metadata);
+    EXPECT_TRUE(blob.copy(0, blob.size()) == c.blob);
+    // Read by access points, not by the table: no piece lies whole where the table says.
+    EXPECT_EQ(blob.whole_piece(0, pieces::PIECE_SIZE), nullptr);
+    blob = container.save(metadata, blob);
+    EXPECT_NE(blob.whole_piece(0, pieces::PIECE_SIZE), nullptr);
+}
+
 TEST(PieceTableWriter, PiecesBeyondTheBudgetAreDeflatedTwiceToTheSameStream) {
     const Content c = sample();
     const StoredBlob blob(SecureBytes(c.blob.begin(), c.blob.end()));
