@@ -74,7 +74,8 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
             part.form = Form::again;
             part.deflated_size = deflated->size();
         }
-        if (planned) {
+        // A part deflated again is counted when it is written, where most of its time goes.
+        if (planned && part.form != Form::again) {
             planned(raw.size());
         }
     };
@@ -171,7 +172,7 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
             counted(part.bytes);
             adler = adler32_combine64(adler, part.adler, static_cast<z_off64_t>(part.size));
             SecureBytes().swap(part.bytes);
-            if (written && (part.form == Form::spliced)) {
+            if (written && (part.form == Form::spliced || part.form == Form::again)) {
                 written(part.size);
             }
         }

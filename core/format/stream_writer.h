@@ -35,8 +35,8 @@ inline constexpr std::size_t PLAN_BUDGET = std::size_t{128} << 20;
 
 class StreamWriter {
   public:
-    // Plans `blob` cut at `cuts` on `pool`; each new part's raw length is told to `planned` once
-    // it is deflated.
+    // Plans `blob` cut at `cuts` on `pool`; the raw length of each new part whose deflated bytes
+    // are kept (or that is stored) is told to `planned` once it is deflated.
     StreamWriter(const StoredBlob& blob, const std::vector<std::size_t>& cuts, TaskPool& pool,
                  const BytesDone& planned = {}, std::size_t budget = PLAN_BUDGET);
     ~StreamWriter();

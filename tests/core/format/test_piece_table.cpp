@@ -217,13 +217,26 @@ TEST(PieceTableWriter, PiecesBeyondTheBudgetAreDeflatedTwiceToTheSameStream) {
         return out;
     };
     pieces::StreamWriter kept(blob, cuts, pool);
-    pieces::StreamWriter again(blob, cuts, pool, {}, /*budget=*/0);
+    std::size_t planned = 0;
+    pieces::StreamWriter again(
+        blob, cuts, pool, [&](std::size_t n) { planned += n; },
+        /*budget=*/0);
     EXPECT_GT(kept.kept_count(), 0u);
     EXPECT_EQ(kept.again_count(), 0u);
     EXPECT_EQ(again.kept_count(), 0u);
     EXPECT_EQ(again.again_count(), kept.kept_count());
     EXPECT_EQ(again.deflated_sizes(), kept.deflated_sizes());
-    EXPECT_TRUE(stream_of(again) == stream_of(kept));
+    EXPECT_TRUE(stream_of(kept) == [&] {
+        // Each byte counted once: the parts deflated again when they are written.
+        std::size_t written = 0;
+        SecureBytes out;
+        (void)again.write(
+            head, [&](ByteView part) { out.insert(out.end(), part.begin(), part.end()); },
+            [&](std::size_t n) { written += n; });
+        EXPECT_EQ(planned + written, head.size() + c.blob.size());
+        EXPECT_LT(planned, c.blob.size() / 2);  // only the stored part, of random bytes
+        return out;
+    }());
 }
 
 TEST(PieceTableWriter, ASourceThatChangesBetweenThePassesFailsTheSave) {
