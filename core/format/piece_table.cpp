@@ -1,5 +1,6 @@
 #include "core/format/piece_table.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/crypto/crypto.h"
@@ -10,7 +11,9 @@ namespace {
 constexpr std::string_view kDigits = "0123456789abcdef";
 
 void append(SecureBytes& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::memcpy(out.data() + at, text.data(), text.size());
 }
 
 void append_hex(SecureBytes& out, ByteView bytes) {
@@ -71,8 +74,7 @@ std::string_view text_of(const IndexJson& value) {
     return {s.data(), s.size()};
 }
 
-}  // namespace
-
+// The member's text, `,"piece_table":{...}`, without the leading comma when `first`.
 SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
                        const std::vector<std::uint64_t>& deflated, bool first) {
     SecureBytes varints;
@@ -97,6 +99,8 @@ SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
     append(out, "\"}");
     return out;
 }
+
+}  // namespace
 
 void add_table(SecureBytes& head, ByteView nonce, std::uint64_t blob_size,
                const std::vector<std::uint64_t>& deflated) {

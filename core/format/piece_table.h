@@ -23,10 +23,6 @@ namespace dolbrix::pieces {
 
 inline constexpr std::string_view TABLE_MEMBER = "piece_table";
 
-// The member's text, `,"piece_table":{...}` without the leading comma when `first`.
-SecureBytes table_text(ByteView nonce, std::uint64_t blob_size,
-                       const std::vector<std::uint64_t>& deflated, bool first);
-
 // `head` (u32 length and the index's JSON object text, written without spaces) with the table
 // put in as the object's last member; the length is rewritten. An index that is not an object
 // gets none.

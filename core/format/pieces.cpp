@@ -78,14 +78,6 @@ std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::si
     return cuts;
 }
 
-std::size_t described_blob_size(const std::vector<FileRange>& ranges) {
-    std::uint64_t size = 0;
-    for (const FileRange& range : ranges) {
-        size = std::max(size, range.end);
-    }
-    return static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
-}
-
 std::size_t stored_size(std::size_t size) noexcept {
     return size + 5 * ((size + kMaxStoredBlock - 1) / kMaxStoredBlock);
 }
@@ -121,17 +113,6 @@ SecureBytes stored_blocks(ByteView raw) {
         out.insert(out.end(), raw.begin() + pos, raw.begin() + pos + n);
     }
     return out;
-}
-
-void emit_end(std::uint32_t adler, const std::function<void(ByteView)>& emit) {
-    // A final, empty block with fixed codes, then the Adler-32 of the whole payload.
-    const std::uint8_t tail[6] = {FINAL_BLOCK[0],
-                                  FINAL_BLOCK[1],
-                                  static_cast<std::uint8_t>(adler >> 24),
-                                  static_cast<std::uint8_t>(adler >> 16),
-                                  static_cast<std::uint8_t>(adler >> 8),
-                                  static_cast<std::uint8_t>(adler)};
-    emit(ByteView(tail, 6));
 }
 
 }  // namespace dolbrix::pieces

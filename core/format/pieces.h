@@ -33,9 +33,6 @@ using FileRange = index_schema::EntryRange;
 // laid out, never what it holds.
 std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size);
 
-// The largest end of the files' ranges: the blob's length in every vault the program writes.
-std::size_t described_blob_size(const std::vector<FileRange>& ranges);
-
 // The length of `size` bytes written as stored blocks.
 std::size_t stored_size(std::size_t size) noexcept;
 
@@ -50,10 +47,10 @@ SecureBytes stored_blocks(ByteView raw);
 // may run on, at most 7.
 std::size_t helper_threads() noexcept;
 
-// The stream's first two bytes, and its end: the final empty block and the payload's Adler-32.
+// The stream's first two bytes (CMF 0x78: deflate, 32 KiB window; FLG 0x9C: default level, no
+// dictionary), and the final empty block with fixed codes before the trailer.
 inline constexpr std::uint8_t ZLIB_HEADER[2] = {0x78, 0x9C};
 inline constexpr std::uint8_t FINAL_BLOCK[2] = {0x03, 0x00};
-void emit_end(std::uint32_t adler, const std::function<void(ByteView)>& emit);
 
 // Where one piece of the blob lies in the stream and what it holds: enough to read it back from
 // the stream alone and to know that it is the same piece.

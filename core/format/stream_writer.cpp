@@ -196,7 +196,15 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
         prev_from = from;
         prev_to = from + n;
     }
-    emit_end(static_cast<std::uint32_t>(adler), counted);
+    // The final empty block, then the Adler-32 of the whole payload, big-endian.
+    const auto sum = static_cast<std::uint32_t>(adler);
+    const std::uint8_t tail[6] = {FINAL_BLOCK[0],
+                                  FINAL_BLOCK[1],
+                                  static_cast<std::uint8_t>(sum >> 24),
+                                  static_cast<std::uint8_t>(sum >> 16),
+                                  static_cast<std::uint8_t>(sum >> 8),
+                                  static_cast<std::uint8_t>(sum)};
+    counted(ByteView(tail, 6));
     return locations;
 }
 
