@@ -56,7 +56,7 @@ void make_tiny_vault(const fs::path& vault) {
     VaultContainer container(vault);
     container.open();
     container.create_new(kPassword, true);
-    container.save(kPassword, metadata, blob);
+    (void)container.save(kPassword, metadata, StoredBlob(std::move(blob)));
 }
 
 // Extracts every file below `out`, as dolbrix-cli extract --all does: in one call. `start` is

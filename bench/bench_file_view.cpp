@@ -67,7 +67,7 @@ void make_file_view_vault(const fs::path& path) {
     metadata["files"] = std::move(files);
     SecureBytes blob(static_cast<std::size_t>(kFiles) * kFileSize, 0);
     fill_text(blob.data(), blob.size(), 5);
-    container.save(kPassword, metadata, blob);
+    (void)container.save(kPassword, metadata, StoredBlob(std::move(blob)));
 }
 
 class NoController : public ScreenController {

@@ -79,7 +79,7 @@ void make_index_vault(const fs::path& vault, const fs::path& index_text, const S
         VaultContainer container(vault);
         container.open();
         container.create_new(kPassword, true);
-        container.save(kPassword, metadata, blob);
+        (void)container.save(kPassword, metadata, StoredBlob(std::move(blob)));
     });
     if (!made.ok) {
         throw std::runtime_error("cannot create the vault: " + made.error);

@@ -123,7 +123,7 @@ void make_tiny(const fs::path& path, std::size_t count) {
         VaultContainer container(path);
         container.open();
         container.create_new(kPassword, true);
-        container.save(kPassword, metadata, blob);
+        (void)container.save(kPassword, metadata, StoredBlob(std::move(blob)));
     });
     if (!made.ok) {
         throw std::runtime_error("cannot create the vault: " + made.error);

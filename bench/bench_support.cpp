@@ -224,7 +224,7 @@ std::size_t make_vault(const std::filesystem::path& path, std::size_t total) {
     VaultContainer container(path);
     container.open();
     container.create_new(kPassword, false);
-    container.save(kPassword, metadata, blob);
+    (void)container.save(kPassword, metadata, StoredBlob(std::move(blob)));
     return count;
 }
 

@@ -2,9 +2,11 @@
 
 #include "core/crypto/gcm_stream.h"
 #include "core/error.h"
-#include "core/format/pieces_stored.h"
+#include "core/format/piece_table.h"
 #include "core/format/sealed_reader.h"
 #include "core/format/stream_bound.h"
+#include "core/format/stream_reader.h"
+#include "core/format/stream_writer.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
@@ -47,42 +49,15 @@ VaultContainer::~VaultContainer() {
     close();
 }
 
-namespace {
-
-template <class Buffer>
-Buffer read_from_start(int fd, std::size_t max_bytes) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
+// At most `max_bytes` from the file's start: fewer where the file is shorter.
+Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
+    Bytes out(max_bytes);
+    const ssize_t n = io::pread_full(_file_handle.get(), out.data(), max_bytes, 0);
+    if (n < 0) {
         throw_read_failure(errno);
     }
-    Buffer out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes));
-    }
-    while (out.size() < max_bytes) {
-        if (out.size() == out.capacity()) {
-            out.reserve(std::min(max_bytes, std::max<std::size_t>(64 * 1024, out.capacity() * 2)));
-        }
-        const std::size_t old = out.size();
-        const std::size_t room = out.capacity() - old;
-        out.resize(old + room);
-        const ssize_t n = io::read_full(fd, out.data() + old, room);
-        if (n < 0) {
-            out.resize(old);
-            throw_read_failure(errno);
-        }
-        out.resize(old + static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < room) {
-            break;  // the end of the file
-        }
-    }
+    out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-}  // namespace
-
-Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
-    return read_from_start<Bytes>(_file_handle.get(), max_bytes);
 }
 
 // The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
@@ -116,13 +91,8 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     metadata["timestamp"] = now_seconds();
     metadata["files"] = IndexJson::object();
 
-    const Bytes header = fields.serialize();
-    const SecureBytes head = _serialize_head(metadata);
-    const pieces::Plan plan = pieces::plan_stream(head, {}, {}, nullptr);
     // A new vault replaces whatever the file held, changed on disk or not.
-    _write_sealed(
-        header, key, [&](const ContentWriter& emit) { pieces::write_stream(plan, head, {}, emit); },
-        /*refuse_if_changed=*/false);
+    (void)_save(fields.serialize(), key, metadata, StoredBlob(), /*refuse_if_changed=*/false);
     _key = std::move(made);
 }
 
@@ -140,20 +110,9 @@ DerivedKey VaultContainer::_key_for(std::string_view password, const VaultHeader
     return DerivedKey{fields.salt, cost, crypto.derive_key(password, fields.salt, cost)};
 }
 
-std::pair<IndexJson, SecureBytes> VaultContainer::load(std::string_view password,
-                                                       const DerivedKey* known_key) {
-    _require_open();
-    _key.reset();
-    auto loaded = _load_content(password, known_key);
-    // The file as loaded is the one a later save may replace; a file someone put in its place
-    // or changed since is not.
-    _identity = FileIdentity::of_fd(_file_handle.get());
-    return loaded;
-}
-
 std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, ByteView key,
-                                                               ByteView nonce, pieces::Keep keep) {
-    // Read, decrypted and taken apart into its pieces in one pass, without holding the image.
+                                                               ByteView nonce) {
+    // Read and decrypted once, in one pass, without holding the image.
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
         throw_read_failure(errno);
@@ -166,16 +125,22 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
     std::optional<pieces::Inflated> inflated;
     SealedReader::Result read;
     ProgressCounter progress(_progress, data_len);
+    bool mismatch = false;
     try {
         SealedReader reader(_file_handle.get(), kPayloadOffset, data_len, nonce, key, header);
-        inflated = pieces::inflate_pieces(
-            data_len,
-            [&reader, &progress] {
-                const ByteView span = reader.next();
-                progress.add(span.size());
-                return span;
-            },
-            _max_payload_size, pieces::Decoder::fast, keep);
+        TaskPool pool(pieces::helper_threads());
+        try {
+            inflated = pieces::read_stream(
+                data_len,
+                [&reader, &progress] {
+                    const ByteView span = reader.next();
+                    progress.add(span.size());
+                    return span;
+                },
+                _max_payload_size, nonce, pool);
+        } catch (const pieces::TableMismatch&) {
+            mismatch = true;
+        }
         read = reader.finish();
     } catch (const CryptoError& e) {
         throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
@@ -186,7 +151,11 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
         case SealedReader::Outcome::tag_mismatch:
             throw TagMismatch();
         case SealedReader::Outcome::authentic:
-            // None: another writer's stream, or a damaged one: the ordinary way tells.
+            // A table of this write that lies was made by someone holding the password: refused.
+            if (mismatch) {
+                throw ContainerError(pieces::TABLE_MISMATCH, ErrorReason::damaged);
+            }
+            // None: a damaged stream, or one that cannot be read back in spans.
             return inflated;
         case SealedReader::Outcome::short_file:
             break;  // the file changed while it was read
@@ -194,27 +163,8 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
     return std::nullopt;
 }
 
-std::pair<IndexJson, SecureBytes> VaultContainer::_load_content(std::string_view password,
-                                                                const DerivedKey* known_key) {
-    const Bytes start = _read_from_start(kPayloadOffset);
-    const VaultHeader fields = VaultHeader::parse_start(start);
-    const ByteView header = ByteView(start).first(HEADER_SIZE);
-    DerivedKey derived = _key_for(password, fields, known_key);
-    const SecureBytes& key = derived.key;
-    const Bytes nonce(start.begin() + kNonceOffset, start.end());
-    if (auto inflated = _read_streamed(header, key, nonce, pieces::Keep::blob)) {
-        _pieces = std::move(inflated->cache);
-        _repeated_members = std::move(inflated->repeated);
-        _key = std::move(derived);
-        return {std::move(inflated->metadata), std::move(inflated->blob)};
-    }
-    auto loaded = _load_image(header, key);
-    _key = std::move(derived);
-    return loaded;
-}
-
-std::pair<IndexJson, StoredBlob> VaultContainer::load_stored(std::string_view password,
-                                                             const DerivedKey* known_key) {
+std::pair<IndexJson, StoredBlob> VaultContainer::load(std::string_view password,
+                                                      const DerivedKey* known_key) {
     _require_open();
     _key.reset();
     const Bytes start = _read_from_start(kPayloadOffset);
@@ -223,24 +173,20 @@ std::pair<IndexJson, StoredBlob> VaultContainer::load_stored(std::string_view pa
     DerivedKey derived = _key_for(password, fields, known_key);
     const Bytes nonce(start.begin() + kNonceOffset, start.end());
     std::pair<IndexJson, StoredBlob> loaded;
-    auto located = _read_streamed(header, derived.key, nonce, pieces::Keep::locations);
-    if (!located) {
-        // A stream whose head ends where a piece of ours could begin but whose blob is not in
-        // pieces: read again into access points, still without holding it.
-        located = _read_streamed(header, derived.key, nonce, pieces::Keep::points);
-    }
-    if (located) {
+    if (auto located = _read_streamed(header, derived.key, nonce)) {
         loaded = {std::move(located->metadata),
                   _blob_in_file(derived.key, nonce, std::move(located->locations),
                                 std::move(located->points))};
-        _pieces.clear();
         _repeated_members = std::move(located->repeated);
-        _key = std::move(derived);
     } else {
-        // Read again, whole: the key is not derived a second time.
-        auto whole = _load_content(password, &derived);
+        // Read again, whole, only to say what is wrong with it (or to hold a stream that cannot
+        // be read back in spans).
+        auto whole = _load_image(header, derived.key);
         loaded = {std::move(whole.first), StoredBlob(std::move(whole.second))};
     }
+    _key = std::move(derived);
+    // The file as loaded is the one a later save may replace; a file someone put in its place
+    // or changed since is not.
     _identity = FileIdentity::of_fd(_file_handle.get());
     return loaded;
 }
@@ -260,7 +206,7 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
     return StoredBlob(std::move(file), std::move(locations));
 }
 
-// The whole image read, decrypted in place and inflated the ordinary way (or into pieces).
+// The whole image read, decrypted in place and inflated the ordinary way.
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, ByteView key) {
     SecureBytes image = _read_image();
     if (image.size() < kPayloadOffset) {
@@ -279,17 +225,11 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
         throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
     }
     const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
-    if (auto inflated = pieces::inflate_pieces(compressed, _max_payload_size)) {
-        SecureBytes().swap(image);
-        _pieces = std::move(inflated->cache);
-        _repeated_members = std::move(inflated->repeated);
-        return {std::move(inflated->metadata), std::move(inflated->blob)};
-    }
     SecureBytes payload = codec::decompress(compressed, _max_payload_size);
     SecureBytes().swap(image);
     std::vector<codec::RepeatedMember> repeated;
     auto result = _deserialize_payload(std::move(payload), &repeated);
-    _pieces.clear();
+    (void)pieces::take_table(result.first, nonce);
     _repeated_members = std::move(repeated);
     return result;
 }
@@ -316,71 +256,48 @@ std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_vie
     return {std::move(header), *_key};
 }
 
-void VaultContainer::save(std::string_view password, const IndexJson& metadata,
-                          ByteView file_data) {
+StoredBlob VaultContainer::save(std::string_view password, const IndexJson& metadata,
+                                const StoredBlob& blob) {
     auto [header, key] = _prepare_save(&password);
-    _save_sealed(header, key.key, metadata, file_data);
-    _key = std::move(key);
-}
-
-void VaultContainer::save(const IndexJson& metadata, ByteView file_data) {
-    const auto [header, key] = _prepare_save(nullptr);
-    _save_sealed(header, key.key, metadata, file_data);
-}
-
-StoredBlob VaultContainer::save_stored(std::string_view password, const IndexJson& metadata,
-                                       const StoredBlob& blob) {
-    auto [header, key] = _prepare_save(&password);
-    StoredBlob saved = _save_stored(header, key.key, metadata, blob);
+    StoredBlob saved = _save(header, key.key, metadata, blob);
     _key = std::move(key);
     return saved;
 }
 
-StoredBlob VaultContainer::save_stored(const IndexJson& metadata, const StoredBlob& blob) {
+StoredBlob VaultContainer::save(const IndexJson& metadata, const StoredBlob& blob) {
     const auto [header, key] = _prepare_save(nullptr);
-    return _save_stored(header, key.key, metadata, blob);
+    return _save(header, key.key, metadata, blob);
 }
 
-void VaultContainer::keep_pieces_of(ByteView file_bytes, const BytesDone& compressed) {
-    _pieces.merge(pieces::pieces_of(file_bytes, compressed));
-}
-
-void VaultContainer::_save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
-                                  ByteView file_data) {
-    const SecureBytes head = _serialize_head(metadata);
-    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size());
-    pieces::require_sealable(pieces::stream_bound(head.size(), file_data.size(), cuts));
-    pieces::PieceCache kept;
-    ProgressCounter progress(_progress, head.size() + file_data.size());
-    _write_sealed(
-        header, key,
-        [&](const ContentWriter& emit) {
-            kept = pieces::stream_pieces(head, file_data, cuts, &_pieces, emit, progress.step());
-        },
-        /*refuse_if_changed=*/true);
-    _pieces = std::move(kept);
-}
-
-StoredBlob VaultContainer::_save_stored(const Bytes& header, ByteView key,
-                                        const IndexJson& metadata, const StoredBlob& blob) {
-    const SecureBytes head = _serialize_head(metadata);
+StoredBlob VaultContainer::_save(const Bytes& header, ByteView key, const IndexJson& metadata,
+                                 const StoredBlob& blob, bool refuse_if_changed) {
+    SecureBytes head = _serialize_head(metadata);
     const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(metadata),
                                         static_cast<std::size_t>(blob.size()));
     pieces::require_sealable(pieces::stream_bound(head.size(), blob, cuts));
-    std::vector<pieces::Location> locations;
     ProgressCounter progress(_progress, head.size() + blob.size());
-    const Bytes nonce = _write_sealed(
-        header, key,
-        [&](const ContentWriter& emit) {
-            locations = pieces::stream_stored(head, blob, cuts, &_pieces, emit, progress.step());
-        },
-        /*refuse_if_changed=*/true);
-    // Everything is in the new file now, read back from there: nothing compressed is kept.
-    _pieces.clear();
-    return _blob_in_file(key, nonce, std::move(locations));
+    // The nonce is drawn before the head is written: the table in it names the write.
+    GcmSealer sealer(key, header);
+    TaskPool pool(pieces::helper_threads());
+    pieces::StreamWriter writer(blob, cuts, pool, progress.step());
+    pieces::add_table(head, sealer.nonce(), blob.size(), writer.deflated_sizes());
+    pieces::require_sealable(writer.stream_size(pieces::stored_size(head.size())));
+    std::vector<pieces::Location> locations;
+    _write_sealed(
+        header, sealer,
+        [&](const ContentWriter& emit) { locations = writer.write(head, emit, progress.step()); },
+        refuse_if_changed);
+    // Everything is in the new file now, read back from there.
+    return _blob_in_file(key, sealer.nonce(), std::move(locations));
 }
 
 SecureBytes VaultContainer::_serialize_head(const IndexJson& metadata) {
+    // A table in the index given is an old one: each save writes its own.
+    if (metadata.is_object() && metadata.contains(pieces::TABLE_MEMBER)) {
+        IndexJson without = metadata;
+        without.erase(pieces::TABLE_MEMBER);
+        return _serialize_head(without);
+    }
     SecureBytes head(4, 0);  // room for metadata_len
     head.reserve(4 + 4096);
     codec::append_json(metadata, head);
@@ -389,20 +306,6 @@ SecureBytes VaultContainer::_serialize_head(const IndexJson& metadata) {
     const Bytes len = pack_uint32(static_cast<std::int64_t>(metadata_len));
     std::copy(len.begin(), len.end(), head.begin());
     return head;
-}
-
-// The whole zlib stream at once, laid out exactly as `save` writes it.
-SecureBytes VaultContainer::_serialize_payload(const IndexJson& metadata, ByteView file_data) {
-    const SecureBytes head = _serialize_head(metadata);
-    const pieces::Plan plan = pieces::plan_stream(
-        head, file_data, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()),
-        nullptr);
-    SecureBytes out;
-    out.reserve(plan.stream_size);
-    pieces::write_stream(plan, head, file_data, [&out](ByteView part) {
-        out.insert(out.end(), part.begin(), part.end());
-    });
-    return out;
 }
 
 std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
@@ -424,12 +327,11 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
     return {std::move(metadata), std::move(payload)};
 }
 
-Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
-                                    const std::function<void(const ContentWriter&)>& produce,
-                                    bool refuse_if_changed) {
+void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
+                                   const std::function<void(const ContentWriter&)>& produce,
+                                   bool refuse_if_changed) {
     _require_open();
     _require_writable();
-    GcmSealer sealer(key, header);
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
         const int err = errno;
@@ -475,7 +377,6 @@ Bytes VaultContainer::_write_sealed(ByteView header, ByteView key,
         throw ContainerError(std::string("Failed to write vault file: ") + e.what(), reason_of(e));
     }
     _adopt_new_file(old_fd);
-    return sealer.nonce();
 }
 
 bool VaultContainer::validate_extraction_path(const std::string& file_path,

@@ -20,6 +20,7 @@
 
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/gcm_stream.h"
 #include "core/error.h"
 #include "core/format/container_error.h"
 #include "core/format/pieces.h"
@@ -111,31 +112,23 @@ class VaultContainer {
     // `known_key`, when given, must have been derived from `password` (by create_new or load of
     // another container): it is used instead of a derivation when it belongs to the header's salt
     // and costs, so a vault just made is opened without deriving its key twice.
-    std::pair<IndexJson, SecureBytes> load(std::string_view password,
-                                           const DerivedKey* known_key = nullptr);
+    //
+    // The blob is not held: it stays in the file and is read back, checked, a piece at a time
+    // when it is needed. Where the index holds the piece table of this very write (every vault
+    // this program writes), the pieces are cut where it says and inflated on every core; any
+    // other stream (an earlier version's, another writer's) is inflated once, keeping access
+    // points (pieces_points.h). A table of this write that does not fit the stream refuses the
+    // vault as damaged. The index handed back never holds the table.
+    std::pair<IndexJson, StoredBlob> load(std::string_view password,
+                                          const DerivedKey* known_key = nullptr);
     // Refuses ("Vault file changed on disk since it was opened") when the file at the path is no
     // longer the one last loaded or saved here: then nothing on disk changes. With a password,
     // the key is derived from it (and kept from then on); without, the kept key seals the
     // content, and a container that has none refuses ("No key: the vault was not loaded").
-    void save(std::string_view password, const IndexJson& metadata, ByteView file_data);
-    void save(const IndexJson& metadata, ByteView file_data);
-    // As load, without holding the blob: where every piece of the stream can be read back on its
-    // own (every vault this program writes), the blob is left in the file and read back, checked,
-    // a piece at a time when it is needed; another writer's stream is read back the same way,
-    // a span between two of its access points at a time (pieces_points.h).
-    std::pair<IndexJson, StoredBlob> load_stored(std::string_view password,
-                                                 const DerivedKey* known_key = nullptr);
-    // As the saves above, for a blob that may be partly still in the vault file: its pieces there
-    // are spliced in as they stand. Gives the same blob as it lies in the new file, to be read
-    // from there on.
-    StoredBlob save_stored(std::string_view password, const IndexJson& metadata,
-                           const StoredBlob& blob);
-    StoredBlob save_stored(const IndexJson& metadata, const StoredBlob& blob);
-    // Compresses the bytes of a file about to be stored, so that the next save only splices them
-    // in. Kept, compressed, until that save (or close); a save finds them by their content, so
-    // bytes that changed or went away before it are simply not used.
-    // `compressed` is told the length of each step compressed.
-    void keep_pieces_of(ByteView file_bytes, const BytesDone& compressed = {});
+    // The blob may be partly still in the vault file: its pieces there are spliced in as they
+    // stand. Gives the same blob as it lies in the new file, to be read from there on.
+    StoredBlob save(std::string_view password, const IndexJson& metadata, const StoredBlob& blob);
+    StoredBlob save(const IndexJson& metadata, const StoredBlob& blob);
     // Told, from then on, how far each load (bytes of the sealed payload read and decrypted) and
     // each save (bytes of the payload compressed or spliced, sealed and written) has come. Empty:
     // nobody is told.
@@ -152,10 +145,8 @@ class VaultContainer {
     // header's. From then on the kept key is the new one. A failure before the rename leaves the
     // old file and the old key; a failure after it (the folder sync) leaves the new file in
     // place, and the kept key follows it.
-    void change_password(std::string_view new_password, const IndexJson& metadata,
-                         ByteView file_data);
-    StoredBlob change_password_stored(std::string_view new_password, const IndexJson& metadata,
-                                      const StoredBlob& blob);
+    StoredBlob change_password(std::string_view new_password, const IndexJson& metadata,
+                               const StoredBlob& blob);
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
@@ -175,7 +166,6 @@ class VaultContainer {
     static constexpr const char* CHANGED_ON_DISK = ContainerError::CHANGED_ON_DISK;
 
     // The internal steps of load, save and create_new.
-    static SecureBytes _serialize_payload(const IndexJson& metadata, ByteView file_data);
     // Takes the decompressed payload by value: the file blob is cut out of it in place.
     // `repeated`, when given, receives the member names that the metadata text repeats.
     static std::pair<IndexJson, SecureBytes> _deserialize_payload(
@@ -184,22 +174,18 @@ class VaultContainer {
     // core/io/atomic_file.h), sealing the zlib stream that `produce` hands out piece by piece:
     // header, nonce, ciphertext and tag are written as they come, so no whole copy is built. With
     // `refuse_if_changed`, refuses before the rename when the vault changed on disk.
-    // Gives the nonce the content was sealed under.
-    Bytes _write_sealed(ByteView header, ByteView key,
-                        const std::function<void(const ContentWriter&)>& produce,
-                        bool refuse_if_changed);
+    void _write_sealed(ByteView header, GcmSealer& sealer,
+                       const std::function<void(const ContentWriter&)>& produce,
+                       bool refuse_if_changed);
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const IndexJson& metadata);
 
-    std::pair<IndexJson, SecureBytes> _load_content(std::string_view password,
-                                                    const DerivedKey* known_key);
     // The key for `fields`: `known` when it belongs to them, else derived from `password`.
     DerivedKey _key_for(std::string_view password, const VaultHeader& fields,
                         const DerivedKey* known) const;
-    void _save_sealed(const Bytes& header, ByteView key, const IndexJson& metadata,
-                      ByteView file_data);
-    StoredBlob _save_stored(const Bytes& header, ByteView key, const IndexJson& metadata,
-                            const StoredBlob& blob);
+    // One write of the content, with the piece table, under `key` (a new nonce).
+    StoredBlob _save(const Bytes& header, ByteView key, const IndexJson& metadata,
+                     const StoredBlob& blob, bool refuse_if_changed = true);
     // The checks of a save and the header it writes again, with the key it seals under: derived
     // from `password` when given, else the kept one.
     std::pair<Bytes, DerivedKey> _prepare_save(const std::string_view* password) const;
@@ -211,9 +197,8 @@ class VaultContainer {
     StoredBlob _blob_in_file(ByteView key, ByteView nonce, std::vector<pieces::Location> locations,
                              std::vector<pieces::AccessPoint> points = {});
     // The sealed payload read, decrypted and inflated in one pass; none when it must be read
-    // the ordinary way (another writer's stream, a damaged one, a file that changed meanwhile).
-    std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce,
-                                                   pieces::Keep keep);
+    // the ordinary way (a damaged stream, a file that changed meanwhile).
+    std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce);
     void _require_open() const;
     void _require_writable() const;
     // Locks the file `handle` is open on; throws VaultInUseError when it is taken.
@@ -239,9 +224,6 @@ class VaultContainer {
     std::shared_ptr<FileOps> _file_ops = default_file_ops();
     // The largest decompressed payload that `load` accepts (half the physical memory).
     std::size_t _max_payload_size = codec::default_max_payload_size();
-    // The compressed pieces of the content last loaded or saved, addressed by their content;
-    // the next save splices in those whose bytes are unchanged instead of compressing again.
-    pieces::PieceCache _pieces;
     std::vector<codec::RepeatedMember> _repeated_members;
     std::optional<DerivedKey> _key;
     ProgressReport _progress;

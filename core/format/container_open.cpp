@@ -157,7 +157,6 @@ void VaultContainer::close() noexcept {
     _file_handle.reset();
     _identity.reset();
     _read_only = false;
-    _pieces.clear();
     _key.reset();
 }
 

@@ -48,20 +48,11 @@ void VaultContainer::_rekey(std::string_view new_password, const Seal& seal) {
     _key = std::move(made);
 }
 
-void VaultContainer::change_password(std::string_view new_password, const IndexJson& metadata,
-                                     ByteView file_data) {
-    _rekey(new_password, [&](const Bytes& header, ByteView key) {
-        _save_sealed(header, key, metadata, file_data);
-    });
-}
-
-StoredBlob VaultContainer::change_password_stored(std::string_view new_password,
-                                                  const IndexJson& metadata,
-                                                  const StoredBlob& blob) {
+StoredBlob VaultContainer::change_password(std::string_view new_password, const IndexJson& metadata,
+                                           const StoredBlob& blob) {
     StoredBlob saved;
-    _rekey(new_password, [&](const Bytes& header, ByteView key) {
-        saved = _save_stored(header, key, metadata, blob);
-    });
+    _rekey(new_password,
+           [&](const Bytes& header, ByteView key) { saved = _save(header, key, metadata, blob); });
     return saved;
 }
 

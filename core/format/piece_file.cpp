@@ -7,8 +7,8 @@
 
 #include "core/crypto/gcm_stream.h"
 #include "core/format/container_error.h"
-#include "core/format/pieces_fast.h"
 #include "core/format/pieces_zlib.h"
+#include "core/format/stream_reader.h"
 #include "core/format/vault_header.h"
 #include "core/io/fd_io.h"
 
@@ -24,7 +24,7 @@ PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce,
 SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     // With the room the reader needs after them, so that inflating never copies them.
     SecureBytes bytes;
-    bytes.reserve(piece.deflated_size + pieces::detail::PieceReader::ROOM_AFTER);
+    bytes.reserve(piece.deflated_size + sizeof pieces::FINAL_BLOCK);
     bytes.resize(piece.deflated_size);
     const std::uint64_t at = VaultHeader::PAYLOAD_OFFSET + piece.stream_at;
     const ssize_t n = io::pread_full(fd_.get(), bytes.data(), bytes.size(), at);
@@ -45,13 +45,11 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
 namespace {
 
 void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::uint8_t* out) {
-    const std::size_t size = deflated.size();
-    const pieces::detail::Decompressor d;
-    pieces::detail::PieceReader reader(nullptr, std::move(deflated), piece.stream_at);
-    const std::optional<ByteView> read = reader.next(d, out, piece.size);
+    const std::size_t n = deflated.size();
+    deflated.resize(n + sizeof pieces::FINAL_BLOCK);  // within the room reserved: no copy
     // The same bytes inflated the same way when the vault was opened: anything else is a fault
     // of this machine, reported rather than written anywhere.
-    if (!read || read->size() != size ||
+    if (!pieces::inflate_exactly(deflated.data(), n, out, piece.size) ||
         pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
         throw ContainerError("Failed to inflate a stored piece of the vault", ErrorReason::damaged);
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The two parts of the piece reader that deal with zlib itself: a cursor over the stream as it
-// arrives in spans, and a raw inflater that stops at every block boundary and can tell whether it
-// stands at a place where a piece may begin. Used only by pieces_inflate.cpp.
+// The two parts of the stream reader that deal with zlib itself: a cursor over the stream as it
+// arrives in spans, and a raw inflater that stops at every block boundary. Used only by
+// stream_reader.cpp and pieces_points.cpp.
 
 #include <zlib.h>
 
@@ -39,13 +39,6 @@ class StreamCursor {
 
     // The next span of raw deflate data, none once the trailer is reached.
     ByteView take_raw() {
-        if (!returned_.empty()) {
-            // Handed out whole, and kept until the call after, as any span is.
-            held_.swap(returned_);
-            SecureBytes().swap(returned_);
-            pos_ += held_.size();
-            return held_;
-        }
         const std::uint64_t raw_end = size_ - 4;
         if (pos_ >= raw_end || (pending_.empty() && !fetch())) {
             return {};
@@ -56,16 +49,6 @@ class StreamCursor {
         consume(take);
         return out;
     }
-
-    // Puts raw deflate data taken but not used back in front of what is still to come: the next
-    // take_raw gives it first.
-    void give_back(ByteView bytes) {
-        returned_.insert(returned_.end(), bytes.begin(), bytes.end());
-        pos_ -= bytes.size();
-    }
-
-    // Where in the stream the next byte handed out lies.
-    std::uint64_t position() const noexcept { return pos_; }
 
     // Whether the source ended exactly at the stream's end.
     bool at_exact_end() { return pos_ == size_ && pending_.empty() && !fetch(); }
@@ -84,8 +67,6 @@ class StreamCursor {
     const StreamSource& next_;
     ByteView pending_;
     std::uint64_t pos_ = 0;
-    SecureBytes returned_;
-    SecureBytes held_;
 };
 
 class RawInflater {
@@ -108,11 +89,6 @@ class RawInflater {
         recording_ = false;
         record_.clear();
     }
-    // The input consumed since start_recording.
-    const SecureBytes& recorded() {
-        keep_consumed();
-        return record_;
-    }
 
     // Fills out[0, n) exactly; false when the stream ends or fails first.
     bool produce(std::uint8_t* out, std::size_t n) {
@@ -133,31 +109,28 @@ class RawInflater {
         return true;
     }
 
-    // Whether the stream stands at a byte-aligned boundary before a non-final block, once the
-    // blocks that produce nothing here (the end of the last block, a flush's empty stored block)
-    // are passed. Never produces output.
+    // Passes blocks that produce nothing (the rest of the head's last block, a flush's empty
+    // stored block) until exactly `target` raw bytes are consumed, where a block must end on a
+    // byte boundary with more blocks to come. False for anything else: data that would produce
+    // output, or a boundary that lies elsewhere.
     //
     // After inflate(Z_BLOCK), zlib reports in `data_type`: bit 7 (128) when it stopped right
     // after a block's end code (or the header), bit 6 (64) when the block being decoded is the
-    // last, and in the low bits the number of bits of the last input byte not yet used (0 to 7;
-    // the mask 63 also takes in bits that zlib leaves clear). A piece may begin only where all
-    // three agree: between blocks, with more blocks to come, and on a byte boundary, so that the
-    // deflated bytes of the piece are whole bytes of the stream. Reaching that place takes at
-    // most a few blocks that produce nothing (a flush's empty stored block, the end code of the
-    // block just finished), hence the small limit: anything needing more is not our layout.
-    bool at_clean_cut() {
+    // last, and in the low bits the number of bits of the last input byte not yet used (the mask
+    // 63 also takes in bits that zlib leaves clear). Only a few blocks that produce nothing may
+    // stand before the boundary, hence the small limit.
+    bool pass_to(std::uint64_t target) {
         for (int step = 0; step < 8; ++step) {
             const int dt = strm_.data_type;
-            if ((dt & 128) != 0 && (dt & 64) == 0 && (dt & 63) == 0) {
+            if (in_pos() == target && (dt & 128) != 0 && (dt & 64) == 0 && (dt & 63) == 0) {
                 return true;
             }
-            if (!advance_without_output()) {
+            if (in_pos() > target || !advance_without_output()) {
                 return false;
             }
         }
         return false;
     }
-
     // Passes the final, empty block: true when the raw data ends here with nothing left over.
     // As above, only a few calls without output may stand between the last piece and the
     // stream's end; a call that neither consumes input nor can be given more means no end.
@@ -196,7 +169,7 @@ class RawInflater {
             return rc;
         }
     }
-    // zlib's report after the last call (see at_clean_cut).
+    // zlib's report after the last call (see pass_to).
     int data_type() const noexcept { return strm_.data_type; }
     // The output that the data to come may refer to: its last 32 KiB at most.
     SecureBytes window() {

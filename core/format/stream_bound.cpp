@@ -44,14 +44,6 @@ std::uint64_t stream_bound(std::uint64_t head_size, const StoredBlob& blob,
     return bound;
 }
 
-std::uint64_t stream_bound(std::uint64_t head_size, std::uint64_t blob_size,
-                           const std::vector<std::size_t>& cuts) {
-    std::uint64_t bound = kFrame + stored_size(head_size);
-    for_each_part(blob_size, cuts,
-                  [&](std::uint64_t from, std::uint64_t to) { bound += stored_size(to - from); });
-    return bound;
-}
-
 void require_sealable(std::uint64_t bound) {
     if (bound > seal_limit()) {
         throw ContainerError(TOO_LARGE, ErrorReason::too_large);

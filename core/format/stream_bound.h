@@ -22,9 +22,6 @@ inline constexpr const char* TOO_LARGE =
 // The bound of the stream of a head of `head_size` bytes and `blob` cut at `cuts`.
 std::uint64_t stream_bound(std::uint64_t head_size, const StoredBlob& blob,
                            const std::vector<std::size_t>& cuts);
-// The same for a blob of `blob_size` bytes held in memory.
-std::uint64_t stream_bound(std::uint64_t head_size, std::uint64_t blob_size,
-                           const std::vector<std::size_t>& cuts);
 
 // ContainerError TOO_LARGE (ErrorReason::too_large) when a stream of `bound` bytes would pass
 // seal_limit().

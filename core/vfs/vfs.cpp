@@ -53,7 +53,7 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
     assert(_container != nullptr);
     std::pair<IndexJson, StoredBlob> loaded;
     try {
-        loaded = _container->load_stored(password, known_key);
+        loaded = _container->load(password, known_key);
     } catch (const ContainerError& e) {
         throw_load_failure(e);
     }
@@ -71,11 +71,11 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
 }
 
 void VirtualFileSystem::save(std::string_view password) {
-    _save([&] { _file_data = _container->save_stored(password, _metadata, _file_data); });
+    _save([&] { _file_data = _container->save(password, _metadata, _file_data); });
 }
 
 void VirtualFileSystem::save() {
-    _save([&] { _file_data = _container->save_stored(_metadata, _file_data); });
+    _save([&] { _file_data = _container->save(_metadata, _file_data); });
 }
 
 template <class Seal>

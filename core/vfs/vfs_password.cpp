@@ -23,7 +23,7 @@ void VirtualFileSystem::change_password(std::string_view current_password,
 void VirtualFileSystem::change_loaded_password(std::string_view new_password) {
     assert(_container != nullptr);
     try {
-        _file_data = _container->change_password_stored(new_password, _metadata, _file_data);
+        _file_data = _container->change_password(new_password, _metadata, _file_data);
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to change password: ") + e.what(), reason_of(e));
     }

@@ -14,6 +14,7 @@
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "support/cli_runner.h"
+#include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vfs_access.h"
 
@@ -219,8 +220,9 @@ TEST_F(CliTest, VerifyReportsEachIndexProblem) {
             {"offset", 2}, {"size", 10}, {"created", "x"}, {"modified", "x"}, {"mime_type", "x"}};
         meta["files"]["no-slash"] = {{"offset", -1}, {"size", 1}, {"modified", 7}};
         const std::string blob = "abcd";
-        open->save("pw-cli", meta,
-                   ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
+        dolbrix::testing::save_bytes(
+            *open, "pw-cli", meta,
+            ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
     }
     const CliRun r = run_cli(with_pw({"verify", vault_}));
     EXPECT_EQ(r.status, 1);
@@ -254,7 +256,7 @@ TEST_F(CliTest, ListingShowsIntegersBeyond64BitsDigitForDigit) {
             R"("modified":[-99999999999999999999],"mime_type":"x"}}})";
         const IndexJson meta = codec::parse_json(
             ByteView(reinterpret_cast<const std::uint8_t*>(index.data()), index.size()));
-        open->save("pw-cli", meta, ByteView());
+        dolbrix::testing::save_bytes(*open, "pw-cli", meta, ByteView());
     }
     const CliRun text = run_cli(with_pw({"ls", vault_}));
     ASSERT_EQ(text.status, 0) << text.err;

@@ -39,8 +39,9 @@ class CliNames : public testing::CliTest {
         }
         VaultContainer c(vault_);
         OpenContainer open(c);
-        open->save("pw-cli", meta,
-                   ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
+        dolbrix::testing::save_bytes(
+            *open, "pw-cli", meta,
+            ByteView(reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()));
     }
 };
 

@@ -1,19 +1,25 @@
-// Fuzz target: the piece reader, which on open inflates the decrypted stream and parses its index
-// before the tag is checked. The input's first five bytes choose how the rest, the zlib stream,
-// is cut into spans (byte 0: the largest span as a power of two; bytes 1-4: the seed of the
-// lengths); the stream is then read whole and in those spans. Both reads must agree, and any
-// stream the reader accepts must inflate the ordinary way to a payload that splits into the same
-// index and blob. Reading with zlib alone must give the same outcome.
+// Fuzz target: the stream reader, which on open inflates the decrypted stream, parses its index
+// and follows its piece table before the tag is checked. The input's first five bytes choose how
+// the rest, the zlib stream, is cut into spans (byte 0: the largest span as a power of two;
+// bytes 1-4: the seed of the lengths); the stream is then read whole and in those spans, as
+// sealed under the nonce of twelve zero bytes (so that a table naming it is followed). Both reads
+// must agree, and any stream the reader accepts must inflate the ordinary way to a payload that
+// splits into the same index (the table taken out) and a blob that its pieces read back exactly.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include "core/codec/payload_codec.h"
 #include "core/format/container.h"
+#include "core/format/piece_table.h"
 #include "core/format/pieces.h"
+#include "core/format/pieces_points.h"
+#include "core/format/stream_reader.h"
+#include "core/memory/task_pool.h"
 #include "support/container_access.h"
 
 using namespace dolbrix;
@@ -57,9 +63,18 @@ class SpanSource {
     std::size_t pos_ = 0;
 };
 
-bool same(const pieces::Inflated& a, const pieces::Inflated& b) {
-    return a.metadata == b.metadata && a.repeated == b.repeated && a.blob == b.blob &&
-           a.cache.count() == b.cache.count() && a.cache.kept_bytes() == b.cache.kept_bytes();
+enum class Outcome { refused, mismatch, read };
+
+Outcome read_with(std::uint64_t size, const pieces::StreamSource& next,
+                  std::optional<pieces::Inflated>& out) {
+    static const Bytes kNonce(12, 0);
+    TaskPool pool(1);
+    try {
+        out = pieces::read_stream(size, next, kMaxSize, kNonce, pool);
+    } catch (const pieces::TableMismatch&) {
+        return Outcome::mismatch;
+    }
+    return out ? Outcome::read : Outcome::refused;
 }
 
 }  // namespace
@@ -72,46 +87,69 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t seed = unpack_uint32(ByteView(data + 1, 4));
     const ByteView stream(data + kSpanHeader, size - kSpanHeader);
 
-    const std::optional<pieces::Inflated> whole = pieces::inflate_pieces(stream, kMaxSize);
+    std::optional<pieces::Inflated> whole;
+    bool given = false;
+    const Outcome whole_outcome = read_with(
+        stream.size(),
+        [&]() -> ByteView {
+            if (given) {
+                return {};
+            }
+            given = true;
+            return stream;
+        },
+        whole);
     SpanSource spans(stream, log2_max, seed);
-    const std::optional<pieces::Inflated> split = pieces::inflate_pieces(
-        stream.size(), [&spans] { return spans.next(); }, kMaxSize);
-
-    require(whole.has_value() == split.has_value());
-    // zlib alone takes exactly the streams that libdeflate and zlib together take, and reads
-    // the same index and blob from them.
-    const std::optional<pieces::Inflated> slow =
-        pieces::inflate_pieces(stream, kMaxSize, pieces::Decoder::zlib);
-    require(slow.has_value() == whole.has_value());
+    std::optional<pieces::Inflated> split;
+    const Outcome split_outcome = read_with(
+        stream.size(), [&spans] { return spans.next(); }, split);
+    require(whole_outcome == split_outcome);
     if (!whole) {
         return 0;
     }
-    require(same(*whole, *split));
-    require(slow->metadata == whole->metadata && slow->blob == whole->blob);
-    // A piece is recorded once per stretch between two cuts, and its compressed bytes are its
-    // own part of the stream: never more pieces than cuts, nor more bytes than the stream has.
-    const auto cuts =
-        pieces::blob_cuts(index_schema::entry_ranges(whole->metadata), whole->blob.size());
-    require(whole->cache.count() <= cuts.size());
-    require(whole->cache.kept_bytes() <= stream.size());
+    require(split->metadata == whole->metadata && split->repeated == whole->repeated);
+    require(split->locations.size() == whole->locations.size());
+    require(!whole->metadata.is_object() || !whole->metadata.contains(pieces::TABLE_MEMBER));
 
-    // The ordinary way must take the same stream and find the same index and blob.
+    // The ordinary way must take the same stream and find the same index; the pieces must tile
+    // its blob and each read back to exactly its bytes.
     SecureBytes payload;
     try {
         payload = codec::decompress(stream, kMaxSize);
     } catch (const DecompressionError&) {
         std::abort();
     }
+    IndexJson metadata;
+    SecureBytes blob;
     try {
-        const auto [metadata, blob] = VaultContainerTestAccess::deserialize_payload(payload);
-        require(metadata == whole->metadata);
-        require(blob == whole->blob);
-    } catch (const ContainerError&) {
-        std::abort();
-    } catch (const Utf8Error&) {
-        std::abort();
-    } catch (const JsonError&) {
+        std::tie(metadata, blob) = VaultContainerTestAccess::deserialize_payload(payload);
+    } catch (const std::exception&) {
         std::abort();
     }
+    if (metadata.is_object()) {
+        metadata.erase(pieces::TABLE_MEMBER);
+    }
+    require(metadata == whole->metadata);
+    std::uint64_t at = 0;
+    for (const pieces::Location& loc : whole->locations) {
+        require(loc.blob_at == at && loc.size > 0);
+        require(loc.stream_at + loc.deflated_size <= stream.size());
+        at += loc.size;
+        require(at <= blob.size());
+        if (whole->from_table) {
+            SecureBytes deflated(stream.begin() + loc.stream_at,
+                                 stream.begin() + loc.stream_at + loc.deflated_size + 2);
+            SecureBytes out(loc.size);
+            require(pieces::inflate_exactly(deflated.data(), loc.deflated_size, out.data(),
+                                            out.size()));
+            require(std::equal(out.begin(), out.end(), blob.begin() + loc.blob_at));
+        } else {
+            SecureBytes out(loc.size);
+            const ByteView deflated = stream.subspan(loc.stream_at, loc.deflated_size);
+            pieces::inflate_from_point(whole->points[loc.point], loc, deflated, out.data());
+            require(std::equal(out.begin(), out.end(), blob.begin() + loc.blob_at));
+        }
+    }
+    require(at == blob.size());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,13 +20,34 @@
 #include "core/codec/payload_codec.h"
 #include "core/crypto/crypto.h"
 #include "core/format/container.h"
+#include "core/format/piece_table.h"
+#include "core/format/stream_reader.h"
+#include "core/format/stream_writer.h"
 #include "core/io/atomic_file.h"
+#include "core/memory/task_pool.h"
+#include "support/gcm_access.h"
 
 namespace dolbrix {
 
 struct VaultContainerTestAccess {
-    static SecureBytes serialize_payload(const IndexJson& metadata, ByteView file_data) {
-        return VaultContainer::_serialize_payload(metadata, file_data);
+    // The zlib stream a save writes for `metadata` and `file_data` under `nonce` (the table in
+    // its head names that nonce; any 12 bytes give a stream of the real length).
+    static SecureBytes serialize_payload(const IndexJson& metadata, ByteView file_data,
+                                         ByteView nonce = Bytes(12, 0)) {
+        const StoredBlob blob(SecureBytes(file_data.begin(), file_data.end()));
+        TaskPool pool(1);
+        pieces::StreamWriter writer(
+            blob, pieces::blob_cuts(index_schema::entry_ranges(metadata), file_data.size()), pool);
+        SecureBytes head = VaultContainer::_serialize_head(metadata);
+        pieces::add_table(head, nonce, file_data.size(), writer.deflated_sizes());
+        SecureBytes out;
+        (void)writer.write(
+            head, [&out](ByteView part) { out.insert(out.end(), part.begin(), part.end()); });
+        return out;
+    }
+    // u32 metadata_len and the metadata text, without a table.
+    static SecureBytes serialize_head(const IndexJson& metadata) {
+        return VaultContainer::_serialize_head(metadata);
     }
     static std::pair<IndexJson, SecureBytes> deserialize_payload(ByteView payload) {
         return VaultContainer::_deserialize_payload(SecureBytes(payload.begin(), payload.end()));
@@ -41,13 +63,48 @@ struct VaultContainerTestAccess {
     static SecureBytes read_image(const VaultContainer& container) {
         return container._read_image();
     }
-    // The compressed pieces kept for the next save (see core/format/pieces.h).
-    static const pieces::PieceCache& pieces(const VaultContainer& container) {
-        return container._pieces;
-    }
 };
 
 namespace testing {
+
+// The byte-view side of a container for tests: the blob read back whole, or saved from bytes,
+// through the very load and save the program runs.
+// The open's reading of a decrypted payload stream sealed under `nonce`, handed over whole.
+inline std::optional<pieces::Inflated> read_payload_stream(ByteView stream,
+                                                           ByteView nonce = Bytes(12, 0),
+                                                           std::size_t max_size = SIZE_MAX / 2) {
+    bool given = false;
+    TaskPool pool(1);
+    return pieces::read_stream(
+        stream.size(),
+        [&]() -> ByteView {
+            if (given) {
+                return {};
+            }
+            given = true;
+            return stream;
+        },
+        max_size, nonce, pool);
+}
+
+inline std::pair<IndexJson, SecureBytes> load_bytes(VaultContainer& container,
+                                                    std::string_view password,
+                                                    const DerivedKey* known_key = nullptr) {
+    auto [metadata, blob] = container.load(password, known_key);
+    return {std::move(metadata), blob.copy(0, blob.size())};
+}
+inline void save_bytes(VaultContainer& container, std::string_view password,
+                       const IndexJson& metadata, ByteView bytes) {
+    (void)container.save(password, metadata, StoredBlob(SecureBytes(bytes.begin(), bytes.end())));
+}
+inline void save_bytes(VaultContainer& container, const IndexJson& metadata, ByteView bytes) {
+    (void)container.save(metadata, StoredBlob(SecureBytes(bytes.begin(), bytes.end())));
+}
+inline void change_password_bytes(VaultContainer& container, std::string_view password,
+                                  const IndexJson& metadata, ByteView bytes) {
+    (void)container.change_password(password, metadata,
+                                    StoredBlob(SecureBytes(bytes.begin(), bytes.end())));
+}
 
 // The steps of a crash-safe rewrite, in the order they run. CreateTemp fails the making of the
 // new file whether unnamed or named; Link, the naming of an unnamed one before its rename.
@@ -193,6 +250,19 @@ class ImageSealer {
         image.insert(image.end(), ciphertext.begin(), ciphertext.end());
         return image;
     }
+    // The same under a nonce of the caller's choosing, as a piece table must name it.
+    Bytes seal_with_nonce(ByteView plaintext, ByteView header, const Bytes& nonce) const {
+        auto gcm = GcmSealerTestAccess::with_nonce(key_, header, nonce);
+        Bytes image(header.begin(), header.end());
+        image.insert(image.end(), nonce.begin(), nonce.end());
+        const std::size_t at = image.size();
+        image.resize(at + plaintext.size());
+        gcm->update(plaintext.data(), image.data() + at, plaintext.size());
+        const Bytes tag = gcm->finish();
+        image.insert(image.end(), tag.begin(), tag.end());
+        return image;
+    }
+    const SecureBytes& key() const { return key_; }
     // A fast-mode image of `payload`, compressed as the container does.
     Bytes seal_payload(ByteView payload) const {
         const SecureBytes compressed = codec::compress(payload);

@@ -15,6 +15,7 @@
 
 #include "core/format/container.h"
 #include "core/memory/secure_buffer.h"
+#include "support/container_access.h"
 #include "support/temp_dir.h"
 
 namespace dolbrix::testing {
@@ -90,7 +91,7 @@ class PieceVaultTest : public ::testing::Test {
     std::pair<IndexJson, SecureBytes> reopen(VaultContainer& fresh) {
         container_.close();
         fresh.open();
-        return fresh.load(kPassword);
+        return dolbrix::testing::load_bytes(fresh, kPassword);
     }
 
     TempDir dir_;

@@ -61,7 +61,7 @@ class Container : public ::testing::Test {
     std::pair<Json, SecureBytes> load_fresh(const std::string& password) {
         VaultContainer c(vault);
         OpenContainer open(c);
-        return open->load(password);
+        return dolbrix::testing::load_bytes(*open, password);
     }
 };
 
@@ -82,7 +82,7 @@ TEST_F(Container, OpenCreatesAnEmptyOwnerOnlyFileAndLoadFindsItTooSmall) {
     ASSERT_TRUE(std::filesystem::is_regular_file(vault));
     EXPECT_EQ(std::filesystem::file_size(vault), 0U);
     EXPECT_EQ(mode_of(vault), 0600U);
-    EXPECT_EQ(message_of<ContainerError>([&] { (void)c.load(kPw); }),
+    EXPECT_EQ(message_of<ContainerError>([&] { (void)dolbrix::testing::load_bytes(c, kPw); }),
               "Invalid vault file: too small");
     EXPECT_EQ(message_of<ContainerError>([&] { c.save(kPw, Json::object(), {}); }),
               "Invalid header size: 0");
@@ -128,7 +128,7 @@ TEST_F(Container, ClosedContainerRefusesEveryFileStep) {
     VaultContainer c(vault);
     const std::function<void()> steps[] = {
         [&] { c.create_new(kPw, true); },
-        [&] { (void)c.load(kPw); },
+        [&] { (void)dolbrix::testing::load_bytes(c, kPw); },
         [&] { c.save(kPw, Json::object(), {}); },
     };
     for (int round = 0; round < 2; ++round) {  // never opened, then opened and closed
@@ -152,7 +152,7 @@ TEST_F(Container, ScopeBoundUseClosesOnEveryExit) {
     EXPECT_FALSE(c.is_open());
     try {
         OpenContainer open(c);
-        (void)open->load(kPw);  // fails: the file is empty
+        (void)dolbrix::testing::load_bytes(*open, kPw);  // fails: the file is empty
         ADD_FAILURE() << "load of an empty file succeeded";
     } catch (const ContainerError& e) {
         EXPECT_STREQ(e.what(), "Invalid vault file: too small");  // passes on after the close
@@ -173,7 +173,7 @@ TEST_F(Container, CreateNewWritesAnEmptyFastVault) {
               (Bytes{0, 0, 0, 2, 0, 0, 0, 0x40, 0, 0, 0, 2}));
     EXPECT_EQ(mode_of(vault), 0600U);
 
-    const auto [metadata, blob] = c->load(kPw);
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(*c, kPw);
     ASSERT_TRUE(metadata.is_object());
     ASSERT_EQ(metadata.size(), 2U);
     EXPECT_EQ(metadata.begin().key(), "timestamp");
@@ -186,7 +186,8 @@ TEST_F(Container, CreateNewWritesAnEmptyFastVault) {
     EXPECT_EQ(metadata["files"], Json::object());
     EXPECT_TRUE(blob.empty());
     // 66 bytes around the compressed payload (compression is deterministic).
-    EXPECT_EQ(image.size(), 66 + Access::serialize_payload(metadata, {}).size());
+    const Bytes nonce(image.begin() + 38, image.begin() + 50);
+    EXPECT_EQ(image.size(), 66 + Access::serialize_payload(metadata, {}, nonce).size());
 }
 
 TEST_F(Container, SaveAndLoadRoundTripContentAndKeepTheHeader) {
@@ -194,16 +195,17 @@ TEST_F(Container, SaveAndLoadRoundTripContentAndKeepTheHeader) {
     const Bytes created = read_bytes(vault);
     const Json metadata = sample_metadata();
     const std::string blob("hello\0\1\2", 8);
-    c->save(kPw, metadata, as_bytes(blob));
+    dolbrix::testing::save_bytes(*c, kPw, metadata, as_bytes(blob));
     const Bytes first = read_bytes(vault);
-    c->save(kPw, metadata, as_bytes(blob));
+    dolbrix::testing::save_bytes(*c, kPw, metadata, as_bytes(blob));
     const Bytes second = read_bytes(vault);
 
-    // The header stays byte for byte; nonce, ciphertext and tag change; the length does not.
+    // The header stays byte for byte; nonce, ciphertext and tag change; the length changes by
+    // no more than the deflated nonce in the index's piece table may.
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 38),
               Bytes(created.begin(), created.begin() + 38));
     EXPECT_EQ(Bytes(second.begin(), second.begin() + 38), Bytes(first.begin(), first.begin() + 38));
-    EXPECT_EQ(first.size(), second.size());
+    EXPECT_NEAR(static_cast<double>(first.size()), static_cast<double>(second.size()), 4.0);
     EXPECT_NE(Bytes(first.begin() + 38, first.begin() + 50),
               Bytes(second.begin() + 38, second.begin() + 50));
     EXPECT_NE(Bytes(first.begin() + 50, first.end()), Bytes(second.begin() + 50, second.end()));
@@ -238,22 +240,24 @@ TEST_F(Container, ShorterAndLongerSavesAndCreateOverALongerFile) {
     for (auto& b : big) {
         b = static_cast<std::uint8_t>(random());  // incompressible
     }
-    c->save(kPw, sample_metadata(), big);
+    dolbrix::testing::save_bytes(*c, kPw, sample_metadata(), big);
     const auto long_size = std::filesystem::file_size(vault);
     EXPECT_GT(long_size, created_size + 19000);
-    c->save(kPw, sample_metadata(), as_bytes("abc"));
+    dolbrix::testing::save_bytes(*c, kPw, sample_metadata(), as_bytes("abc"));
     const auto short_size = std::filesystem::file_size(vault);
     EXPECT_LT(short_size, 1000U);
-    const auto [metadata, blob] = c->load(kPw);
-    EXPECT_EQ(short_size, 66 + Access::serialize_payload(metadata, blob).size());
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(*c, kPw);
+    const Bytes image = read_bytes(vault);
+    const Bytes nonce(image.begin() + 38, image.begin() + 50);
+    EXPECT_EQ(short_size, 66 + Access::serialize_payload(metadata, blob, nonce).size());
     EXPECT_EQ(text_of(blob), "abc");
 }
 
 TEST_F(Container, SaveWithAnotherPasswordRekeysTheVault) {
     auto c = create(kPw);
-    c->save(kOtherPw, sample_metadata(), as_bytes("xyz"));
-    EXPECT_THROW((void)c->load(kPw), TagMismatch);
-    const auto [metadata, blob] = c->load(kOtherPw);
+    dolbrix::testing::save_bytes(*c, kOtherPw, sample_metadata(), as_bytes("xyz"));
+    EXPECT_THROW((void)dolbrix::testing::load_bytes(*c, kPw), TagMismatch);
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(*c, kOtherPw);
     EXPECT_EQ(metadata.dump(), sample_metadata().dump());
     EXPECT_EQ(text_of(blob), "xyz");
 }
@@ -261,7 +265,7 @@ TEST_F(Container, SaveWithAnotherPasswordRekeysTheVault) {
 TEST_F(Container, WrongPasswordIsTagMismatchWithAnEmptyMessage) {
     auto c = create(kPw);
     try {
-        (void)c->load(kOtherPw);
+        (void)dolbrix::testing::load_bytes(*c, kOtherPw);
         ADD_FAILURE() << "loaded with a wrong password";
     } catch (const ContainerError&) {
         ADD_FAILURE() << "a wrong password must not be a ContainerError";
@@ -312,7 +316,8 @@ TEST_F(Container, LoadRefusesBadFilesBeforeAnyKeyDerivation) {
         SCOPED_TRACE(t.name);
         write_bytes(vault, t.image);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(message_of<ContainerError>([&] { (void)c.load(kPw); }), t.message);
+        EXPECT_EQ(message_of<ContainerError>([&] { (void)dolbrix::testing::load_bytes(c, kPw); }),
+                  t.message);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
             << "looks like a key derivation ran";
         EXPECT_EQ(read_bytes(vault), t.image);  // load changes nothing on disk
@@ -327,7 +332,7 @@ TEST_F(Container, FilesUpTo65BytesFailAfterTheDerivationAsTooShortForTheTag) {
         Bytes image = sealer().header(true);
         image.resize(size, 0x22);
         write_bytes(vault, image);
-        EXPECT_EQ(message_of<ContainerError>([&] { (void)c.load(kPw); }),
+        EXPECT_EQ(message_of<ContainerError>([&] { (void)dolbrix::testing::load_bytes(c, kPw); }),
                   "Failed to decrypt vault: Ciphertext too short for auth tag");
     }
 }
@@ -374,17 +379,18 @@ TEST_F(Container, AnyChangedByteIsTagMismatch) {
         image[t.offset] =
             image[t.offset] == t.value ? static_cast<std::uint8_t>(~t.value) : t.value;
         write_bytes(vault, image);
-        EXPECT_THROW((void)c.load(kPw), TagMismatch);
+        EXPECT_THROW((void)dolbrix::testing::load_bytes(c, kPw), TagMismatch);
     }
     write_bytes(vault, fast_image);  // unchanged, it loads
-    EXPECT_EQ(text_of(c.load(kPw).second), "data");
+    EXPECT_EQ(text_of(dolbrix::testing::load_bytes(c, kPw).second), "data");
 }
 
 // A check that load fails with kind E and a message beginning with `prefix`.
 template <class E>
 std::function<void(VaultContainer&)> expect_kind(std::string prefix) {
     return [prefix](VaultContainer& c) {
-        const std::string message = message_of<E>([&] { (void)c.load(kPw); });
+        const std::string message =
+            message_of<E>([&] { (void)dolbrix::testing::load_bytes(c, kPw); });
         EXPECT_EQ(message.rfind(prefix, 0), 0U) << message;
     };
 }
@@ -423,9 +429,10 @@ TEST_F(Container, CraftedPayloadsFailWithTheirOwnKinds) {
 }
 
 TEST_F(Container, ADecompressionBombIsRefusedWithoutExhaustingMemory) {
-    // 64 MiB of zeros in a payload of some 64 KiB; the container accepts at most 1 MiB here.
-    const std::string blob(64 << 20, '\0');
-    write_bytes(vault, sealer().seal_payload(make_payload("{}", blob)));
+    // 64 MiB of spaces in the index text of a payload of some 64 KiB; the container accepts at
+    // most 1 MiB here.
+    const std::string index = "{" + std::string(64 << 20, ' ') + "}";
+    write_bytes(vault, sealer().seal_payload(make_payload(index, "")));
     VaultContainer c(vault);
     c.open();
     Access::set_max_payload_size(c, 1 << 20);
@@ -433,6 +440,18 @@ TEST_F(Container, ADecompressionBombIsRefusedWithoutExhaustingMemory) {
     EXPECT_EQ(
         message,
         "Failed to decompress vault payload: the payload inflates to more than 1048576 bytes");
+}
+
+TEST_F(Container, ABlobThatInflatesFarOpensWithoutBeingHeld) {
+    // The same ratio in the blob: it is never held, so the bound on what is held does not apply.
+    const std::string blob(64 << 20, '\0');
+    write_bytes(vault, sealer().seal_payload(make_payload(R"({"files":{}})", blob)));
+    VaultContainer c(vault);
+    c.open();
+    Access::set_max_payload_size(c, 1 << 20);
+    const auto [metadata, stored] = c.load(kPw);
+    EXPECT_EQ(stored.size(), blob.size());
+    EXPECT_EQ(stored.memory_size(), 0u);
 }
 
 }  // namespace

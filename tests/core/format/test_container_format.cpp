@@ -54,7 +54,9 @@ TEST(VaultPayload, SerializeWritesLengthCompactJsonAndBlobAsOneDefaultZlibStream
     const std::string payload = inflate_plain(compressed);
     const std::string text =
         R"({"timestamp":1700000000.25,"files":{"/b.txt":{"offset":0,"size":3},)"
-        R"("/a.txt":{"offset":3,"size":0}}})";
+        R"("/a.txt":{"offset":3,"size":0}},)"
+        // The piece table of the write (here under a nonce of zeros): "abc" deflates to 8 bytes.
+        R"("piece_table":{"nonce":"000000000000000000000000","size":3,"deflated":"08"}})";
     EXPECT_EQ(payload, text_of(make_payload(text, "abc")));
 }
 

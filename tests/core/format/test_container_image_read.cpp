@@ -73,7 +73,7 @@ testing::ChildRun<Loaded> load_in_child(const std::filesystem::path& vault,
         try {
             VaultContainer c(vault);
             c.open(OpenMode::read_only);
-            const auto [metadata, got] = c.load(kPw);
+            const auto [metadata, got] = dolbrix::testing::load_bytes(c, kPw);
             m.loaded = true;
             // An opened index keeps its entries packed.
             m.content_equal =

@@ -67,63 +67,73 @@ class KeptKey : public ::testing::Test {
 TEST_F(KeptKey, SaveAfterLoadDerivesNothingAndWritesWhatADerivationWould) {
     VaultContainer c(path);
     OpenContainer open(c);
-    EXPECT_EQ(derivations_during([&] { (void)c.load(kPw); }), 1U);
+    EXPECT_EQ(derivations_during([&] { (void)dolbrix::testing::load_bytes(c, kPw); }), 1U);
     ASSERT_NE(c.kept_key(), nullptr);
 
-    EXPECT_EQ(derivations_during([&] { c.save(index, blob); }), 0U);
+    EXPECT_EQ(derivations_during([&] { dolbrix::testing::save_bytes(c, index, blob); }), 0U);
     const Bytes kept = read_bytes(path);
-    EXPECT_EQ(derivations_during([&] { c.save(kPw, index, blob); }), 1U);
+    EXPECT_EQ(derivations_during([&] { dolbrix::testing::save_bytes(c, kPw, index, blob); }), 1U);
     const Bytes derived = read_bytes(path);
 
-    // Same header and length; only the nonce and what depends on it differ.
-    ASSERT_EQ(kept.size(), derived.size());
+    // Same header; only the nonce and what depends on it differ (the length too, by the few
+    // bytes the nonce in the piece table deflates to).
+    ASSERT_NEAR(static_cast<double>(kept.size()), static_cast<double>(derived.size()), 4.0);
     EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + VaultHeader::SIZE, derived.begin()));
     EXPECT_NE(
         Bytes(kept.begin() + VaultHeader::NONCE_OFFSET, kept.begin() + VaultHeader::PAYLOAD_OFFSET),
         Bytes(derived.begin() + VaultHeader::NONCE_OFFSET,
               derived.begin() + VaultHeader::PAYLOAD_OFFSET));
-    EXPECT_EQ(text_of(sealed_stream(kept, kPw)), text_of(sealed_stream(derived, kPw)));
+    // The streams differ only in the nonce their piece tables name.
+    const auto without_table = [](const SecureBytes& stream) {
+        auto [metadata, bytes] = VaultContainerTestAccess::deserialize_payload(
+            codec::decompress(stream, std::size_t{1} << 20));
+        EXPECT_TRUE(metadata.contains(pieces::TABLE_MEMBER));
+        metadata.erase(pieces::TABLE_MEMBER);
+        return text_of(metadata.dump()) + text_of(bytes);
+    };
+    EXPECT_EQ(without_table(sealed_stream(kept, kPw)), without_table(sealed_stream(derived, kPw)));
 
     // Both open with the password in a container that knows no key.
     c.close();
     VaultContainer reader(path);
     OpenContainer reading(reader, OpenMode::read_only);
-    EXPECT_EQ(text_of(reader.load(kPw).second), content);
+    EXPECT_EQ(text_of(dolbrix::testing::load_bytes(reader, kPw).second), content);
 }
 
 TEST_F(KeptKey, ASaveWithAnotherPasswordDerivesAndThatKeyIsKept) {
     VaultContainer c(path);
     OpenContainer open(c);
-    (void)c.load(kPw);
-    EXPECT_EQ(derivations_during([&] { c.save("another", index, blob); }), 1U);
-    c.save(index, blob);  // under the key of "another" now
+    (void)dolbrix::testing::load_bytes(c, kPw);
+    EXPECT_EQ(derivations_during([&] { dolbrix::testing::save_bytes(c, "another", index, blob); }),
+              1U);
+    dolbrix::testing::save_bytes(c, index, blob);  // under the key of "another" now
     c.close();
 
     VaultContainer reader(path);
     OpenContainer reading(reader, OpenMode::read_only);
-    EXPECT_THROW((void)reader.load(kPw), TagMismatch);
-    EXPECT_EQ(text_of(reader.load("another").second), content);
+    EXPECT_THROW((void)dolbrix::testing::load_bytes(reader, kPw), TagMismatch);
+    EXPECT_EQ(text_of(dolbrix::testing::load_bytes(reader, "another").second), content);
 }
 
 TEST_F(KeptKey, NoKeyIsKeptBeforeALoadAfterAFailedOneOrAfterClosing) {
     VaultContainer c(path);
     c.open();
     EXPECT_EQ(c.kept_key(), nullptr);
-    EXPECT_EQ(message_of<ContainerError>([&] { c.save(index, blob); }),
+    EXPECT_EQ(message_of<ContainerError>([&] { dolbrix::testing::save_bytes(c, index, blob); }),
               "No key: the vault was not loaded");
-    EXPECT_THROW((void)c.load("wrong"), TagMismatch);
+    EXPECT_THROW((void)dolbrix::testing::load_bytes(c, "wrong"), TagMismatch);
     EXPECT_EQ(c.kept_key(), nullptr);
 
-    (void)c.load(kPw);
+    (void)dolbrix::testing::load_bytes(c, kPw);
     ASSERT_NE(c.kept_key(), nullptr);
-    EXPECT_THROW((void)c.load("wrong"), TagMismatch);
+    EXPECT_THROW((void)dolbrix::testing::load_bytes(c, "wrong"), TagMismatch);
     EXPECT_EQ(c.kept_key(), nullptr) << "a failed load must not leave the earlier key usable";
 
-    (void)c.load(kPw);
+    (void)dolbrix::testing::load_bytes(c, kPw);
     c.close();
     EXPECT_EQ(c.kept_key(), nullptr);
     c.open();
-    EXPECT_THROW(c.save(index, blob), ContainerError);
+    EXPECT_THROW(dolbrix::testing::save_bytes(c, index, blob), ContainerError);
     c.close();
 }
 
@@ -141,14 +151,15 @@ TEST_F(KeptKey, CreateKeepsItsKeyForTheOpenThatFollows) {
 
     VaultContainer opener(made);
     OpenContainer open(opener);
-    EXPECT_EQ(derivations_during([&] { (void)opener.load(kPw, &*key); }), 0U);
-    EXPECT_TRUE(opener.load(kPw).first["files"].empty());
+    EXPECT_EQ(derivations_during([&] { (void)dolbrix::testing::load_bytes(opener, kPw, &*key); }),
+              0U);
+    EXPECT_TRUE(dolbrix::testing::load_bytes(opener, kPw).first["files"].empty());
 
     // A key made for another vault's salt is not used: the password is derived instead.
     EXPECT_EQ(derivations_during([&] {
                   VaultContainer other(path);
                   OpenContainer opened(other, OpenMode::read_only);
-                  (void)other.load(kPw, &*key);
+                  (void)dolbrix::testing::load_bytes(other, kPw, &*key);
               }),
               1U);
 }
@@ -156,7 +167,7 @@ TEST_F(KeptKey, CreateKeepsItsKeyForTheOpenThatFollows) {
 TEST_F(KeptKey, ASaveUnderTheKeptKeyRefusesAVaultReplacedOnDisk) {
     VaultContainer c(path);
     OpenContainer open(c);
-    (void)c.load(kPw);
+    (void)dolbrix::testing::load_bytes(c, kPw);
     // Another vault, with its own salt, renamed over ours.
     const std::filesystem::path other = dir.path() / "other.vault";
     {
@@ -166,7 +177,7 @@ TEST_F(KeptKey, ASaveUnderTheKeptKeyRefusesAVaultReplacedOnDisk) {
     }
     std::filesystem::rename(other, path);
     const Bytes before = read_bytes(path);
-    EXPECT_EQ(message_of<ContainerError>([&] { c.save(index, blob); }),
+    EXPECT_EQ(message_of<ContainerError>([&] { dolbrix::testing::save_bytes(c, index, blob); }),
               "Vault file changed on disk since it was opened");
     EXPECT_EQ(read_bytes(path), before);
 }

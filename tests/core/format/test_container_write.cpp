@@ -69,7 +69,7 @@ Json metadata_with(const std::string& name, std::size_t size = 3) {
 
 // The name of the one file that the vault holds now, read back through the container.
 std::string stored_name(VaultContainer& c) {
-    const auto [metadata, blob] = c.load(kPw);
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(c, kPw);
     const auto& files = metadata.at("files");
     return files.size() == 1 ? std::string(files.begin().key())
                              : "<" + std::to_string(files.size()) + " files>";
@@ -104,14 +104,14 @@ TEST_F(CrashSafeSave, SaveReplacesTheFileKeepsItsModeAndRepointsTheHandle) {
 
     ::chmod(vault.c_str(), 0640);
     const ino_t before = stat_of(vault).st_ino;
-    c.save(kPw, metadata_with("/ny fil.txt"), as_bytes("abc"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/ny fil.txt"), as_bytes("abc"));
     EXPECT_NE(stat_of(vault).st_ino, before);  // a new file took the name
     EXPECT_TRUE(handle_is(c, vault));
     EXPECT_EQ(mode_of(vault), 0640U);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
 
     // Later calls go through the re-pointed handle.
-    const auto [metadata, blob] = c.load(kPw);
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(c, kPw);
     EXPECT_EQ(metadata.dump(), metadata_with("/ny fil.txt").dump());
     EXPECT_EQ(text_of(blob), "abc");
 }
@@ -124,7 +124,7 @@ TEST_F(CrashSafeSave, EveryModeIsKept) {
         SCOPED_TRACE(mode);
         ::chmod(vault.c_str(), mode);
         const std::string name = "/for mode " + std::to_string(mode);
-        c.save(kPw, metadata_with(name), as_bytes("abc"));
+        dolbrix::testing::save_bytes(c, kPw, metadata_with(name), as_bytes("abc"));
         EXPECT_EQ(mode_of(vault), mode);
         EXPECT_TRUE(handle_is(c, vault));
         EXPECT_EQ(stored_name(c), name);
@@ -136,7 +136,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
     VaultContainer c(vault);
     c.open();
     c.create_new(kPw, true);
-    c.save(kPw, metadata_with("/old.txt"), as_bytes("old"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/old.txt"), as_bytes("old"));
     ::chmod(vault.c_str(), 0640);
     const Bytes old_image = read_bytes(vault);
     // What a failing rewrite tries to put there: bytes that deflate cannot shrink, so the image
@@ -171,7 +171,7 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
         auto ops = std::make_shared<FailingFileOps>(t.step, t.error, t.partial_bytes);
         Access::set_file_ops(c, ops);
         try {
-            c.save(kPw, big_metadata, big_blob);
+            dolbrix::testing::save_bytes(c, kPw, big_metadata, big_blob);
             ADD_FAILURE() << "the rewrite did not fail";
         } catch (const ContainerError& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -190,23 +190,24 @@ TEST_F(CrashSafeSave, EachFailingStepLeavesTheVaultAsItWas) {
 
     // The same through save itself, with the disk filling up part way.
     Access::set_file_ops(c, std::make_shared<FailingFileOps>(FileStep::Write, ENOSPC, 100));
-    EXPECT_THROW(c.save(kPw, metadata_with("/new.txt"), as_bytes("new")), ContainerError);
+    EXPECT_THROW(dolbrix::testing::save_bytes(c, kPw, metadata_with("/new.txt"), as_bytes("new")),
+                 ContainerError);
     EXPECT_EQ(read_bytes(vault), old_image);
 
     // The old vault still opens with its old content, through this handle and a new one.
-    const auto [metadata, blob] = c.load(kPw);
+    const auto [metadata, blob] = dolbrix::testing::load_bytes(c, kPw);
     EXPECT_EQ(metadata.dump(), metadata_with("/old.txt").dump());
     EXPECT_EQ(text_of(blob), "old");
 
     // With the file system working again, the next save succeeds.
     Access::set_file_ops(c, default_file_ops());
-    c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/new.txt"), as_bytes("new"));
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
     EXPECT_EQ(mode_of(vault), 0640U);
     c.close();  // its lock would keep the other container out
     VaultContainer other(vault);
     OpenContainer open(other);
-    const auto [new_metadata, new_blob] = open->load(kPw);
+    const auto [new_metadata, new_blob] = dolbrix::testing::load_bytes(*open, kPw);
     EXPECT_EQ(new_metadata.dump(), metadata_with("/new.txt").dump());
     EXPECT_EQ(text_of(new_blob), "new");
 }
@@ -217,11 +218,11 @@ TEST_F(CrashSafeSave, AFailingFolderSyncReportsTheFailureWithTheNewImageInPlace)
     VaultContainer c(vault);
     c.open();
     c.create_new(kPw, true);
-    c.save(kPw, metadata_with("/old.txt"), as_bytes("old"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/old.txt"), as_bytes("old"));
     auto ops = std::make_shared<FailingFileOps>(FileStep::FsyncDir, EIO);
     Access::set_file_ops(c, ops);
     try {
-        c.save(kPw, metadata_with("/new.txt"), as_bytes("new"));
+        dolbrix::testing::save_bytes(c, kPw, metadata_with("/new.txt"), as_bytes("new"));
         ADD_FAILURE() << "the rewrite did not fail";
     } catch (const ContainerError& e) {
         EXPECT_STREQ(e.what(),
@@ -231,7 +232,7 @@ TEST_F(CrashSafeSave, AFailingFolderSyncReportsTheFailureWithTheNewImageInPlace)
     EXPECT_EQ(names_in(dir), std::set<std::string>{"my.vault"});
     EXPECT_EQ(stored_name(c), "/new.txt");
     Access::set_file_ops(c, default_file_ops());
-    c.save(kPw, metadata_with("/next.txt"), as_bytes("nxt"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/next.txt"), as_bytes("nxt"));
     EXPECT_EQ(stored_name(c), "/next.txt");
     c.close();  // a new container, from the path, finds the same
     VaultContainer other(vault);
@@ -251,7 +252,7 @@ TEST_F(CrashSafeSave, CreateNewGoesTheSameWay) {
     c.create_new(kPw, true);
     EXPECT_GT(std::filesystem::file_size(vault), VaultContainer::HEADER_SIZE);
     EXPECT_EQ(mode_of(vault), 0600U);
-    EXPECT_TRUE(c.load(kPw).first.at("files").empty());
+    EXPECT_TRUE(dolbrix::testing::load_bytes(c, kPw).first.at("files").empty());
 }
 
 // Leftovers of killed saves are cleared by the next save, which holds the vault's lock, so none of
@@ -293,7 +294,7 @@ TEST_F(CrashSafeSave, TheNextSaveRemovesStrayTemporaryFilesOfThisVaultOnly) {
 
     // A save goes the same way; the leftovers of a killed save reappear and go again.
     write_bytes(dir / stale[0], as_bytes("half a vault"));
-    c.save(kPw, metadata_with("/x"), as_bytes("xyz"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/x"), as_bytes("xyz"));
     EXPECT_EQ(names_in(dir), expected);
 }
 
@@ -305,7 +306,7 @@ TEST_F(CrashSafeSave, AVaultReachedThroughALinkIsReplacedBehindTheLink) {
     VaultContainer c(link);
     c.open();  // creates the file the link points to
     c.create_new(kPw, true);
-    c.save(kPw, metadata_with("/through the link"), as_bytes("abc"));
+    dolbrix::testing::save_bytes(c, kPw, metadata_with("/through the link"), as_bytes("abc"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_GT(std::filesystem::file_size(real), VaultContainer::HEADER_SIZE);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"link.vault"});

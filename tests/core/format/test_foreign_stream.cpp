@@ -99,7 +99,7 @@ class ForeignStream : public ::testing::Test {
     // The blob as a fresh open gives it: left in the file.
     std::pair<IndexJson, StoredBlob> open_stored(VaultContainer& c) {
         c.open();
-        auto loaded = c.load_stored(kPw);
+        auto loaded = c.load(kPw);
         EXPECT_NE(loaded.second.file(), nullptr);
         EXPECT_EQ(loaded.second.memory_size(), 0u);
         return loaded;
@@ -166,7 +166,7 @@ TEST_F(ForeignStream, SaveWritesOurLayoutFromTheStream) {
     {
         VaultContainer container(path_);
         const auto [metadata, blob] = open_stored(container);
-        (void)container.save_stored(metadata, blob);
+        (void)container.save(metadata, blob);
     }
     VaultContainer again(path_);
     const auto [metadata, blob] = open_stored(again);
@@ -222,7 +222,7 @@ TEST_F(ForeignStream, ADamagedStreamIsRefusedAsBefore) {
         VaultContainer container(path_);
         container.open();
         try {
-            (void)container.load_stored(kPw);
+            (void)container.load(kPw);
             ADD_FAILURE() << "a damaged stream was opened";
         } catch (const DecompressionError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Failed to decompress vault payload: ", 0), 0u)
@@ -243,7 +243,7 @@ testing::ChildRun<Cost> open_and_read(const std::filesystem::path& path, const D
         try {
             VaultContainer container(path);
             container.open(OpenMode::read_only);
-            const auto [metadata, blob] = container.load_stored(kPw, &key);
+            const auto [metadata, blob] = container.load(kPw, &key);
             std::uint64_t seen = 0;
             blob.read(0, blob.size(), [&](ByteView bytes) { seen += bytes.size(); });
             cost.ok = seen == blob.size();
@@ -294,7 +294,7 @@ TEST_F(ForeignStream, OpeningAndReadingALargeStreamNeedsNotItsSize) {
     ASSERT_LT(std::filesystem::file_size(dir_ / "large.vault"), std::uintmax_t{4} << 20);
     VaultContainer first(dir_ / "empty.vault");
     first.open(OpenMode::read_only);
-    (void)first.load_stored(kPw);
+    (void)first.load(kPw);
     const DerivedKey key = *first.kept_key();
     first.close();
     const auto empty = open_and_read(dir_ / "empty.vault", key);

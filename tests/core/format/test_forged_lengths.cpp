@@ -59,7 +59,7 @@ testing::ChildRun<Outcome> load_in_child(const std::filesystem::path& vault) {
         try {
             VaultContainer c(vault);
             c.open(OpenMode::read_only);
-            (void)c.load(kPw);
+            (void)dolbrix::testing::load_bytes(c, kPw);
             outcome = Outcome::loaded;
         } catch (const TagMismatch&) {
             outcome = Outcome::tag_mismatch;

@@ -73,8 +73,6 @@ TEST(BlobCuts, CutAtEveryRangeEdgeWithinTheBlobAndEveryPieceSize) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pieces::blob_cuts(c.ranges, c.blob_size), c.cuts);
     }
-    EXPECT_EQ(pieces::described_blob_size({{0, 4}, {9, 12}, {2, 3}}), 12U);
-    EXPECT_EQ(pieces::described_blob_size({}), 0U);
 }
 
 }  // namespace

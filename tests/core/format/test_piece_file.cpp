@@ -41,7 +41,7 @@ class PieceFileTest : public testing::PieceVaultTest {
         PieceVaultTest::SetUp();
         content_ = content_of({text_bytes(PIECE_SIZE + 5000, 1), SecureBytes{},
                                random_bytes(200000, 2), text_bytes(777, 3)});
-        container_.save(content_.metadata, content_.blob);
+        dolbrix::testing::save_bytes(container_, content_.metadata, content_.blob);
         const SecureBytes image = read_all(path_);
         nonce_.assign(image.begin() + VaultHeader::NONCE_OFFSET,
                       image.begin() + VaultHeader::PAYLOAD_OFFSET);
@@ -50,8 +50,7 @@ class PieceFileTest : public testing::PieceVaultTest {
                            image.end() - CryptoManager::TAG_SIZE);
         gcm_open_in_place(nonce_, stream, ByteView(image).last(CryptoManager::TAG_SIZE), key_,
                           ByteView(image).first(VaultHeader::SIZE));
-        auto located = pieces::inflate_pieces(stream, kMaxSize, pieces::Decoder::fast,
-                                              pieces::Keep::locations);
+        auto located = dolbrix::testing::read_payload_stream(stream, nonce_, kMaxSize);
         ASSERT_TRUE(located.has_value());
         locations_ = std::move(located->locations);
         ASSERT_GE(locations_.size(), 4u);
@@ -124,7 +123,7 @@ TEST_F(PieceFileTest, AFileCutShortOrReplacedIsRefused) {
     std::filesystem::remove(path_);
     again.open(OpenMode::new_file);
     again.create_new(kPassword, true);
-    again.save(content_.metadata, content_.blob);
+    dolbrix::testing::save_bytes(again, content_.metadata, content_.blob);
     const PieceFile g = file();
     for (const pieces::Location& piece : locations_) {
         EXPECT_THROW((void)g.deflated(piece), ContainerError);

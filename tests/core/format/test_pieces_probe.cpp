@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <filesystem>
 
 #include "core/codec/shrink_probe.h"
 #include "core/format/container.h"
@@ -19,7 +19,6 @@
 namespace dolbrix {
 namespace {
 
-using Access = VaultContainerTestAccess;
 using pieces::PIECE_SIZE;
 using testing::content_of;
 using testing::random_bytes;
@@ -37,58 +36,54 @@ SecureBytes near_noise(std::size_t size, unsigned seed) {
     return out;
 }
 
-SecureBytes inflate_all(ByteView stream, std::size_t size) {
+// What a raw deflate stream of pieces (each ended by a full flush) inflates to.
+SecureBytes inflate_raw(ByteView stream, std::size_t size) {
+    z_stream strm{};
+    EXPECT_EQ(inflateInit2(&strm, -15), Z_OK);
     SecureBytes out(size + 1);
-    uLongf len = out.size();
-    EXPECT_EQ(uncompress(out.data(), &len, stream.data(), stream.size()), Z_OK);
-    out.resize(len);
+    strm.next_in = const_cast<Bytef*>(stream.data());
+    strm.avail_in = static_cast<uInt>(stream.size());
+    strm.next_out = out.data();
+    strm.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&strm, Z_SYNC_FLUSH);
+    EXPECT_TRUE(rc == Z_OK || rc == Z_BUF_ERROR) << rc;
+    EXPECT_EQ(strm.avail_in, 0U);  // every byte used
+    out.resize(out.size() - strm.avail_out);
+    inflateEnd(&strm);
     return out;
 }
 
-TEST(PiecesProbe, PieceNotWorthDeflatingIsStoredAndTheStreamStillInflates) {
+TEST(PiecesProbe, OnlyPiecesWorthDeflatingAreDeflated) {
     const SecureBytes noisy = near_noise(PIECE_SIZE, 1);
+    // Deflate would shrink it a little, by less than the margin: stored without deflating.
     ASSERT_LT(testing::raw_deflated_size(noisy), pieces::stored_size(noisy.size()));
     ASSERT_FALSE(codec::worth_deflating(noisy));
+    EXPECT_FALSE(pieces::deflated_if_smaller(noisy).has_value());
+    EXPECT_FALSE(pieces::deflated_if_smaller(random_bytes(PIECE_SIZE, 8)).has_value());
+
     // A piece of noise with a short run of zeros inside, and one of text: both shrink.
     SecureBytes zeros_inside = random_bytes(PIECE_SIZE, 2);
     std::fill_n(zeros_inside.begin() + 400000, 64 << 10, 0);
-    const auto c = content_of({noisy, text_bytes(PIECE_SIZE, 3), zeros_inside});
-    const SecureBytes head = text_bytes(700, 4);
-    const auto cuts = pieces::blob_cuts(index_schema::entry_ranges(c.metadata), c.blob.size());
-    ASSERT_EQ(cuts.size(), 3U);
-
-    std::atomic<std::size_t> compressed{0};
-    const pieces::Plan plan =
-        pieces::plan_stream(head, c.blob, cuts, nullptr, [&](std::size_t n) { compressed += n; });
-    ASSERT_EQ(plan.parts.size(), 4U);  // the head and three pieces
-    EXPECT_FALSE(plan.parts[0].piece.stored());
-    EXPECT_TRUE(plan.parts[1].piece.stored());
-    EXPECT_FALSE(plan.parts[2].piece.stored());
-    EXPECT_FALSE(plan.parts[3].piece.stored());
-    EXPECT_EQ(compressed.load(), head.size() + c.blob.size());
-
-    SecureBytes stream;
-    pieces::write_stream(plan, head, c.blob,
-                         [&](ByteView b) { stream.insert(stream.end(), b.begin(), b.end()); });
-    EXPECT_EQ(stream.size(), plan.stream_size);
-    SecureBytes payload = head;
-    payload.insert(payload.end(), c.blob.begin(), c.blob.end());
-    EXPECT_EQ(inflate_all(stream, payload.size()), payload);
+    for (const SecureBytes& shrinks : {zeros_inside, text_bytes(PIECE_SIZE, 3)}) {
+        const auto deflated = pieces::deflated_if_smaller(shrinks);
+        ASSERT_TRUE(deflated.has_value());
+        EXPECT_LT(deflated->size(), pieces::stored_size(shrinks.size()));
+        EXPECT_EQ(inflate_raw(*deflated, shrinks.size()), shrinks);
+    }
 }
 
 using PiecesProbeVault = testing::PieceVaultTest;
 
-TEST_F(PiecesProbeVault, AddedNoiseIsKeptAsStoredPiecesAndSavedAndReadBack) {
-    // Two whole pieces of noise and a short tail, as adding a file makes them.
+TEST_F(PiecesProbeVault, NoiseIsSavedAsStoredPiecesAndReadBack) {
+    // Two whole pieces of noise and a short tail, beside text and nearly-noise.
     const SecureBytes added = random_bytes(2 * PIECE_SIZE + 30000, 5);
-    std::size_t told = 0;
-    container_.keep_pieces_of(added, [&](std::size_t n) { told += n; });
-    EXPECT_EQ(told, added.size());
-    EXPECT_EQ(Access::pieces(container_).count(), 3U);
-    EXPECT_EQ(Access::pieces(container_).kept_bytes(), 0U);  // nothing deflated is held
-
     const auto c = content_of({text_bytes(5000, 6), added, near_noise(PIECE_SIZE / 2, 7)});
-    container_.save(kPw, c.metadata, c.blob);
+    std::uint64_t told = 0;
+    container_.set_progress([&](std::uint64_t done, std::uint64_t) { told = done; });
+    testing::save_bytes(container_, kPw, c.metadata, c.blob);
+    EXPECT_GE(told, c.blob.size());  // every byte counted, stored or deflated
+    // Noise takes its own size and a few bytes a block: nothing of it was deflated.
+    EXPECT_GE(std::filesystem::file_size(path_), added.size() + PIECE_SIZE / 2);
     VaultContainer fresh(path_);
     EXPECT_EQ(reopen(fresh).second, c.blob);
 }

@@ -30,14 +30,12 @@ constexpr const char* kPw = testing::PieceVaultTest::kPassword;
 // writer's stream alike, fail as a wrong password does, never as damaged content.
 TEST_F(SealedReaderTest, ChangedByteInAnySpanOfALargeVaultIsTagMismatch) {
     const Content c = content_of({text_bytes(6 * PIECE_SIZE, 1), random_bytes(3 * PIECE_SIZE, 2)});
-    container_.save(kPw, c.metadata, c.blob);
+    dolbrix::testing::save_bytes(container_, kPw, c.metadata, c.blob);
     const Bytes ours = testing::read_bytes(path_);
     ASSERT_GT(ours.size(), 3 * SealedReader::SPAN_SIZE);
 
     VaultContainer fresh(path_);
     reopen(fresh);
-    const std::size_t kept = Access::pieces(fresh).count();
-    ASSERT_GT(kept, 0u);
     for (const std::size_t offset :
          {std::size_t{50}, std::size_t{60}, ours.size() / 2, ours.size() - 17, ours.size() - 1}) {
         SCOPED_TRACE("offset " + std::to_string(offset));
@@ -45,10 +43,9 @@ TEST_F(SealedReaderTest, ChangedByteInAnySpanOfALargeVaultIsTagMismatch) {
         image[offset] ^= 0x20;
         testing::write_bytes(path_, image);
         EXPECT_THROW((void)fresh.load(kPw), TagMismatch);
-        EXPECT_EQ(Access::pieces(fresh).count(), kept);
     }
     testing::write_bytes(path_, ours);
-    EXPECT_EQ(fresh.load(kPw).second, c.blob);
+    EXPECT_EQ(dolbrix::testing::load_bytes(fresh, kPw).second, c.blob);
 }
 
 }  // namespace

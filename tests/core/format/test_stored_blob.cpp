@@ -28,11 +28,11 @@ class StoredBlobTest : public testing::PieceVaultTest {
         PieceVaultTest::SetUp();
         content_ = content_of({text_bytes(PIECE_SIZE * 2 + 700, 1), SecureBytes{},
                                random_bytes(150000, 2), text_bytes(333, 3), text_bytes(9000, 4)});
-        container_.save(content_.metadata, content_.blob);
+        dolbrix::testing::save_bytes(container_, content_.metadata, content_.blob);
         VaultContainer fresh(path_);
         container_.close();
         fresh.open();
-        auto loaded = fresh.load_stored(kPassword);
+        auto loaded = fresh.load(kPassword);
         blob_ = std::move(loaded.second);
         ASSERT_NE(blob_.file(), nullptr);
         ASSERT_EQ(blob_.memory_size(), 0u);

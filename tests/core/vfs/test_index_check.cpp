@@ -138,21 +138,15 @@ TEST(RepeatedMembers, TheAuditReportsEachFirst) {
         }));
 }
 
-TEST(RepeatedMembers, AStreamTakenApartIntoPiecesKeepsThem) {
+TEST(RepeatedMembers, AStreamReadInOnePassKeepsThem) {
     const std::string text = kRepeatingText;
     const std::string blob = "bbbb";
     Bytes head = pack_uint32(static_cast<std::int64_t>(text.size()));
     head.insert(head.end(), text.begin(), text.end());
-    const IndexJson metadata = codec::parse_json(bytes_of(text));
-    const pieces::Plan plan = pieces::plan_stream(
-        head, bytes_of(blob), pieces::blob_cuts(index_schema::entry_ranges(metadata), blob.size()),
-        nullptr);
-    SecureBytes stream;
-    pieces::write_stream(plan, head, bytes_of(blob), [&](ByteView span) {
-        stream.insert(stream.end(), span.begin(), span.end());
-    });
+    head.insert(head.end(), blob.begin(), blob.end());
+    const SecureBytes stream = codec::compress(head);
 
-    const auto inflated = pieces::inflate_pieces(stream, 1 << 20);
+    const auto inflated = testing::read_payload_stream(stream);
     ASSERT_TRUE(inflated.has_value());
     EXPECT_EQ(inflated->repeated, expected_repeats());
 }

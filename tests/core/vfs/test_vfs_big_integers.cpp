@@ -72,10 +72,16 @@ TEST_F(VfsBigIntegers, SurviveLoadAndSaveOnBothReadingPaths) {
 
     // This program's own stream: the streamed reader and the ordinary one read the same index.
     const SecureBytes stream = stream_of(path_);
-    const auto streamed = pieces::inflate_pieces(stream, std::size_t{1} << 20);
+    const Bytes image = testing::read_bytes(path_);
+    const Bytes nonce(image.begin() + VaultHeader::NONCE_OFFSET,
+                      image.begin() + VaultHeader::PAYLOAD_OFFSET);
+    const auto streamed = testing::read_payload_stream(stream, nonce, std::size_t{1} << 20);
     ASSERT_TRUE(streamed.has_value());
-    const auto [ordinary, blob] = VaultContainerTestAccess::deserialize_payload(
+    EXPECT_TRUE(streamed->from_table);
+    auto [ordinary, blob] = VaultContainerTestAccess::deserialize_payload(
         codec::decompress(stream, std::size_t{1} << 20));
+    ASSERT_TRUE(ordinary.contains(pieces::TABLE_MEMBER));
+    ordinary.erase(pieces::TABLE_MEMBER);
     EXPECT_EQ(streamed->metadata, ordinary);
     EXPECT_EQ(std::string(blob.begin(), blob.end()), "abn");
 

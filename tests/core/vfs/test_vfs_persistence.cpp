@@ -37,7 +37,7 @@ std::string blob_of(const VirtualFileSystem& vfs) {
 void seal(const fs::path& path, const IndexJson& metadata, std::string_view blob) {
     VaultContainer container(path);
     OpenContainer open(container);
-    open->save(kPassword, metadata, as_bytes(blob));
+    dolbrix::testing::save_bytes(*open, kPassword, metadata, as_bytes(blob));
 }
 
 std::shared_ptr<VirtualFileSystem> unloaded(const fs::path& path) {
@@ -112,20 +112,19 @@ TEST(VfsPersistence, UnknownMembersSurviveALoadAndASave) {
 TEST(VfsPersistence, AnAddedFileIsNeitherHeldNorCompressedBeforeTheSaveWritesIt) {
     TempDir dir;
     auto vfs = testing::make_fast_vault(dir, kPassword, {{"/a.txt", "AAAAA"}});
-    const auto& kept =
-        VaultContainerTestAccess::pieces(VirtualFileSystemTestAccess::container(*vfs));
-    const std::size_t before = kept.count();
     const std::string text(300000, 'q');
     vfs->add_file(dir.write("big.txt", text), "/big.txt");
     // Read once to be tagged, then left where it lies: the save compresses it.
     const StoredBlob& blob = VirtualFileSystemTestAccess::file_data(*vfs);
-    EXPECT_EQ(kept.count(), before);
     EXPECT_EQ(blob.memory_size(), 0u);
 
     vfs->save();
-    // The file is in the vault file now, read back from there.
+    // The file is in the vault file now as one piece deflated on its own, read back from there.
     const pieces::Location* saved = blob.whole_piece(5, text.size());
     ASSERT_NE(saved, nullptr);
+    const auto expected = pieces::deflated_if_smaller(as_bytes(text));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(blob.file()->deflated(*saved) == *expected);
     EXPECT_EQ(blob.memory_size(), 0u);
     vfs.reset();
     EXPECT_EQ(blob_of(*testing::open_vault_file(dir / "test.vault", kPassword)), "AAAAA" + text);

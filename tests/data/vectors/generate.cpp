@@ -57,7 +57,9 @@ struct Generator {
             OpenContainer open(container);
             open->create_new(kPassword, true);
             if (metadata != nullptr) {
-                open->save(kPassword, *metadata, as_bytes(blob));
+                const ByteView bytes = as_bytes(blob);
+                (void)open->save(kPassword, *metadata,
+                                 StoredBlob(SecureBytes(bytes.begin(), bytes.end())));
             }
         }
         if (!files.empty()) {
