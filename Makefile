@@ -51,6 +51,8 @@ bench: configure
 	@./$(BUILD_DIR)/bench/dolbrix_bench_kdf
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_add
 	@./$(BUILD_DIR)/bench/dolbrix_bench_add
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_add_many
+	@./$(BUILD_DIR)/bench/dolbrix_bench_add_many
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_memory
 	@./$(BUILD_DIR)/bench/dolbrix_bench_memory
 
