@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -168,15 +169,36 @@ int cmd_ls(const Options& o, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// The files made absolute against the working folder, asked for once: each use of a relative
+// path would ask again. Without a working folder they stay as given, to fail where they are used.
+std::vector<fs::path> absolute_paths(const std::vector<fs::path>& files) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) {
+        return files;
+    }
+    std::vector<fs::path> absolute;
+    absolute.reserve(files.size());
+    for (const fs::path& file : files) {
+        absolute.push_back(file.empty() || file.is_absolute() ? file : cwd / file);
+    }
+    return absolute;
+}
+
 int cmd_add(const Options& o, std::ostream& out, std::ostream& err) {
     const auto vfs = open_vault(o, err, OpenIntent::change);
     std::vector<fs::path> files(o.operands.begin(), o.operands.end());
-    const auto base = o.as_path ? std::nullopt : find_common_base(files);
+    const std::vector<fs::path> absolute = o.as_path ? files : absolute_paths(files);
+    const auto base = o.as_path ? std::nullopt : find_common_base(absolute);
+    const bool shown = progress_wanted();
     std::vector<std::string> stored;
+    stored.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string vault_path = o.as_path ? *o.as_path : vault_path_for(files[i], base);
-        progress(err, "Adding " + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
-                          ": " + files[i].string());
+        const std::string vault_path = o.as_path ? *o.as_path : vault_path_for(absolute[i], base);
+        if (shown) {
+            err << "Adding " << i + 1 << '/' << files.size() << ": " << files[i].string() << '\n'
+                << std::flush;
+        }
         vfs->add_file(files[i], vault_path);
         stored.push_back(vault_path);
     }

@@ -71,6 +71,23 @@ TEST_F(CliTest, AddListExtractRemoveVerifyRoundTrip) {
 
 // Several names in one rm: all go, the rest move down; a name that fails (here given twice)
 // leaves the vault file as it was.
+TEST_F(CliTest, RelativePathsAreTakenFromTheWorkingFolderAndShownAsGiven) {
+    dir_.write("docs/a.txt", "alpha");
+    dir_.write("docs/deep/b.txt", "beta");
+    dir_.write("pics/c.bin", "gamma");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_.path());
+    const CliRun r =
+        run_cli(with_pw({"add", vault_, "docs/a.txt", "./docs/deep/b.txt", "pics/c.bin"}));
+    fs::current_path(before);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(engine_view()->list_files(),
+              (std::vector<std::string>{"/docs/a.txt", "/docs/deep/b.txt", "/pics/c.bin"}));
+    EXPECT_EQ(r.out,
+              "Added docs/a.txt as /docs/a.txt\nAdded ./docs/deep/b.txt as /docs/deep/b.txt\n"
+              "Added pics/c.bin as /pics/c.bin\n");
+}
+
 TEST_F(CliTest, RemovesSeveralFilesAtOnceOrNone) {
     std::vector<std::string> add = {"add", vault_};
     for (const std::string name : {"a", "b", "c", "d", "e"}) {
