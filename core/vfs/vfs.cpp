@@ -24,9 +24,11 @@ namespace {
 
 // Files up to this long are read into memory as they are added, while the blob holds at most
 // kHeldAtMost of such bytes: a save of many small files then opens none of them again. Larger
-// files are read again from where they lie when the save writes them (see SourceFile).
+// files are read again from where they lie when the save writes them (see SourceFile). A folder
+// of 100,000 small files fits: opening, reading and tagging each twice cost a tenth of its add,
+// and the bytes held stay below the standard key derivation's 512 MiB at open.
 constexpr std::uint64_t kHeldFileAtMost = std::uint64_t{64} << 10;
-constexpr std::uint64_t kHeldAtMost = std::uint64_t{32} << 20;
+constexpr std::uint64_t kHeldAtMost = std::uint64_t{128} << 20;
 
 [[noreturn]] void throw_load_failure(const ContainerError& e) {
     throw VfsError(std::string("Failed to load vault: ") + e.what(), reason_of(e));
