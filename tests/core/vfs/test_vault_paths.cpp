@@ -126,6 +126,27 @@ TEST_F(VaultPathsTest, PathsAreResolvedForTheBaseButTakenAsGivenForTheVaultPath)
     EXPECT_EQ(vault_paths_of(with_dots), (std::vector<std::string>{"/a.txt"}));
 }
 
+TEST_F(VaultPathsTest, AFileThatIsALinkIsResolvedOnItsOwnAmongFilesOfItsFolder) {
+    // Files of one folder share its resolution; a link among them leads elsewhere, and a path
+    // ending in ".." or "." names a folder, not a file in the one before it.
+    fs::create_symlink(root / "home/u/pics/b.png", root / "home/u/docs/link.png");
+    const fs::path docs = root / "home/u/docs";
+    struct Case {
+        std::vector<fs::path> files;
+        fs::path base;
+    };
+    const std::vector<Case> cases = {
+        {{docs / "a.txt", docs / "link.png"}, root / "home/u"},
+        {{docs / "link.png", docs / "a.txt"}, root / "home/u"},
+        {{docs / "a.txt", docs / "b.txt", docs / "c.txt"}, docs},
+        {{docs / "a.txt", docs / ".."}, root / "home/u"},
+        {{docs / "a.txt", docs / "."}, docs},
+    };
+    for (const auto& [files, base] : cases) {
+        EXPECT_EQ(find_common_base(files), std::optional<fs::path>(base)) << files.back();
+    }
+}
+
 TEST_F(VaultPathsTest, RelativePathsAreResolvedAgainstTheWorkingFolder) {
     const fs::path before = fs::current_path();
     fs::current_path(root / "home/u");
