@@ -161,9 +161,9 @@ class VirtualFileSystem {
     };
     // Extracts the files in order, each as extract_file does, with the same result as one
     // extract_file after the other: a file takes its name only after the one before it has.
-    // Meanwhile, while one file is synced to disk and takes its name on a thread of its own, the
-    // next is already written. `starting(i)` is told before file i is read, `placed(i)` once it
-    // is at its destination. On a failure the files before the one that failed are in place,
+    // The files are written in batches (io/extract_batch.h): a batch is synced to disk on a
+    // thread of its own while the next is written, and only then do its files take their names,
+    // in order. `starting(i)` is told before file i is read, `placed(i)` once it has its name. On a failure the files before the one that failed are in place,
     // nothing of it or of any after it is, and its error is thrown; except that a file the blob
     // holds only part of (see extract_file) is placed with that part before its failure.
     void extract_files(const std::vector<Extraction>& files,
