@@ -354,7 +354,9 @@ void register_size(std::size_t mib) {
     } scenarios[] = {
         // Decrypting runs beside inflating, so the AES-GCM pass is not added to the sum.
         {"open", [=] { return ref("kdf") + ref("inflate/" + tag); }, mib == 1024 ? 1.15 : 0},
-        {"save_after_add_1MiB", save_ref,
+        // Adding only reads the file: the save compresses the added MiB (of the same mixed
+        // bytes as the 256 MiB file), so one core's deflate of it is in the sum.
+        {"save_after_add_1MiB", [=] { return save_ref() + ref("deflate") / 256.0; },
          mib == 16     ? 1.5
          : mib == 1024 ? 1.2
          : mib == 4096 ? 1.3
