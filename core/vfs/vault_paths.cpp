@@ -1,9 +1,12 @@
 #include "core/vfs/vault_paths.h"
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace dolbrix {
@@ -49,28 +52,72 @@ bool is_root(const std::filesystem::path& folder) {
 // weakly_canonical for many files of few folders: resolving a path walks and reads every link
 // on its way, which for 100,000 chosen files cost more than reading them. A folder is resolved
 // once; a file in it that is no link (and not "." or "..") resolves to the folder's resolution
-// and its name. Anything else, or a file that cannot be looked at, is resolved in full.
+// and its name. Anything else, or a file that cannot be looked at, is resolved in full. Whether
+// a name is a link is asked of it alone for a folder's first few files, then read from one
+// listing of the folder: a listing costs as much as asking for a few dozen names.
 class Resolver {
   public:
     std::filesystem::path operator()(const std::filesystem::path& given) {
         const std::filesystem::path path = std::filesystem::absolute(given);
         const std::filesystem::path name = path.filename();
-        struct stat info {};
-        if (name.empty() || name == "." || name == ".." || ::lstat(path.c_str(), &info) != 0 ||
-            S_ISLNK(info.st_mode)) {
+        if (name.empty() || name == "." || name == "..") {
             return std::filesystem::weakly_canonical(path);
         }
         const std::filesystem::path folder = path.parent_path();
         auto found = folders_.find(folder.native());
         if (found == folders_.end()) {
-            found =
-                folders_.emplace(folder.native(), std::filesystem::weakly_canonical(folder)).first;
+            found = folders_.emplace(folder.native(), Folder{}).first;
         }
-        return found->second / name;
+        Folder& known = found->second;
+        if (!is_no_link(known, path, name)) {
+            return std::filesystem::weakly_canonical(path);
+        }
+        if (!known.resolved) {
+            known.resolved = std::filesystem::weakly_canonical(folder);
+        }
+        return *known.resolved / name;
     }
 
   private:
-    std::unordered_map<std::string, std::filesystem::path> folders_;
+    static constexpr int kAskedAlone = 32;
+
+    struct Folder {
+        std::optional<std::filesystem::path> resolved;
+        int asked = 0;
+        bool listed = false;
+        std::unordered_set<std::string> no_links;  // the names the listing knew to be no link
+    };
+
+    static bool is_no_link(Folder& folder, const std::filesystem::path& path,
+                           const std::filesystem::path& name) {
+        if (folder.asked < kAskedAlone) {
+            ++folder.asked;
+            struct stat info {};
+            return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+        }
+        if (!folder.listed) {
+            folder.listed = true;
+            list(path.parent_path(), folder.no_links);
+        }
+        // A name the listing did not show as one (a link, a type it did not tell, a file made
+        // since) is resolved in full.
+        return folder.no_links.contains(name.native());
+    }
+
+    static void list(const std::filesystem::path& folder, std::unordered_set<std::string>& into) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+                into.emplace(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+
+    std::unordered_map<std::string, Folder> folders_;
 };
 
 // Whether every path lies under `base`. Paths of one folder follow one another, so a path whose

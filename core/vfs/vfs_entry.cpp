@@ -170,6 +170,13 @@ class MimeCache {
 
 std::string local_time_text() {
     const std::time_t now = std::time(nullptr);
+    // Formatted once a second: adding many files asks twice for every file.
+    thread_local bool known = false;
+    thread_local std::time_t formatted_at = 0;
+    thread_local std::string formatted;
+    if (known && now == formatted_at) {
+        return formatted;
+    }
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) {
         throw std::runtime_error("cannot read the local time");
@@ -179,7 +186,10 @@ std::string local_time_text() {
     if (length == 0) {
         throw std::runtime_error("cannot format the local time");
     }
-    return std::string(text, length);
+    formatted.assign(text, length);
+    formatted_at = now;
+    known = true;
+    return formatted;
 }
 
 std::string guess_mime_type(const std::filesystem::path& path) {

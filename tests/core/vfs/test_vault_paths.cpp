@@ -145,6 +145,15 @@ TEST_F(VaultPathsTest, AFileThatIsALinkIsResolvedOnItsOwnAmongFilesOfItsFolder) 
     for (const auto& [files, base] : cases) {
         EXPECT_EQ(find_common_base(files), std::optional<fs::path>(base)) << files.back();
     }
+    // Past a folder's first few files, whether a name is a link is read from its listing.
+    std::vector<fs::path> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(dir.write("many/f" + std::to_string(i), "x"));
+    }
+    EXPECT_EQ(find_common_base(many), std::optional<fs::path>(root / "many"));
+    fs::create_symlink(root / "home/u/pics/b.png", root / "many/link.png");
+    many.push_back(root / "many/link.png");
+    EXPECT_EQ(find_common_base(many), std::optional<fs::path>(root));
 }
 
 TEST_F(VaultPathsTest, RelativePathsAreResolvedAgainstTheWorkingFolder) {
