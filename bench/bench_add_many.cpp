@@ -3,9 +3,9 @@
 // password, add_file for each, save: what the window runs) and through `dolbrix-cli add`, each in
 // a child process of its own. Both are set against what they cannot avoid, measured in the same
 // run: the vault's key derivation, opening, reading and closing every file, deflating their
-// bytes as one stream at the default level (on one core, counted shared by the two cores a save
-// deflates on when the process may use two), one AES-256-GCM pass over the vault's size, and
-// writing and fsyncing as many bytes.
+// bytes at the default level (as one stream or each file on its own, whichever is cheaper; on one
+// core, counted shared by the two cores a save deflates on when the process may use two), one
+// AES-256-GCM pass over the vault's size, and writing and fsyncing as many bytes.
 //
 // DOLBRIX_BENCH_TINY_FILES=100000 sets how many files (20,000 unless told); DOLBRIX_BENCH_REPEAT=3
 // takes the best of three. Pin it to two cores (taskset -c 0,1) to measure as the target means.
@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "bench/bench_refs.h"
 #include "bench/bench_support.h"
@@ -49,8 +50,9 @@ std::size_t file_count() {
 }
 
 // The files as `dolbrix-cli add` is given them, relative to `source`: folder by folder.
+// `sizes` gets each file's size, in the order their bytes follow one another in `joined`.
 std::vector<std::string> make_files(const fs::path& source, std::size_t count,
-                                    const fs::path& joined) {
+                                    const fs::path& joined, std::vector<std::size_t>& sizes) {
     std::vector<std::string> names;
     names.reserve(count);
     std::ofstream all(joined, std::ios::binary | std::ios::trunc);
@@ -76,6 +78,7 @@ std::vector<std::string> make_files(const fs::path& source, std::size_t count,
             throw std::runtime_error("cannot write " + (source / name).string());
         }
         names.push_back(std::move(name));
+        sizes.push_back(size);
     }
     // Folder by folder, as a shell's glob of d*/* gives them.
     std::sort(names.begin(), names.end());
@@ -93,6 +96,40 @@ Measurement measure_reads(const fs::path& source, const std::vector<std::string>
                 throw std::runtime_error("cannot read " + name);
             }
         }
+    });
+}
+
+// Deflating each file's bytes as a stream of its own, as a vault stores them: one deflate state
+// reset between them, so that only the compressing is counted.
+Measurement measure_deflate_each(const fs::path& joined, const std::vector<std::size_t>& sizes) {
+    return run([&](const auto& start) {
+        SecureBytes in(fs::file_size(joined));
+        std::ifstream file(joined, std::ios::binary);
+        file.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(in.size()));
+        if (!file) {
+            throw std::runtime_error("cannot read " + joined.string());
+        }
+        SecureBytes out(compressBound(kLargest), 0);
+        z_stream strm{};
+        if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("deflateInit2 failed");
+        }
+        start();
+        std::size_t at = 0;
+        for (const std::size_t size : sizes) {
+            deflateReset(&strm);
+            strm.next_in = in.data() + at;
+            strm.avail_in = static_cast<uInt>(size);
+            strm.next_out = out.data();
+            strm.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&strm, Z_FINISH) != Z_STREAM_END) {
+                throw std::runtime_error("deflate failed");
+            }
+            at += size;
+        }
+        stop_clock();
+        deflateEnd(&strm);
     });
 }
 
@@ -170,7 +207,8 @@ int run_all() {
     const fs::path joined = work_dir() / "joined.bin";
     const fs::path empty = work_dir() / "empty.vault";
     const fs::path scratch = work_dir() / "scratch.vault";
-    const std::vector<std::string> names = make_files(source, count, joined);
+    std::vector<std::size_t> sizes;
+    const std::vector<std::string> names = make_files(source, count, joined, sizes);
     {
         VaultContainer container(empty);
         container.open();
@@ -190,28 +228,32 @@ int run_all() {
     const std::size_t vault_size = fs::file_size(scratch);
     const Measurement kdf = measure_kdf();
     const Measurement reads = measure_reads(source, names);
-    const Measurement deflate = measure_deflate(joined);
+    const Measurement one_stream = measure_deflate(joined);
+    const Measurement each = measure_deflate_each(joined, sizes);
     const Measurement gcm = measure_gcm(vault_size);
     const Measurement write = measure_write(vault_size);
-    for (const Measurement* m : {&kdf, &reads, &deflate, &gcm, &write}) {
+    for (const Measurement* m : {&kdf, &reads, &one_stream, &each, &gcm, &write}) {
         if (!m->ok) {
             std::fprintf(stderr, "a reference failed: %s\n", m->error.c_str());
             return 1;
         }
     }
-    // A save deflates on two workers: on two cores the floor's deflate is half of one core's.
+    // The cheaper of the two ways to deflate the bytes; a save deflates on two workers, so on two
+    // cores the floor's deflate is half of one core's.
     const double cores = static_cast<double>(std::min<std::size_t>(usable_cores(), 2));
+    const double deflate = std::min(one_stream.seconds, each.seconds);
     const double floor =
-        kdf.seconds + reads.seconds + deflate.seconds / cores + gcm.seconds + write.seconds;
+        kdf.seconds + reads.seconds + deflate / cores + gcm.seconds + write.seconds;
     std::printf(
         "\n| measurement | wall s | peak MiB | floor s | ratio | target | vault MiB |\n"
         "|---|---|---|---|---|---|---|\n");
     std::printf("| ref: key derivation | %.2f | | | | | |\n", kdf.seconds);
     std::printf("| ref: open, read, close each file | %.2f | | | | | |\n", reads.seconds);
-    std::printf(
-        "| ref: deflate of their bytes, one core (over %.0f in the floor) | %.2f | | | | | "
-        "|\n",
-        cores, deflate.seconds);
+    std::printf("| ref: deflate of their bytes as one stream, one core | %.2f | | | | | |\n",
+                one_stream.seconds);
+    std::printf("| ref: deflate of each file on its own, one core | %.2f | | | | | |\n",
+                each.seconds);
+    std::printf("| (the floor counts the cheaper, shared over %.0f cores) | | | | | | |\n", cores);
     std::printf("| ref: AES-256-GCM pass over the vault | %.2f | | | | | |\n", gcm.seconds);
     std::printf("| ref: write + fsync of the vault | %.2f | | | | | |\n", write.seconds);
     print_row("engine: open, add_file each, save", engine, true, floor, scratch);
