@@ -20,6 +20,15 @@
 
 namespace dolbrix {
 
+// Overwrites a region so that the compiler cannot drop the stores. The C library's
+// explicit_bzero runs at memset's speed; OpenSSL's cleanse stores a byte at a time in places,
+// which made wiping zlib's states and many small buffers cost more than deflating them.
+inline void secure_wipe(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size > 0) {
+        ::explicit_bzero(data, size);
+    }
+}
+
 // Large blocks (a vault's blob, its compressed pieces, Argon2id's memory) come straight from the
 // kernel, aligned for huge pages: touching a fresh 4 KiB page costs a fault each time, which on a
 // virtual machine can take longer than inflating into it. Below the threshold, the heap.
@@ -58,7 +67,7 @@ struct SecureAllocator {
         if (n * sizeof(T) >= LARGE_BLOCK_SIZE) {
             release_large_block(p, n * sizeof(T));
         } else {
-            OPENSSL_cleanse(p, n * sizeof(T));
+            secure_wipe(p, n * sizeof(T));
             std::allocator<T>{}.deallocate(p, n);
         }
     }
@@ -85,15 +94,6 @@ struct SecureStringHash {
         return std::hash<std::string_view>{}(text);
     }
 };
-
-// Overwrites a region so that the compiler cannot drop the stores. The C library's
-// explicit_bzero runs at memset's speed; OpenSSL's cleanse stores a byte at a time in places,
-// which made wiping zlib's states and many small buffers cost more than deflating them.
-inline void secure_wipe(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size > 0) {
-        ::explicit_bzero(data, size);
-    }
-}
 
 // Wipes the buffer's live bytes in place (its length stays as it is).
 template <class Buffer>

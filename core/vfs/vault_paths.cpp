@@ -1,7 +1,9 @@
 #include "core/vfs/vault_paths.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,15 +14,24 @@
 namespace dolbrix {
 namespace {
 
-// Components as a path library that parses paths into parts sees them: no "." and no empty
-// name from a doubled or trailing separator.
-std::vector<std::filesystem::path> parts_of(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (part.empty() || part == ".") {
-            continue;
+// Components as a path library that parses paths into parts sees them: the root "/" of an
+// absolute path, then its names, with no "." and no empty name from a doubled or trailing
+// separator. Split here as text: parsing each of many chosen paths into path objects cost more
+// than the rest of naming them.
+std::vector<std::string_view> parts_of(const std::string& path) {
+    std::vector<std::string_view> parts;
+    const std::string_view text(path);
+    if (!text.empty() && text.front() == '/') {
+        parts.push_back(text.substr(0, 1));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('/', at), text.size());
+        const std::string_view part = text.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
         }
-        parts.push_back(part);
+        at = end + 1;
     }
     return parts;
 }
@@ -28,8 +39,8 @@ std::vector<std::filesystem::path> parts_of(const std::filesystem::path& path) {
 // The part of `path` below `base`, or none when path does not lie under base.
 std::optional<std::filesystem::path> relative_below(const std::filesystem::path& path,
                                                     const std::filesystem::path& base) {
-    const auto path_parts = parts_of(path);
-    const auto base_parts = parts_of(base);
+    const auto path_parts = parts_of(path.native());
+    const auto base_parts = parts_of(base.native());
     if (base_parts.size() > path_parts.size()) {
         return std::nullopt;
     }
@@ -38,9 +49,12 @@ std::optional<std::filesystem::path> relative_below(const std::filesystem::path&
             return std::nullopt;
         }
     }
-    std::filesystem::path rest;
+    std::string rest;
     for (std::size_t i = base_parts.size(); i < path_parts.size(); ++i) {
-        rest /= path_parts[i];
+        if (!rest.empty() && rest.back() != '/') {
+            rest += '/';
+        }
+        rest += path_parts[i];
     }
     return rest;
 }
