@@ -72,38 +72,47 @@ bool is_root(const std::filesystem::path& folder) {
 class Resolver {
   public:
     std::filesystem::path operator()(const std::filesystem::path& given) {
-        const std::filesystem::path path = std::filesystem::absolute(given);
-        const std::filesystem::path name = path.filename();
-        if (name.empty() || name == "." || name == "..") {
+        const std::filesystem::path path =
+            given.is_absolute() ? given : std::filesystem::absolute(given);
+        // Split as text: every path object made here would parse its text again.
+        const std::string& text = path.native();
+        const std::size_t slash = text.rfind('/');
+        const std::string_view name = std::string_view(text).substr(slash + 1);
+        if (slash == std::string::npos || name.empty() || name == "." || name == "..") {
             return std::filesystem::weakly_canonical(path);
         }
-        const std::filesystem::path folder = path.parent_path();
-        auto found = folders_.find(folder.native());
+        const std::string folder = slash == 0 ? "/" : text.substr(0, slash);
+        auto found = folders_.find(folder);
         if (found == folders_.end()) {
-            found = folders_.emplace(folder.native(), Folder{}).first;
+            found = folders_.emplace(folder, Folder{}).first;
         }
         Folder& known = found->second;
-        if (!is_no_link(known, path, name)) {
+        if (!is_no_link(known, text, folder, name)) {
             return std::filesystem::weakly_canonical(path);
         }
         if (!known.resolved) {
-            known.resolved = std::filesystem::weakly_canonical(folder);
+            known.resolved = std::filesystem::weakly_canonical(folder).native();
         }
-        return *known.resolved / name;
+        std::string resolved = *known.resolved;
+        if (resolved.empty() || resolved.back() != '/') {
+            resolved += '/';
+        }
+        resolved += name;
+        return resolved;
     }
 
   private:
     static constexpr int kAskedAlone = 32;
 
     struct Folder {
-        std::optional<std::filesystem::path> resolved;
+        std::optional<std::string> resolved;
         int asked = 0;
         bool listed = false;
         std::unordered_set<std::string> no_links;  // the names the listing knew to be no link
     };
 
-    static bool is_no_link(Folder& folder, const std::filesystem::path& path,
-                           const std::filesystem::path& name) {
+    static bool is_no_link(Folder& folder, const std::string& path, const std::string& folder_path,
+                           std::string_view name) {
         if (folder.asked < kAskedAlone) {
             ++folder.asked;
             struct stat info {};
@@ -111,14 +120,14 @@ class Resolver {
         }
         if (!folder.listed) {
             folder.listed = true;
-            list(path.parent_path(), folder.no_links);
+            list(folder_path, folder.no_links);
         }
         // A name the listing did not show as one (a link, a type it did not tell, a file made
         // since) is resolved in full.
-        return folder.no_links.contains(name.native());
+        return folder.no_links.contains(std::string(name));
     }
 
-    static void list(const std::filesystem::path& folder, std::unordered_set<std::string>& into) {
+    static void list(const std::string& folder, std::unordered_set<std::string>& into) {
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             return;
@@ -134,13 +143,23 @@ class Resolver {
     std::unordered_map<std::string, Folder> folders_;
 };
 
+// Whether `a` and `b` name entries of one folder, compared as text: `a` and `b` are resolved,
+// so a folder is written one way only. A path ending in a separator is never taken as one.
+bool share_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string& x = a.native();
+    const std::string& y = b.native();
+    const std::size_t at = x.rfind('/');
+    return at != std::string::npos && at + 1 < x.size() && y.size() > at + 1 && y[at] == '/' &&
+           y.find('/', at + 1) == std::string::npos && x.compare(0, at, y, 0, at) == 0;
+}
+
 // Whether every path lies under `base`. Paths of one folder follow one another, so a path whose
 // folder is the one just checked is known to lie under it too.
 bool all_lie_under(const std::vector<std::filesystem::path>& paths,
                    const std::filesystem::path& base) {
     const std::filesystem::path* checked = nullptr;
     for (const auto& path : paths) {
-        if (checked != nullptr && path.parent_path() == checked->parent_path()) {
+        if (checked != nullptr && share_folder(*checked, path)) {
             continue;
         }
         if (!lies_under(path, base)) {
@@ -173,7 +192,7 @@ std::optional<std::filesystem::path> find_common_base(
     try {
         for (std::size_t i = 1; i < resolved.size(); ++i) {
             // Within the candidate already when it shares the previous path's folder.
-            if (resolved[i].parent_path() == resolved[i - 1].parent_path()) {
+            if (share_folder(resolved[i - 1], resolved[i])) {
                 continue;
             }
             while (!lies_under(resolved[i], candidate) && !is_root(candidate)) {
