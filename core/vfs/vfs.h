@@ -163,9 +163,10 @@ class VirtualFileSystem {
     // extract_file after the other: a file takes its name only after the one before it has.
     // The files are written in batches (io/extract_batch.h): a batch is synced to disk on a
     // thread of its own while the next is written, and only then do its files take their names,
-    // in order. `starting(i)` is told before file i is read, `placed(i)` once it has its name. On a failure the files before the one that failed are in place,
-    // nothing of it or of any after it is, and its error is thrown; except that a file the blob
-    // holds only part of (see extract_file) is placed with that part before its failure.
+    // in order. `starting(i)` is told before file i is read, `placed(i)` once it has its name. On a
+    // failure the files before the one that failed are in place, nothing of it or of any after it
+    // is, and its error is thrown; except that a file the blob holds only part of (see
+    // extract_file) is placed with that part before its failure.
     void extract_files(const std::vector<Extraction>& files,
                        const std::function<void(std::size_t)>& starting = {},
                        const std::function<void(std::size_t)>& placed = {});
