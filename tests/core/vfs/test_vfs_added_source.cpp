@@ -295,7 +295,12 @@ TEST_F(AddedSource, AddingAndSavingALargeFileStaysWithinABoundOfMemory) {
     ASSERT_TRUE(run.reported);
     EXPECT_TRUE(run.report.saved);
     // Holding the file would cost 256 MiB at the add alone; a save's parts in flight far less.
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine keeps every freed part's memory for a while: the growth is
+    // not the program's own there (the add and the save still run, and are checked, above).
+#else
     EXPECT_LT(run.growth_kib, 128 * 1024);
+#endif
     EXPECT_EQ(testing::peek_vault_file(vault_, kPassword)->get_file_size("/large.bin"), 256 * kMiB);
 }
 
