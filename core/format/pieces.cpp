@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/call_size.h"
 #include "core/codec/shrink_probe.h"
@@ -21,14 +22,9 @@ constexpr std::size_t kRunSize = std::size_t{256} << 10;
 
 constexpr std::size_t kMaxStoredBlock = 65535;
 
-// One piece compressed on its own: a fresh raw deflate state at the default level, ended by a
-// full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
-void deflate_run(ByteView raw, SecureBytes& out) {
-    codec::ZlibStream stream(codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS});
-    if (!stream.ok()) {
-        throw std::bad_alloc();
-    }
-    z_stream& strm = *stream;
+// One run compressed on its own: a fresh (or reset) raw deflate state at the default level, ended
+// by a full flush, so that it starts and ends on a byte boundary and refers to nothing before it.
+void deflate_run(z_stream& strm, ByteView raw, SecureBytes& out) {
     const std::size_t start = out.size();
     out.resize(start + deflateBound(&strm, raw.size()) + 64);
     std::size_t in_pos = 0;
@@ -87,7 +83,29 @@ std::size_t helper_threads() noexcept {
     return std::clamp<std::size_t>(usable_cores(), 1, 8) - 1;
 }
 
+Deflater::Deflater()
+    : stream_(std::make_unique<codec::ZlibStream>(
+          codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS})) {
+    if (!stream_->ok()) {
+        throw std::bad_alloc();
+    }
+}
+
+Deflater::~Deflater() = default;
+
+void Deflater::run(ByteView raw, SecureBytes& out) {
+    if (std::exchange(used_, true) && deflateReset(stream_->get()) != Z_OK) {
+        throw std::runtime_error("Failed to compress vault payload: zlib could not reset");
+    }
+    deflate_run(**stream_, raw, out);
+}
+
 std::optional<SecureBytes> deflated_if_smaller(ByteView raw) {
+    Deflater deflater;
+    return deflated_if_smaller(raw, deflater);
+}
+
+std::optional<SecureBytes> deflated_if_smaller(ByteView raw, Deflater& deflater) {
     // Bytes that deflate is not likely to shrink by enough to be worth its time (shrink_probe.h)
     // are stored without deflating them at all.
     if (!codec::worth_deflating(raw)) {
@@ -95,7 +113,7 @@ std::optional<SecureBytes> deflated_if_smaller(ByteView raw) {
     }
     SecureBytes out;
     for (std::size_t at = 0; at < raw.size() || at == 0; at += kRunSize) {
-        deflate_run(raw.subspan(at, std::min(kRunSize, raw.size() - at)), out);
+        deflater.run(raw.subspan(at, std::min(kRunSize, raw.size() - at)), out);
         if (raw.empty()) {
             break;
         }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,10 @@
 #include "core/format/index_schema.h"
 #include "core/format/pieces_points.h"
 #include "core/memory/secure_buffer.h"
+
+namespace dolbrix::codec {
+class ZlibStream;
+}
 
 namespace dolbrix::pieces {
 
@@ -40,6 +45,27 @@ std::size_t stored_size(std::size_t size) noexcept;
 // 256 KiB, each a fresh deflate state ended by a full flush) when they are shorter than the same
 // bytes stored, none when the piece is to be written as stored blocks.
 std::optional<SecureBytes> deflated_if_smaller(ByteView raw);
+
+// A raw deflate state kept from one run to the next and reset between them, so that a save of
+// many small files does not set up (and wipe) a fresh state of some 256 KiB for each: a reset
+// state makes exactly the bytes a fresh one makes. Its windows hold plaintext, in the cleansing
+// allocator's memory, wiped when it goes. One thread at a time.
+class Deflater {
+  public:
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    // `raw` deflated on its own, ended by a full flush, appended to `out`.
+    void run(ByteView raw, SecureBytes& out);
+
+  private:
+    std::unique_ptr<codec::ZlibStream> stream_;
+    bool used_ = false;
+};
+
+// deflated_if_smaller with `deflater`'s state.
+std::optional<SecureBytes> deflated_if_smaller(ByteView raw, Deflater& deflater);
 // `raw` as stored blocks, as a piece that deflate cannot shrink is written.
 SecureBytes stored_blocks(ByteView raw);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -36,7 +37,7 @@ constexpr std::size_t kWindow = 32;
 
 StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t>& cuts,
                            TaskPool& pool, const BytesDone& planned, std::size_t budget)
-    : blob_(blob), pool_(pool) {
+    : blob_(blob), pool_(pool), deflaters_(pool.threads() + 1) {
     std::uint64_t from = 0;
     for (const std::size_t cut : cuts) {
         if (cut > from && cut <= blob.size()) {
@@ -50,7 +51,7 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
         parts_.back().size = blob.size() - from;
     }
     std::atomic<std::size_t> held{0};
-    const auto plan = [&](Part& part) {
+    const auto plan = [&](Part& part, std::size_t worker) {
         if (const Location* in_file = blob.whole_piece(part.begin, part.size)) {
             part.form = Form::spliced;
             part.in_file = in_file;
@@ -60,7 +61,7 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
         }
         const SecureBytes raw = blob.copy(part.begin, part.size);
         part.adler = adler_of(raw);
-        std::optional<SecureBytes> deflated = deflated_if_smaller(raw);
+        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflater(worker));
         if (!deflated) {
             part.form = Form::stored;
             part.deflated_size = stored_size(raw.size());
@@ -81,7 +82,7 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
     };
     for (std::size_t at = 0; at < parts_.size(); at += kWindow) {
         const std::size_t n = std::min(kWindow, parts_.size() - at);
-        pool_.run(n, [&](std::size_t i, std::size_t) { plan(parts_[at + i]); });
+        pool_.run(n, [&](std::size_t i, std::size_t worker) { plan(parts_[at + i], worker); });
     }
 }
 
@@ -114,7 +115,15 @@ std::size_t StreamWriter::again_count() const noexcept {
         parts_.begin(), parts_.end(), [](const Part& p) { return p.form == Form::again; }));
 }
 
-void StreamWriter::prepare(Part& part) const {
+Deflater& StreamWriter::deflater(std::size_t worker) {
+    assert(worker < deflaters_.size());
+    if (!deflaters_[worker]) {
+        deflaters_[worker] = std::make_unique<Deflater>();
+    }
+    return *deflaters_[worker];
+}
+
+void StreamWriter::prepare(Part& part, std::size_t worker) {
     switch (part.form) {
         case Form::kept:
             return;
@@ -133,7 +142,7 @@ void StreamWriter::prepare(Part& part) const {
     if (part.form == Form::stored) {
         part.bytes = stored_blocks(raw);
     } else {
-        std::optional<SecureBytes> deflated = deflated_if_smaller(raw);
+        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflater(worker));
         // Deflate is deterministic: the same bytes give the same length, or the plan was wrong.
         if (!deflated || deflated->size() != part.deflated_size) {
             throw ContainerError(CHANGED_WHILE_SAVED);
@@ -186,11 +195,11 @@ std::vector<Location> StreamWriter::write(ByteView head, const std::function<voi
         if (n == 0 && prev_to == prev_from) {
             break;
         }
-        pool_.run(n + 1, [&](std::size_t i, std::size_t) {
+        pool_.run(n + 1, [&](std::size_t i, std::size_t worker) {
             if (i == 0) {
                 emit_parts(prev_from, prev_to);
             } else {
-                prepare(parts_[from + i - 1]);
+                prepare(parts_[from + i - 1], worker);
             }
         });
         prev_from = from;

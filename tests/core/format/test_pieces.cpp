@@ -7,6 +7,7 @@
 #include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/format/piece_table.h"
+#include "core/format/pieces.h"
 #include "core/format/vault_header.h"
 #include "support/container_access.h"
 #include "support/piece_content.h"
@@ -81,6 +82,32 @@ TEST_F(PiecesTest, HostileRangesStillRoundTrip) {
     EXPECT_EQ(bytes, c.blob);
     VaultContainer fresh(path_);
     EXPECT_EQ(reopen(fresh), std::make_pair(c.metadata, c.blob));
+}
+
+// One deflate state serves many parts of a save: reset between them, it must make exactly the
+// bytes a fresh state makes, or a part deflated again at the write would not match its plan.
+TEST(PiecesDeflater, AResetStateMakesTheBytesOfAFreshOne) {
+    SecureBytes mixed = random_bytes(300000, 11);
+    const SecureBytes text = text_bytes(300000, 12);
+    std::copy(text.begin(), text.begin() + 150000, mixed.begin() + 100000);
+    const SecureBytes inputs[] = {text_bytes(2 * PIECE_SIZE / 3, 1),
+                                  text_bytes(700, 2),
+                                  SecureBytes(40000, 0),
+                                  mixed,
+                                  SecureBytes{},
+                                  text_bytes(PIECE_SIZE, 3),
+                                  text_bytes(1, 4)};
+    pieces::Deflater kept;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const SecureBytes& raw : inputs) {
+            const auto fresh = pieces::deflated_if_smaller(raw);
+            const auto reused = pieces::deflated_if_smaller(raw, kept);
+            ASSERT_EQ(fresh.has_value(), reused.has_value()) << raw.size();
+            if (fresh) {
+                EXPECT_TRUE(*fresh == *reused) << raw.size();
+            }
+        }
+    }
 }
 
 }  // namespace
