@@ -17,7 +17,6 @@
 #include <chrono>
 #include <climits>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,9 +29,8 @@ namespace {
 constexpr std::size_t kNonceOffset = VaultHeader::NONCE_OFFSET;
 constexpr std::size_t kPayloadOffset = VaultHeader::PAYLOAD_OFFSET;
 
-[[noreturn]] void throw_read_failure(int err) {
-    // An operating-system failure while reading is not a container error: it keeps its own kind.
-    throw std::system_error(err, std::generic_category(), "Failed to read vault file");
+[[noreturn]] void decrypt_failed(const CryptoError& e) {
+    throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
 }
 
 double now_seconds() {
@@ -58,24 +56,6 @@ Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
     }
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
-// buffer is allocated once, at the file's size, so the image is never held twice; a file whose
-// size changes meanwhile (another program rewriting it in place) is refused rather than read
-// as a mix of two states.
-SecureBytes VaultContainer::_read_image() const {
-    io::SizedRead read = io::read_at_current_size(_file_handle.get());
-    switch (read.outcome) {
-        case io::SizedRead::Outcome::complete:
-            return std::move(read.bytes);
-        case io::SizedRead::Outcome::failed:
-            throw_read_failure(read.error);
-        case io::SizedRead::Outcome::shrank:
-        case io::SizedRead::Outcome::grew:
-            break;
-    }
-    throw ContainerError("Vault file changed while it was read", ErrorReason::changed_on_disk);
 }
 
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
@@ -143,7 +123,7 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
         }
         read = reader.finish();
     } catch (const CryptoError& e) {
-        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        decrypt_failed(e);
     }
     switch (read.outcome) {
         case SealedReader::Outcome::read_error:
@@ -206,6 +186,21 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
     return StoredBlob(std::move(file), std::move(locations));
 }
 
+// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
+// buffer is allocated once, at the file's size, so the image is never held twice; a file whose
+// size changes meanwhile (another program rewriting it in place) is refused rather than read
+// as a mix of two states.
+SecureBytes VaultContainer::_read_image() const {
+    io::SizedRead read = io::read_at_current_size(_file_handle.get());
+    if (read.outcome == io::SizedRead::Outcome::failed) {
+        throw_read_failure(read.error);
+    }
+    if (read.outcome != io::SizedRead::Outcome::complete) {
+        throw ContainerError("Vault file changed while it was read", ErrorReason::changed_on_disk);
+    }
+    return std::move(read.bytes);
+}
+
 // The whole image read, decrypted in place and inflated the ordinary way.
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, ByteView key) {
     SecureBytes image = _read_image();
@@ -222,7 +217,7 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
         gcm_open_in_place(nonce, std::span(image.data() + kPayloadOffset, data_len),
                           ByteView(image).last(CryptoManager::TAG_SIZE), key, header);
     } catch (const CryptoError& e) {
-        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        decrypt_failed(e);
     }
     const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
     SecureBytes payload = codec::decompress(compressed, _max_payload_size);
@@ -237,8 +232,8 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
 std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_view* password) const {
     _require_open();
     _require_writable();
-    if (password == nullptr && !_key) {
-        throw ContainerError("No key: the vault was not loaded");
+    if (password == nullptr) {
+        _require_key();
     }
     // Checked first to spare the key derivation, and again just before the rename.
     _check_unchanged();

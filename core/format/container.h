@@ -201,6 +201,7 @@ class VaultContainer {
     std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce);
     void _require_open() const;
     void _require_writable() const;
+    void _require_key() const;
     // Locks the file `handle` is open on; throws VaultInUseError when it is taken.
     void _lock(int handle, OpenMode mode);
     // Throws unless the path still names the file as it was last loaded or saved here.

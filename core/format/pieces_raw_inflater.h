@@ -152,8 +152,6 @@ class RawInflater {
         return false;
     }
 
-    bool restart() { return inflateReset(&strm_) == Z_OK; }
-
     // One inflate call into out[0, n) that stops at the next block boundary: the bytes made in
     // `made` and zlib's result; a stall that more input cures is tried again.
     int produce_step(std::uint8_t* out, std::size_t n, std::size_t& made) {

@@ -37,18 +37,10 @@ constexpr std::size_t kWindow = 32;
 StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t>& cuts,
                            TaskPool& pool, const BytesDone& planned, std::size_t budget)
     : blob_(blob), pool_(pool) {
-    std::uint64_t from = 0;
-    for (const std::size_t cut : cuts) {
-        if (cut > from && cut <= blob.size()) {
-            parts_.emplace_back().begin = from;
-            parts_.back().size = cut - from;
-            from = cut;
-        }
-    }
-    if (from < blob.size()) {
+    for_each_part(blob.size(), cuts, [this](std::uint64_t from, std::uint64_t to) {
         parts_.emplace_back().begin = from;
-        parts_.back().size = blob.size() - from;
-    }
+        parts_.back().size = to - from;
+    });
     std::atomic<std::size_t> held{0};
     const auto plan = [&](Part& part) {
         if (const Location* in_file = blob.whole_piece(part.begin, part.size)) {
