@@ -3,6 +3,7 @@
 #include "core/crypto/gcm_stream.h"
 #include "core/error.h"
 #include "core/format/piece_table.h"
+#include "core/format/seal_stage.h"
 #include "core/format/sealed_reader.h"
 #include "core/format/stream_bound.h"
 #include "core/format/stream_reader.h"
@@ -10,7 +11,6 @@
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
-#include "core/io/write_behind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -333,6 +333,7 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         throw ContainerError("Failed to write vault file: " + system_text(err),
                              reason_of_errno(err));
     }
+    // The two buffers of the sealed image: 4 MiB together.
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);
     // The new file is locked from its creation on, so the vault's name never leads to a file
@@ -344,22 +345,7 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         replace_file_streamed(
             _target_path,
             [&](const ContentWriter& write) {
-                // Ciphertext only in the buffers: one is encrypted into while the other is
-                // written, in as much memory as one buffer of kBuffer took.
-                io::WriteBehind out(write, kBuffer / 2, 2);
-                out.append(header);
-                out.append(sealer.nonce());
-                produce([&](ByteView plain) {
-                    while (!plain.empty()) {
-                        const std::span<std::uint8_t> room = out.room();
-                        const std::size_t n = std::min(plain.size(), room.size());
-                        sealer.update(plain.data(), room.data(), n);
-                        out.commit(n);
-                        plain = plain.subspan(n);
-                    }
-                });
-                out.append(sealer.finish());
-                out.finish();
+                pieces::write_sealed_image(header, sealer, produce, write, kBuffer / 2);
             },
             st.st_mode & 07777, ops, _file_handle,
             [this, refuse_if_changed] {

@@ -85,5 +85,7 @@ struct Inflated {
 // A stream that arrives in spans: each call gives the next span (valid until the following
 // call), an empty one at the end.
 using StreamSource = std::function<ByteView()>;
+// A stage that takes a stream in spans (each valid for the call only) and hands it on.
+using SpanSink = std::function<void(ByteView)>;
 
 }  // namespace dolbrix::pieces

@@ -135,7 +135,7 @@ void StreamWriter::prepare(Part& part) const {
     part.tag = piece_tag(part.bytes);
 }
 
-std::vector<Location> StreamWriter::write(ByteView head, const std::function<void(ByteView)>& emit,
+std::vector<Location> StreamWriter::write(ByteView head, const SpanSink& emit,
                                           const BytesDone& written) {
     std::uint64_t at = 0;
     const auto counted = [&](ByteView bytes) {
