@@ -258,6 +258,7 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
         }
         cur = 1 - cur;
     };
+    SecureBytes scratch;  // of the short pieces read when they are reached
     std::uint64_t pos = at;
     const std::uint64_t end = at + size;
     for (std::size_t i = run_at(at).first; pos < end; ++i) {
@@ -268,11 +269,10 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
         Batch& batch = batches[cur];
         const bool idle = batch.slices.empty() && batches[1 - cur].slices.empty();
         if (idle && (!run.in_file() || run.size < kAheadFrom)) {
-            SecureBytes buffer;
             if (run.in_file()) {
-                decode(slice, buffer);
+                decode(slice, scratch);
             }
-            hand_on(slice, &buffer);
+            hand_on(slice, &scratch);
             continue;
         }
         batch.slices.push_back(slice);
