@@ -3,21 +3,19 @@
 #include "core/crypto/gcm_stream.h"
 #include "core/error.h"
 #include "core/format/piece_table.h"
+#include "core/format/seal_stage.h"
 #include "core/format/sealed_reader.h"
 #include "core/format/stream_bound.h"
 #include "core/format/stream_reader.h"
 #include "core/format/stream_writer.h"
-#include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
-#include "core/io/write_behind.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,9 +28,8 @@ namespace {
 constexpr std::size_t kNonceOffset = VaultHeader::NONCE_OFFSET;
 constexpr std::size_t kPayloadOffset = VaultHeader::PAYLOAD_OFFSET;
 
-[[noreturn]] void throw_read_failure(int err) {
-    // An operating-system failure while reading is not a container error: it keeps its own kind.
-    throw std::system_error(err, std::generic_category(), "Failed to read vault file");
+[[noreturn]] void decrypt_failed(const CryptoError& e) {
+    throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
 }
 
 double now_seconds() {
@@ -58,24 +55,6 @@ Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
     }
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
-// buffer is allocated once, at the file's size, so the image is never held twice; a file whose
-// size changes meanwhile (another program rewriting it in place) is refused rather than read
-// as a mix of two states.
-SecureBytes VaultContainer::_read_image() const {
-    io::SizedRead read = io::read_at_current_size(_file_handle.get());
-    switch (read.outcome) {
-        case io::SizedRead::Outcome::complete:
-            return std::move(read.bytes);
-        case io::SizedRead::Outcome::failed:
-            throw_read_failure(read.error);
-        case io::SizedRead::Outcome::shrank:
-        case io::SizedRead::Outcome::grew:
-            break;
-    }
-    throw ContainerError("Vault file changed while it was read", ErrorReason::changed_on_disk);
 }
 
 void VaultContainer::create_new(std::string_view password, bool fast_mode) {
@@ -143,7 +122,7 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
         }
         read = reader.finish();
     } catch (const CryptoError& e) {
-        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        decrypt_failed(e);
     }
     switch (read.outcome) {
         case SealedReader::Outcome::read_error:
@@ -206,6 +185,21 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
     return StoredBlob(std::move(file), std::move(locations));
 }
 
+// The whole file, in a buffer that is cleansed when it goes: it is decrypted in place. The
+// buffer is allocated once, at the file's size, so the image is never held twice; a file whose
+// size changes meanwhile (another program rewriting it in place) is refused rather than read
+// as a mix of two states.
+SecureBytes VaultContainer::_read_image() const {
+    io::SizedRead read = io::read_at_current_size(_file_handle.get());
+    if (read.outcome == io::SizedRead::Outcome::failed) {
+        throw_read_failure(read.error);
+    }
+    if (read.outcome != io::SizedRead::Outcome::complete) {
+        throw ContainerError("Vault file changed while it was read", ErrorReason::changed_on_disk);
+    }
+    return std::move(read.bytes);
+}
+
 // The whole image read, decrypted in place and inflated the ordinary way.
 std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, ByteView key) {
     SecureBytes image = _read_image();
@@ -222,7 +216,7 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
         gcm_open_in_place(nonce, std::span(image.data() + kPayloadOffset, data_len),
                           ByteView(image).last(CryptoManager::TAG_SIZE), key, header);
     } catch (const CryptoError& e) {
-        throw ContainerError(std::string("Failed to decrypt vault: ") + e.what());
+        decrypt_failed(e);
     }
     const ByteView compressed(image.data() + kPayloadOffset, sealed - CryptoManager::TAG_SIZE);
     SecureBytes payload = codec::decompress(compressed, _max_payload_size);
@@ -237,8 +231,8 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_load_image(ByteView header, B
 std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_view* password) const {
     _require_open();
     _require_writable();
-    if (password == nullptr && !_key) {
-        throw ContainerError("No key: the vault was not loaded");
+    if (password == nullptr) {
+        _require_key();
     }
     // Checked first to spare the key derivation, and again just before the rename.
     _check_unchanged();
@@ -338,6 +332,7 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         throw ContainerError("Failed to write vault file: " + system_text(err),
                              reason_of_errno(err));
     }
+    // The two buffers of the sealed image: 4 MiB together.
     constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);
     // The new file is locked from its creation on, so the vault's name never leads to a file
@@ -349,22 +344,7 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         replace_file_streamed(
             _target_path,
             [&](const ContentWriter& write) {
-                // Ciphertext only in the buffers: one is encrypted into while the other is
-                // written, in as much memory as one buffer of kBuffer took.
-                io::WriteBehind out(write, kBuffer / 2, 2);
-                out.append(header);
-                out.append(sealer.nonce());
-                produce([&](ByteView plain) {
-                    while (!plain.empty()) {
-                        const std::span<std::uint8_t> room = out.room();
-                        const std::size_t n = std::min(plain.size(), room.size());
-                        sealer.update(plain.data(), room.data(), n);
-                        out.commit(n);
-                        plain = plain.subspan(n);
-                    }
-                });
-                out.append(sealer.finish());
-                out.finish();
+                pieces::write_sealed_image(header, sealer, produce, write, kBuffer / 2);
             },
             st.st_mode & 07777, ops, _file_handle,
             [this, refuse_if_changed] {
@@ -377,11 +357,6 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         throw ContainerError(std::string("Failed to write vault file: ") + e.what(), reason_of(e));
     }
     _adopt_new_file(old_fd);
-}
-
-bool VaultContainer::validate_extraction_path(const std::string& file_path,
-                                              const std::filesystem::path& extract_dir) {
-    return stays_inside_after_links(file_path, extract_dir);
 }
 
 }  // namespace dolbrix

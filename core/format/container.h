@@ -148,9 +148,6 @@ class VaultContainer {
     StoredBlob change_password(std::string_view new_password, const IndexJson& metadata,
                                const StoredBlob& blob);
 
-    static bool validate_extraction_path(const std::string& file_path,
-                                         const std::filesystem::path& extract_dir);
-
     // The member names that the metadata text of the last successful `load` repeats (reading
     // keeps the last value of each). Loading accepts them; an audit reports them.
     const std::vector<codec::RepeatedMember>& repeated_members() const noexcept {
@@ -201,6 +198,7 @@ class VaultContainer {
     std::optional<pieces::Inflated> _read_streamed(ByteView header, ByteView key, ByteView nonce);
     void _require_open() const;
     void _require_writable() const;
+    void _require_key() const;
     // Locks the file `handle` is open on; throws VaultInUseError when it is taken.
     void _lock(int handle, OpenMode mode);
     // Throws unless the path still names the file as it was last loaded or saved here.

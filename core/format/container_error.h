@@ -2,6 +2,7 @@
 // The failures of the vault file and its content, as the engine reports them.
 
 #include <string>
+#include <system_error>
 
 #include "core/error.h"
 
@@ -22,5 +23,11 @@ class ContainerError : public Error {
     // For the lock's refusals, which are container errors of a kind of their own.
     ContainerError(ErrorKind kind, const char* message) : Error(kind, message) {}
 };
+
+// An operating-system failure while reading the vault is not a container error: it keeps its
+// own kind.
+[[noreturn]] inline void throw_read_failure(int err) {
+    throw std::system_error(err, std::generic_category(), "Failed to read vault file");
+}
 
 }  // namespace dolbrix

@@ -189,6 +189,12 @@ void VaultContainer::_require_open() const {
     }
 }
 
+void VaultContainer::_require_key() const {
+    if (!_key) {
+        throw ContainerError("No key: the vault was not loaded");
+    }
+}
+
 void VaultContainer::_require_writable() const {
     if (_read_only) {
         throw VaultReadOnlyError();

@@ -10,9 +10,7 @@ namespace dolbrix {
 
 bool VaultContainer::is_current_password(std::string_view password) const {
     _require_open();
-    if (!_key) {
-        throw ContainerError("No key: the vault was not loaded");
-    }
+    _require_key();
     const SecureBytes candidate = crypto.derive_key(password, _key->salt, _key->cost);
     return candidate.size() == _key->key.size() &&
            CRYPTO_memcmp(candidate.data(), _key->key.data(), candidate.size()) == 0;
@@ -20,16 +18,8 @@ bool VaultContainer::is_current_password(std::string_view password) const {
 
 template <class Seal>
 void VaultContainer::_rekey(std::string_view new_password, const Seal& seal) {
-    _require_open();
-    _require_writable();
-    if (!_key) {
-        throw ContainerError("No key: the vault was not loaded");
-    }
-    _check_unchanged();
-    VaultHeader fields = VaultHeader::parse(_read_from_start(HEADER_SIZE));
-    if (!_key->belongs_to(fields.salt, fields.kdf_cost())) {
-        throw ContainerError(CHANGED_ON_DISK, ErrorReason::changed_on_disk);
-    }
+    // The refusals of a keyless save, and the header it would write again.
+    VaultHeader fields = VaultHeader::parse(_prepare_save(nullptr).first);
     // Only the salt changes: version and costs stay as the vault was made.
     fields.salt = CryptoManager::generate_salt();
     DerivedKey made = _key_for(new_password, fields, nullptr);

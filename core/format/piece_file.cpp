@@ -2,8 +2,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <optional>
-#include <system_error>
 
 #include "core/crypto/gcm_stream.h"
 #include "core/format/container_error.h"
@@ -29,7 +27,7 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     const std::uint64_t at = VaultHeader::PAYLOAD_OFFSET + piece.stream_at;
     const ssize_t n = io::pread_full(fd_.get(), bytes.data(), bytes.size(), at);
     if (n < 0) {
-        throw std::system_error(errno, std::generic_category(), "Failed to read vault file");
+        throw_read_failure(errno);
     }
     // A file cut shorter since it was opened is a file changed on disk.
     if (static_cast<std::size_t>(n) != bytes.size()) {
@@ -42,33 +40,21 @@ SecureBytes PieceFile::deflated(const pieces::Location& piece) const {
     return bytes;
 }
 
-namespace {
-
-void inflate_checked(const pieces::Location& piece, SecureBytes deflated, std::uint8_t* out) {
-    const std::size_t n = deflated.size();
-    deflated.resize(n + sizeof pieces::FINAL_BLOCK);  // within the room reserved: no copy
-    // The same bytes inflated the same way when the vault was opened: anything else is a fault
-    // of this machine, reported rather than written anywhere.
-    if (!pieces::inflate_exactly(deflated.data(), n, out, piece.size) ||
-        pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
-        throw ContainerError("Failed to inflate a stored piece of the vault", ErrorReason::damaged);
-    }
-}
-
-}  // namespace
-
 void PieceFile::inflate(const pieces::Location& piece, std::uint8_t* out) const {
     if (!piece.self_contained()) {
         assert(piece.point < points_.size());
         pieces::inflate_from_point(points_[piece.point], piece, deflated(piece), out);
         return;
     }
-    inflate_checked(piece, deflated(piece), out);
-}
-
-void PieceFile::inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out) {
-    assert(piece.self_contained());
-    inflate_checked(piece, SecureBytes(deflated.begin(), deflated.end()), out);
+    SecureBytes bytes = deflated(piece);
+    const std::size_t n = bytes.size();
+    bytes.resize(n + sizeof pieces::FINAL_BLOCK);  // within the room reserved: no copy
+    // The same bytes inflated the same way when the vault was opened: anything else is a fault
+    // of this machine, reported rather than written anywhere.
+    if (!pieces::inflate_exactly(bytes.data(), n, out, piece.size) ||
+        pieces::adler_of(ByteView(out, piece.size)) != piece.adler) {
+        throw ContainerError("Failed to inflate a stored piece of the vault", ErrorReason::damaged);
+    }
 }
 
 }  // namespace dolbrix

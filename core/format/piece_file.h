@@ -29,9 +29,6 @@ class PieceFile {
     SecureBytes deflated(const pieces::Location& piece) const;
     // The piece's bytes, inflated from its checked deflated bytes into out[0, piece.size).
     void inflate(const pieces::Location& piece, std::uint8_t* out) const;
-    // The deflated bytes of `piece` already read, inflated into out[0, piece.size). Only for a
-    // piece that decodes on its own.
-    static void inflate(const pieces::Location& piece, ByteView deflated, std::uint8_t* out);
 
   private:
     UniqueFd fd_;

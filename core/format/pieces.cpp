@@ -75,6 +75,20 @@ std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::si
     return cuts;
 }
 
+void for_each_part(std::uint64_t size, const std::vector<std::size_t>& cuts,
+                   const std::function<void(std::uint64_t from, std::uint64_t to)>& part) {
+    std::uint64_t from = 0;
+    for (const std::size_t cut : cuts) {
+        if (cut > from && cut <= size) {
+            part(from, cut);
+            from = cut;
+        }
+    }
+    if (from < size) {
+        part(from, size);
+    }
+}
+
 std::size_t stored_size(std::size_t size) noexcept {
     return size + 5 * ((size + kMaxStoredBlock - 1) / kMaxStoredBlock);
 }

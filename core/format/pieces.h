@@ -38,6 +38,11 @@ using FileRange = index_schema::EntryRange;
 // laid out, never what it holds.
 std::vector<std::size_t> blob_cuts(const std::vector<FileRange>& ranges, std::size_t blob_size);
 
+// Each part [from, to) of a blob of `size` bytes cut at `cuts`, in order, as a save lays them
+// out: cuts outside the blob or not ascending are passed over.
+void for_each_part(std::uint64_t size, const std::vector<std::size_t>& cuts,
+                   const std::function<void(std::uint64_t from, std::uint64_t to)>& part);
+
 // The length of `size` bytes written as stored blocks.
 std::size_t stored_size(std::size_t size) noexcept;
 
@@ -106,5 +111,7 @@ struct Inflated {
 // A stream that arrives in spans: each call gives the next span (valid until the following
 // call), an empty one at the end.
 using StreamSource = std::function<ByteView()>;
+// A stage that takes a stream in spans (each valid for the call only) and hands it on.
+using SpanSink = std::function<void(ByteView)>;
 
 }  // namespace dolbrix::pieces

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -47,7 +48,17 @@ class StreamCursor {
             {pending_.size(), raw_end - pos_, std::uint64_t{MAX_CALL_BYTES}}));
         const ByteView out = pending_.first(take);
         consume(take);
+        last_take_ = take;
         return out;
+    }
+
+    // Gives back the last `n` bytes of the span take_raw handed out last, with nothing asked of
+    // the cursor since: they are handed out again.
+    void unread(std::size_t n) {
+        assert(n <= last_take_);
+        pending_ = ByteView(pending_.data() - n, pending_.size() + n);
+        pos_ -= n;
+        last_take_ = 0;
     }
 
     // Whether the source ended exactly at the stream's end.
@@ -61,12 +72,14 @@ class StreamCursor {
     void consume(std::size_t n) {
         pending_ = pending_.subspan(n);
         pos_ += n;
+        last_take_ = 0;
     }
 
     std::uint64_t size_;
     const StreamSource& next_;
     ByteView pending_;
     std::uint64_t pos_ = 0;
+    std::size_t last_take_ = 0;
 };
 
 class RawInflater {
@@ -92,17 +105,11 @@ class RawInflater {
 
     // Fills out[0, n) exactly; false when the stream ends or fails first.
     bool produce(std::uint8_t* out, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            const std::size_t room = std::min<std::size_t>(n - done, MAX_CALL_BYTES);
-            strm_.next_out = out + done;
-            strm_.avail_out = static_cast<uInt>(room);
-            const int rc = step();
-            done += room - strm_.avail_out;
-            if (rc == Z_BUF_ERROR && more_input_) {
-                continue;
-            }
-            if (rc != Z_OK) {
+        for (std::size_t done = 0; done < n;) {
+            std::size_t made = 0;
+            const int rc = produce_step(out + done, n - done, made);
+            done += made;
+            if (rc != Z_OK && !(rc == Z_BUF_ERROR && more_input_)) {
                 return false;  // the end, an error, or no progress possible
             }
         }
@@ -152,8 +159,6 @@ class RawInflater {
         return false;
     }
 
-    bool restart() { return inflateReset(&strm_) == Z_OK; }
-
     // One inflate call into out[0, n) that stops at the next block boundary: the bytes made in
     // `made` and zlib's result; a stall that more input cures is tried again.
     int produce_step(std::uint8_t* out, std::size_t n, std::size_t& made) {
@@ -193,15 +198,14 @@ class RawInflater {
         return taken;
     }
 
-    // The input fetched but not yet consumed, taken away: the next call fetches anew. Valid until
-    // the cursor is next asked for a span.
-    ByteView take_unconsumed() {
+    // The input fetched but not yet consumed, given back to the cursor: the next call fetches
+    // anew.
+    void give_back_unconsumed() {
         keep_consumed();
-        const ByteView rest(strm_.next_in, strm_.avail_in);
+        cursor_.unread(strm_.avail_in);
         fetched_ -= strm_.avail_in;
         strm_.avail_in = 0;
         mark_ = strm_.next_in;
-        return rest;
     }
 
   private:

@@ -2,23 +2,26 @@
 
 #include <algorithm>
 #include <cassert>
-#include <deque>
+#include <optional>
 #include <set>
-#include <system_error>
 #include <utility>
 
-#include "core/memory/secure_thread.h"
+#include "core/memory/task_pool.h"
 
 namespace dolbrix {
 namespace {
 
 // Bytes in memory are handed on in steps of this, so that the progress of a write follows it.
 constexpr std::uint64_t kMemoryStep = std::uint64_t{8} << 20;
-// File pieces at least this long are read ahead on a second thread; shorter ones cost less
-// than starting it.
+// File pieces at least this long are read ahead on the pool; a shorter one with nothing pending
+// costs less than starting it.
 constexpr std::uint64_t kAheadFrom = std::uint64_t{64} << 10;
-// File pieces read ahead at once: both cores inflate while this thread writes.
+// Helper threads that read file pieces ahead: they and this thread inflate a batch while this
+// thread hands the one before on.
 constexpr std::size_t kAhead = 2;
+// A batch is full at kAhead + 1 pieces or at this many of their bytes, whichever comes first:
+// two batches are held at once, so another writer's long spans go one at a time.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
 
 }  // namespace
 
@@ -188,64 +191,100 @@ void StoredBlob::read(std::uint64_t at, std::uint64_t size,
     if (size == 0) {
         return;
     }
-    // While one piece is handed on, the next kAhead file pieces of the range are read back and
-    // inflated on threads of their own, each into the buffer of its place in a ring.
-    constexpr std::size_t kRing = kAhead + 1;
-    SecureBytes buffers[kRing];
-    struct Pending {
-        std::size_t run;
-        SecureTask<void> done;
+    // The range goes out in batches of slices: the file pieces of one batch are read back and
+    // inflated on the pool, each into a buffer of its own, while the batch before is handed on
+    // by the caller (job 0). A short piece with nothing pending is read when it is reached.
+    struct Slice {
+        const Run* run;
+        std::uint64_t off;
+        std::uint64_t n;
     };
-    std::deque<Pending> ahead;
-    std::size_t scheduled = 0;  // runs before this one have been considered for reading ahead
-    const auto decode = [this](std::size_t piece, SecureBytes& out) {
-        out.resize(pieces_[piece].size);
-        file_->inflate(pieces_[piece], out.data());
+    struct Batch {
+        std::vector<Slice> slices;
+        std::vector<SecureBytes> buffers;
+        std::size_t pieces = 0;
+        std::uint64_t bytes = 0;
     };
+    Batch batches[2];
+    std::size_t cur = 0;
+    std::optional<TaskPool> pool;
+    const auto hand_on = [&](const Slice& slice, const SecureBytes* buffer) {
+        const Run& run = *slice.run;
+        if (run.memory) {
+            const std::uint8_t* data = run.memory->data() + run.from + slice.off;
+            for (std::uint64_t done = 0; done < slice.n; done += kMemoryStep) {
+                sink(ByteView(data + done, std::min(kMemoryStep, slice.n - done)));
+            }
+        } else if (run.source) {
+            run.source->read(run.from + slice.off, slice.n, sink);
+        } else {
+            sink(ByteView(*buffer).subspan(run.from + slice.off, slice.n));
+        }
+    };
+    const auto decode = [this](const Slice& slice, SecureBytes& out) {
+        const pieces::Location& piece = pieces_[slice.run->piece];
+        out.resize(piece.size);
+        file_->inflate(piece, out.data());
+    };
+    const auto hand_on_all = [&](Batch& batch) {
+        for (std::size_t k = 0; k < batch.slices.size(); ++k) {
+            hand_on(batch.slices[k], &batch.buffers[k]);
+        }
+        batch.slices.clear();
+        batch.pieces = 0;
+        batch.bytes = 0;
+    };
+    // Decodes the current batch while the one before goes out.
+    const auto flush = [&] {
+        Batch& batch = batches[cur];
+        Batch& before = batches[1 - cur];
+        batch.buffers.resize(std::max(batch.buffers.size(), batch.slices.size()));
+        if (!pool && (batch.pieces > 1 || (batch.pieces > 0 && !before.slices.empty()))) {
+            pool.emplace(kAhead);
+        }
+        const auto job = [&](std::size_t j, std::size_t) {
+            if (j == 0) {
+                hand_on_all(before);
+            } else if (batch.slices[j - 1].run->in_file()) {
+                decode(batch.slices[j - 1], batch.buffers[j - 1]);
+            }
+        };
+        if (pool) {
+            pool->run(batch.slices.size() + 1, job);
+        } else {
+            for (std::size_t j = 0; j <= batch.slices.size(); ++j) {
+                job(j, 0);
+            }
+        }
+        cur = 1 - cur;
+    };
+    SecureBytes scratch;  // of the short pieces read when they are reached
     std::uint64_t pos = at;
     const std::uint64_t end = at + size;
     for (std::size_t i = run_at(at).first; pos < end; ++i) {
         const Run& run = runs_[i];
         const std::uint64_t off = pos - starts_[i];
-        const std::uint64_t n = std::min(run.size - off, end - pos);
-        if (run.memory) {
-            const std::uint8_t* data = run.memory->data() + run.from + off;
-            for (std::uint64_t done = 0; done < n; done += kMemoryStep) {
-                sink(ByteView(data + done, std::min(kMemoryStep, n - done)));
+        const Slice slice{&run, off, std::min(run.size - off, end - pos)};
+        pos += slice.n;
+        Batch& batch = batches[cur];
+        const bool idle = batch.slices.empty() && batches[1 - cur].slices.empty();
+        if (idle && (!run.in_file() || run.size < kAheadFrom)) {
+            if (run.in_file()) {
+                decode(slice, scratch);
             }
-            pos += n;
+            hand_on(slice, &scratch);
             continue;
         }
-        if (run.source) {
-            run.source->read(run.from + off, n, sink);
-            pos += n;
-            continue;
-        }
-        // The pieces after this one are sent off first, so that they are inflated beside it.
-        for (scheduled = std::max(scheduled, i + 1); scheduled <= i + kAhead; ++scheduled) {
-            const std::size_t j = scheduled;
-            if (j >= runs_.size() || starts_[j] >= end) {
-                break;
-            }
-            if (!runs_[j].in_file() || runs_[j].size < kAheadFrom) {
-                continue;  // read when it is reached
-            }
-            try {
-                ahead.push_back(
-                    {j, secure_async(decode, runs_[j].piece, std::ref(buffers[j % kRing]))});
-            } catch (const std::system_error&) {
-                break;  // no thread: read when it is reached
+        batch.slices.push_back(slice);
+        if (run.in_file()) {
+            batch.bytes += pieces_[run.piece].size;
+            if (++batch.pieces == kAhead + 1 || batch.bytes >= kBatchBytes) {
+                flush();
             }
         }
-        SecureBytes& buffer = buffers[i % kRing];
-        if (!ahead.empty() && ahead.front().run == i) {
-            ahead.front().done.get();
-            ahead.pop_front();
-        } else {
-            decode(run.piece, buffer);
-        }
-        sink(ByteView(buffer).subspan(run.from + off, n));
-        pos += n;
+    }
+    while (!batches[0].slices.empty() || !batches[1].slices.empty()) {
+        flush();
     }
 }
 

@@ -1,7 +1,5 @@
 #include "core/format/stream_bound.h"
 
-#include <functional>
-
 #include "core/crypto/seal_limit.h"
 #include "core/format/container_error.h"
 #include "core/format/index_schema.h"
@@ -11,21 +9,6 @@ namespace dolbrix::pieces {
 namespace {
 
 constexpr std::uint64_t kFrame = 2 + 2 + 4;  // zlib header, final empty block, Adler-32
-
-// Each part [from, to) of a blob of `size` bytes cut at `cuts`, as a save lays them out.
-void for_each_part(std::uint64_t size, const std::vector<std::size_t>& cuts,
-                   const std::function<void(std::uint64_t, std::uint64_t)>& part) {
-    std::uint64_t from = 0;
-    for (const std::size_t cut : cuts) {
-        if (cut > from && cut <= size) {
-            part(from, cut);
-            from = cut;
-        }
-    }
-    if (from < size) {
-        part(from, size);
-    }
-}
 
 // A new file's bytes as stored blocks, cut every PIECE_SIZE bytes from its start.
 std::uint64_t stored_pieces(std::uint64_t size) {

@@ -84,39 +84,12 @@ bool parse_metadata(ByteView text, Inflated& out) {
     }
 }
 
-// The final empty block, then the trailer, and nothing after.
-bool read_end(RawInflater& inflater, StreamCursor& cursor, uLong adler) {
+// The trailer, the Adler-32 of the payload, and nothing after it.
+bool read_trailer(StreamCursor& cursor, uLong adler) {
     std::uint8_t trailer[4];
-    if (!inflater.finish() || !cursor.read(trailer, 4) || !cursor.at_exact_end()) {
-        return false;
-    }
-    return static_cast<std::uint32_t>(adler) == unpack_uint32(ByteView(trailer, 4));
+    return cursor.read(trailer, 4) && cursor.at_exact_end() &&
+           static_cast<std::uint32_t>(adler) == unpack_uint32(ByteView(trailer, 4));
 }
-
-// The raw deflate data after the head, handed out in exact lengths.
-class Cutter {
-  public:
-    Cutter(ByteView first, StreamCursor& cursor) : pending_(first), cursor_(cursor) {}
-    // The next `n` bytes into out[0, n); false at an early end.
-    bool take(std::uint8_t* out, std::size_t n) {
-        while (n > 0) {
-            if (pending_.empty() && (pending_ = cursor_.take_raw()).empty()) {
-                return false;
-            }
-            const std::size_t k = std::min(n, pending_.size());
-            std::memcpy(out, pending_.data(), k);
-            pending_ = pending_.subspan(k);
-            out += k;
-            n -= k;
-        }
-        return true;
-    }
-    bool at_raw_end() { return pending_.empty() && cursor_.take_raw().empty(); }
-
-  private:
-    ByteView pending_;
-    StreamCursor& cursor_;
-};
 
 struct Decompressor {
     Decompressor() : d(libdeflate_alloc_decompressor()) {
@@ -219,7 +192,9 @@ void read_by_table(const Table& read, std::uint64_t stream_size, RawInflater& in
     if (!inflater.pass_to(head_end - sizeof ZLIB_HEADER)) {
         throw TableMismatch();
     }
-    Cutter cutter(inflater.take_unconsumed(), cursor);
+    // From here on the cursor hands out the pieces in their exact lengths: the table's lengths
+    // end them at the final block, just before the trailer.
+    inflater.give_back_unconsumed();
     std::uint64_t at = head_end;
     out.locations.reserve(cuts.size());
     for (std::size_t i = 0; i < cuts.size(); ++i) {
@@ -230,7 +205,7 @@ void read_by_table(const Table& read, std::uint64_t stream_size, RawInflater& in
     Batch batch(pool);
     for (const Location& loc : out.locations) {
         const auto n = static_cast<std::size_t>(loc.deflated_size);
-        if (!cutter.take(batch.add(n), n)) {
+        if (!cursor.read(batch.add(n), n)) {
             throw TableMismatch();
         }
         if (batch.full()) {
@@ -242,8 +217,7 @@ void read_by_table(const Table& read, std::uint64_t stream_size, RawInflater& in
         adler = adler32_combine64(adler, loc.adler, static_cast<z_off64_t>(loc.size));
     }
     std::uint8_t end[sizeof FINAL_BLOCK];
-    if (!cutter.take(end, sizeof end) || std::memcmp(end, FINAL_BLOCK, sizeof FINAL_BLOCK) != 0 ||
-        !cutter.at_raw_end()) {
+    if (!cursor.read(end, sizeof end) || std::memcmp(end, FINAL_BLOCK, sizeof FINAL_BLOCK) != 0) {
         throw TableMismatch();
     }
 }
@@ -290,16 +264,14 @@ std::optional<Inflated> read_stream(std::uint64_t stream_size, const StreamSourc
     if (table.state == TableState::valid) {
         inflater.stop_recording();
         read_by_table(table, stream_size, inflater, cursor, adler, out, pool);
-        std::uint8_t trailer[4];
-        if (!cursor.read(trailer, 4) || !cursor.at_exact_end() ||
-            static_cast<std::uint32_t>(adler) != unpack_uint32(ByteView(trailer, 4))) {
+        if (!read_trailer(cursor, adler)) {
             throw TableMismatch();
         }
         out.from_table = true;
         return out;
     }
-    if (!detail::index_points(inflater, head_size, adler, out) ||
-        !read_end(inflater, cursor, adler)) {
+    if (!detail::index_points(inflater, head_size, adler, out) || !inflater.finish() ||
+        !read_trailer(cursor, adler)) {
         return std::nullopt;
     }
     return out;

@@ -38,18 +38,10 @@ constexpr std::size_t kWindow = 32;
 StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t>& cuts,
                            TaskPool& pool, const BytesDone& planned, std::size_t budget)
     : blob_(blob), pool_(pool), deflaters_(pool.threads() + 1) {
-    std::uint64_t from = 0;
-    for (const std::size_t cut : cuts) {
-        if (cut > from && cut <= blob.size()) {
-            parts_.emplace_back().begin = from;
-            parts_.back().size = cut - from;
-            from = cut;
-        }
-    }
-    if (from < blob.size()) {
+    for_each_part(blob.size(), cuts, [this](std::uint64_t from, std::uint64_t to) {
         parts_.emplace_back().begin = from;
-        parts_.back().size = blob.size() - from;
-    }
+        parts_.back().size = to - from;
+    });
     std::atomic<std::size_t> held{0};
     const auto plan = [&](Part& part, std::size_t worker) {
         if (const Location* in_file = blob.whole_piece(part.begin, part.size)) {
@@ -152,7 +144,7 @@ void StreamWriter::prepare(Part& part, std::size_t worker) {
     part.tag = piece_tag(part.bytes);
 }
 
-std::vector<Location> StreamWriter::write(ByteView head, const std::function<void(ByteView)>& emit,
+std::vector<Location> StreamWriter::write(ByteView head, const SpanSink& emit,
                                           const BytesDone& written) {
     std::uint64_t at = 0;
     const auto counted = [&](ByteView bytes) {

@@ -55,8 +55,7 @@ class StreamWriter {
     // text, the table in it) as a piece, the blob's parts and the end. Each raw length of a part
     // not told to `planned` is told to `written` once its bytes are out. Gives where each piece
     // of the blob lies in it. Use once.
-    std::vector<Location> write(ByteView head, const std::function<void(ByteView)>& emit,
-                                const BytesDone& written = {});
+    std::vector<Location> write(ByteView head, const SpanSink& emit, const BytesDone& written = {});
 
     struct Part;
 

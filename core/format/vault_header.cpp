@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/format/container.h"
+#include "core/format/container_error.h"
 
 namespace dolbrix {
 

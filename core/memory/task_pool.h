@@ -2,7 +2,8 @@
 // A few worker threads (SecureThreads, so their stacks are wiped) that run numbered jobs with
 // the caller's thread: `run(count, job)` calls job(0, w) .. job(count - 1, w), each once, spread
 // over the workers and the caller, and returns when all have returned. `w` says which thread
-// runs it (0 the caller, up to threads()), so that a job can reuse that thread's buffers. The first
+// runs it (0 the caller, up to threads()), so that a job can reuse that thread's buffers; job 0 is
+// always the caller's, so work that must stay on the caller's thread goes there. The first
 // failure stops the jobs not yet begun and is thrown from `run`. Where no thread can be had, the
 // caller runs every job itself.
 

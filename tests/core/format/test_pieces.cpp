@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "core/codec/payload_codec.h"
 #include "core/format/container.h"
 #include "core/format/piece_table.h"
@@ -82,6 +85,32 @@ TEST_F(PiecesTest, HostileRangesStillRoundTrip) {
     EXPECT_EQ(bytes, c.blob);
     VaultContainer fresh(path_);
     EXPECT_EQ(reopen(fresh), std::make_pair(c.metadata, c.blob));
+}
+
+// The blob's parts as the writer and the seal bound both take them: every byte in one part, in
+// order, whatever cuts the index gives (beyond the blob, repeated, out of order, none).
+TEST(BlobParts, CutsGiveEveryByteOnceInOrder) {
+    using Parts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const struct {
+        std::uint64_t size;
+        std::vector<std::size_t> cuts;
+        Parts parts;
+    } cases[] = {
+        {0, {}, {}},
+        {0, {5}, {}},
+        {10, {}, {{0, 10}}},
+        {10, {10}, {{0, 10}}},
+        {10, {3, 3, 7, 10}, {{0, 3}, {3, 7}, {7, 10}}},
+        {10, {4, 2, 12, 8}, {{0, 4}, {4, 8}, {8, 10}}},
+        {10, {0, 5, 20}, {{0, 5}, {5, 10}}},
+    };
+    for (const auto& c : cases) {
+        Parts got;
+        pieces::for_each_part(c.size, c.cuts, [&](std::uint64_t from, std::uint64_t to) {
+            got.push_back({from, to});
+        });
+        EXPECT_EQ(got, c.parts) << "size " << c.size;
+    }
 }
 
 // One deflate state serves many parts of a save: reset between them, it must make exactly the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,48 @@ TEST_F(StoredBlobTest, EveryStepGivesWhatItGivesOnAPlainBuffer) {
         }
     }
     expect_same(model);
+}
+
+TEST_F(StoredBlobTest, ManyPiecesGoOutInOrderAndASinkFailureStopsTheRead) {
+    // Enough large pieces for several batches read ahead, then bytes in memory and a source file
+    // that must wait behind them.
+    const SecureBytes big = text_bytes(PIECE_SIZE * 7 + 11, 8);
+    auto content = content_of({big, random_bytes(200000, 9)});
+    VaultContainer other(dir_ / "many.vault");
+    other.open();
+    other.create_new(kPassword, /*fast_mode=*/true);
+    dolbrix::testing::save_bytes(other, content.metadata, content.blob);
+    auto blob = other.load(kPassword).second;
+    const SecureBytes tail = text_bytes(3000, 10);
+    blob.append(tail);
+    const SecureBytes from_source = text_bytes(2 * SourceFile::CHUNK + 5, 11);
+    blob.append(SourceFile::read_from(dir_.write("tail.bin", testing::as_string(from_source))));
+    SecureBytes model = content.blob;
+    model.insert(model.end(), tail.begin(), tail.end());
+    model.insert(model.end(), from_source.begin(), from_source.end());
+    ASSERT_EQ(blob.size(), model.size());
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{PIECE_SIZE / 3}}) {
+        SCOPED_TRACE(at);
+        std::uint64_t pos = at;
+        bool same = true;
+        blob.read(at, blob.size() - at, [&](ByteView span) {
+            same = same && std::equal(span.begin(), span.end(),
+                                      model.begin() + static_cast<std::ptrdiff_t>(pos));
+            pos += span.size();
+        });
+        EXPECT_TRUE(same);
+        EXPECT_EQ(pos, model.size());
+    }
+    int spans = 0;
+    EXPECT_THROW(blob.read(0, blob.size(),
+                           [&](ByteView) {
+                               if (++spans == 4) {
+                                   throw std::runtime_error("sink full");
+                               }
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(spans, 4);
+    EXPECT_TRUE(blob.copy(0, blob.size()) == model);
 }
 
 TEST_F(StoredBlobTest, OnlyPiecesLeftWholeAreOfferedAsTheyStand) {
