@@ -8,6 +8,7 @@
 #include "core/format/stream_bound.h"
 #include "core/format/stream_reader.h"
 #include "core/format/stream_writer.h"
+#include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
 
@@ -357,6 +358,11 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         throw ContainerError(std::string("Failed to write vault file: ") + e.what(), reason_of(e));
     }
     _adopt_new_file(old_fd);
+}
+
+bool VaultContainer::validate_extraction_path(const std::string& file_path,
+                                              const std::filesystem::path& extract_dir) {
+    return stays_inside_after_links(file_path, extract_dir);
 }
 
 }  // namespace dolbrix

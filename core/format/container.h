@@ -148,6 +148,9 @@ class VaultContainer {
     StoredBlob change_password(std::string_view new_password, const IndexJson& metadata,
                                const StoredBlob& blob);
 
+    static bool validate_extraction_path(const std::string& file_path,
+                                         const std::filesystem::path& extract_dir);
+
     // The member names that the metadata text of the last successful `load` repeats (reading
     // keeps the last value of each). Loading accepts them; an audit reports them.
     const std::vector<codec::RepeatedMember>& repeated_members() const noexcept {

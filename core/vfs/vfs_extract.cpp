@@ -9,7 +9,6 @@
 
 #include "core/format/index_schema.h"
 #include "core/io/extract_batch.h"
-#include "core/io/extraction_target.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs.h"
 
@@ -78,7 +77,7 @@ io::PendingFile VirtualFileSystem::_write_extraction(const Extraction& file) {
     const bool names_another_entry =
         file.vault_path != key && _find(file.vault_path) != codec::KeyIndex::npos;
     if (names_another_entry || extraction_problem(key) || file_name_problem(file_name) ||
-        !stays_inside_after_links(file_name, folder)) {
+        !VaultContainer::validate_extraction_path(file_name, folder)) {
         throw VfsError("Unsafe extraction path: " + file.extract_path.string());
     }
 

@@ -1,5 +1,5 @@
-// The vault format's internal steps (header, payload, the codings inside it). No key derivation
-// in this file.
+// The vault format's internal steps (header, payload, the codings inside it) and
+// validate_extraction_path. No key derivation in this file.
 
 #include <gtest/gtest.h>
 
