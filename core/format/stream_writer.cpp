@@ -62,6 +62,9 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
             part.deflated_size = deflated->size();
             part.tag = piece_tag(*deflated);
             part.bytes = std::move(*deflated);
+            // Deflate's output was given room for the worst case, about the raw length: kept
+            // for the write, only the bytes made may hold memory, as the budget counts them.
+            part.bytes.shrink_to_fit();
         } else {
             held.fetch_sub(deflated->size());
             part.form = Form::again;
