@@ -55,6 +55,8 @@ bench: configure
 	@./$(BUILD_DIR)/bench/dolbrix_bench_add_many
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_memory
 	@./$(BUILD_DIR)/bench/dolbrix_bench_memory
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_extract
+	@./$(BUILD_DIR)/bench/dolbrix_bench_extract
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
