@@ -97,18 +97,19 @@ std::size_t helper_threads() noexcept {
     return std::clamp<std::size_t>(usable_cores(), 1, 8) - 1;
 }
 
-Deflater::Deflater()
-    : stream_(std::make_unique<codec::ZlibStream>(
-          codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS})) {
-    if (!stream_->ok()) {
-        throw std::bad_alloc();
-    }
-}
+Deflater::Deflater() = default;
 
 Deflater::~Deflater() = default;
 
 void Deflater::run(ByteView raw, SecureBytes& out) {
-    if (std::exchange(used_, true) && deflateReset(stream_->get()) != Z_OK) {
+    if (!stream_) {
+        auto made = std::make_unique<codec::ZlibStream>(
+            codec::ZlibStream::Deflate{Z_DEFAULT_COMPRESSION, -MAX_WBITS});
+        if (!made->ok()) {
+            throw std::bad_alloc();
+        }
+        stream_ = std::move(made);
+    } else if (deflateReset(stream_->get()) != Z_OK) {
         throw std::runtime_error("Failed to compress vault payload: zlib could not reset");
     }
     deflate_run(**stream_, raw, out);

@@ -54,7 +54,8 @@ std::optional<SecureBytes> deflated_if_smaller(ByteView raw);
 // A raw deflate state kept from one run to the next and reset between them, so that a save of
 // many small files does not set up (and wipe) a fresh state of some 256 KiB for each: a reset
 // state makes exactly the bytes a fresh one makes. Its windows hold plaintext, in the cleansing
-// allocator's memory, wiped when it goes. One thread at a time.
+// allocator's memory, wiped when it goes; it is set up at the first run, so one that never
+// deflates costs nothing. One thread at a time.
 class Deflater {
   public:
     Deflater();
@@ -65,8 +66,7 @@ class Deflater {
     void run(ByteView raw, SecureBytes& out);
 
   private:
-    std::unique_ptr<codec::ZlibStream> stream_;
-    bool used_ = false;
+    std::unique_ptr<codec::ZlibStream> stream_;  // none until the first run
 };
 
 // deflated_if_smaller with `deflater`'s state.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -53,7 +52,7 @@ StreamWriter::StreamWriter(const StoredBlob& blob, const std::vector<std::size_t
         }
         const SecureBytes raw = blob.copy(part.begin, part.size);
         part.adler = adler_of(raw);
-        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflater(worker));
+        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflaters_[worker]);
         if (!deflated) {
             part.form = Form::stored;
             part.deflated_size = stored_size(raw.size());
@@ -110,14 +109,6 @@ std::size_t StreamWriter::again_count() const noexcept {
         parts_.begin(), parts_.end(), [](const Part& p) { return p.form == Form::again; }));
 }
 
-Deflater& StreamWriter::deflater(std::size_t worker) {
-    assert(worker < deflaters_.size());
-    if (!deflaters_[worker]) {
-        deflaters_[worker] = std::make_unique<Deflater>();
-    }
-    return *deflaters_[worker];
-}
-
 void StreamWriter::prepare(Part& part, std::size_t worker) {
     switch (part.form) {
         case Form::kept:
@@ -137,7 +128,7 @@ void StreamWriter::prepare(Part& part, std::size_t worker) {
     if (part.form == Form::stored) {
         part.bytes = stored_blocks(raw);
     } else {
-        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflater(worker));
+        std::optional<SecureBytes> deflated = deflated_if_smaller(raw, deflaters_[worker]);
         // Deflate is deterministic: the same bytes give the same length, or the plan was wrong.
         if (!deflated || deflated->size() != part.deflated_size) {
             throw ContainerError(CHANGED_WHILE_SAVED);

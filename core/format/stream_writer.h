@@ -61,14 +61,13 @@ class StreamWriter {
 
   private:
     void prepare(Part& part, std::size_t worker);
-    // The deflate state of pool worker `worker`, made when it first deflates: kept from part to
-    // part for the whole save, wiped with the writer.
-    Deflater& deflater(std::size_t worker);
 
     const StoredBlob& blob_;
     TaskPool& pool_;
     std::vector<Part> parts_;
-    std::vector<std::unique_ptr<Deflater>> deflaters_;
+    // One deflate state per pool worker, kept from part to part for the whole save, wiped with
+    // the writer.
+    std::vector<Deflater> deflaters_;
 };
 
 }  // namespace dolbrix::pieces
