@@ -84,6 +84,8 @@ class VaultContainer {
     void close() noexcept;
     bool is_open() const noexcept;
     bool is_read_only() const noexcept { return _read_only; }
+    // The format of the vault file as last read or written here (1 or 2); 0 before that.
+    int format() const noexcept { return _format; }
     // How many names (hard links) the open vault file has; 0 when closed. With more than one, a
     // save gives only file_path the new content: the other names keep the old file, from then
     // on a vault of its own that nobody holds.
@@ -217,6 +219,7 @@ class VaultContainer {
     // which goes with it.
     UniqueFd _file_handle;
     bool _read_only = false;
+    int _format = 0;
     // The vault file as last opened, loaded or saved here.
     std::optional<FileIdentity> _identity;
     // The file a rewrite replaces: file_path made absolute, with links followed, at `open`.

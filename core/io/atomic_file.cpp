@@ -45,6 +45,18 @@ int FileOps::fsync(int fd) {
     return ::fsync(fd);
 }
 
+ssize_t FileOps::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return ::pwrite(fd, data, size, offset);
+}
+
+int FileOps::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+
+int FileOps::fdatasync(int fd) {
+    return ::fdatasync(fd);
+}
+
 void FileOps::start_writeback(int fd, std::uint64_t offset, std::size_t size) {
     // Failure costs only the overlap; the fsync that follows is what makes the file durable.
     (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),

@@ -45,6 +45,12 @@ class FileOps {
     // Opens the folder, fsyncs it and closes it. A file system that cannot sync folders
     // (EINVAL, ENOTSUP) counts as success.
     virtual int fsync_dir(const std::string& dir);
+
+    // The calls of an append to a vault file in place (a format-2 change, a key slot rewritten):
+    // write at an offset, cut the file to a length, and make its data durable.
+    virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fdatasync(int fd);
 };
 
 // The real calls, shared by every container that has no other.

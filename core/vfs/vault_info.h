@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/memory/secure_buffer.h"
 
@@ -10,14 +12,30 @@ namespace dolbrix {
 
 struct VaultInfo {
     std::uint16_t format_version = 0;
+    // Format 1: the header's salt and costs. Format 2: the vault id as `salt`, and the costs of
+    // its first password slot.
     Bytes salt;
     std::uint32_t time_cost = 0;
     std::uint64_t memory_cost_kib = 0;
     std::uint32_t parallelism = 0;
     // Whether the key derivation is the fast one (see VaultHeader::kdf_cost).
     bool fast_mode = false;
-    // The bytes of a vault file besides its sealed payload: header, nonce and tag.
+    // The bytes of a format-1 vault file besides its sealed payload: header, nonce and tag.
     static const std::uint64_t FRAME_BYTES;
+
+    // Format 2: every key slot in use, each copy a cell of its own (two copies of one slot are
+    // both in use only after a password change was cut short).
+    struct Slot {
+        std::size_t index = 0;
+        char copy = 'A';
+        std::string kind;  // "password", or "unknown (N)"
+        std::uint32_t generation = 0;
+        std::uint32_t time_cost = 0;
+        std::uint64_t memory_cost_kib = 0;
+        std::uint32_t parallelism = 0;
+        bool fast_mode = false;
+    };
+    std::vector<Slot> slots;
 };
 
 // The header of the vault at `path`, checked as a load checks it before deriving a key. Held for

@@ -68,6 +68,15 @@ struct NewVault {
     NewVaultTarget target = NewVaultTarget::new_file;
     // The fast key derivation (64 MiB, 2 passes) instead of the standard one.
     bool fast_mode = false;
+    // The vault format: 1, one sealed stream rewritten whole at every save; 2, chunks and index
+    // records appended, so that a change costs only the change (docs/format.md).
+    int format = 1;
+};
+
+// How the space of a format-2 vault file is used.
+struct SpaceUse {
+    std::uint64_t file_bytes = 0;  // the committed length of the file
+    std::uint64_t dead_bytes = 0;  // removed and replaced data that compaction gives back
 };
 
 class VirtualFileSystem {
@@ -128,6 +137,32 @@ class VirtualFileSystem {
     // change_password for a caller that has just loaded the vault with the current password, so
     // that it is known to be right: checking it again would cost a key derivation for nothing.
     void change_loaded_password(std::string_view new_password);
+    // A format-2 vault's password change rewrites its key slot alone and keeps the master key
+    // that seals the content; with `rekey` the whole vault is sealed again under a new master key
+    // (a full rewrite through the crash-safe replace), so that an old copy of the file and the old
+    // password together open nothing written from then on. A format-1 vault is always re-keyed.
+    void change_loaded_password(std::string_view new_password, bool rekey);
+
+    // The format of the open vault file (1 or 2); 0 before a load.
+    int format_version() const noexcept;
+    // Rewrites the vault, saved or not, in format `format` through the crash-safe replace (the
+    // files' bytes and every index member kept exactly, but `offset`, which each format computes),
+    // under the key it was loaded with: format 1 -> 2 ("upgrade") and back. Refuses an index that
+    // audit() finds problems in ("Cannot convert the vault: its index has problems"). Nothing
+    // changes on a failure.
+    void convert(int format);
+    // Format 2: rewrites the file without its dead space through the crash-safe replace (unsaved
+    // changes are saved with it). Format 1 has no dead space: does nothing.
+    void compact();
+    // Format 2: the space of the file as of the last commit; none for format 1.
+    std::optional<SpaceUse> space_use() const;
+    // What the last load had to give up to open the vault (a damaged latest change, in words);
+    // empty when it opened whole.
+    const std::vector<std::string>& load_warnings() const noexcept;
+    // Reads and authenticates every stored file's bytes and names, in the index's order, the
+    // files whose bytes the vault no longer holds intact (format 2: a damaged chunk costs only the
+    // files it belongs to). `progress` is told the bytes read.
+    std::vector<std::string> damaged_files() const;
     // Refuses ("Failed to add file: ...") a vault path that could not be extracted again (see
     // extraction_problem: among others, one that holds a control character).
     // What add_file does when a file is stored under the vault path already.
@@ -252,6 +287,7 @@ class VirtualFileSystem {
     // The stored files' bytes: in the vault file, and in memory what was added since the last save.
     StoredBlob _file_data;
     bool _dirty = false;
+    std::vector<std::string> _load_warnings;
     codec::KeyIndex _lookup;
     std::size_t _indexed_count = 0;
     const void* _indexed_members = nullptr;
