@@ -19,37 +19,36 @@ struct Keys {
     static Keys from_master(ByteView master);
 };
 
-struct FrameHead {
-    FrameKind kind = FrameKind::chunk;
+// Seals `body` as a frame to lie at file offset `at` into `out`, which is resized to the frame's
+// length: for a chunk or a record, nonce | E(encoding || body) | tag (L = 1 + body.size()); for a
+// commit (encoding ignored), COMMIT_MARK | nonce | E(body) | tag. A fresh random nonce each call.
+// The AAD: for a chunk or record, vault id || kind (1) || at (u64) || L (u32); for a commit,
+// page 0 || kind || at || L.
+void seal_frame(FrameKind kind, Encoding encoding, std::uint64_t at, ByteView body, ByteView key,
+                const FixedHeader& header, Bytes& out);
+// The length of the frame of kind `kind` whose ciphertext is `length` bytes.
+constexpr std::uint64_t frame_size(FrameKind kind, std::uint64_t length) {
+    return (kind == FrameKind::commit ? COMMIT_MARK_SIZE : 0) + DATA_FRAME_OVERHEAD + length;
+}
+struct OpenedFrame {
     Encoding encoding = Encoding::stored;
-    std::uint32_t length = 0;  // L
+    SecureBytes body;  // still encoded as `encoding` says
 };
-// The first FRAME_HEAD bytes of a frame; none when kind, encoding or the zero bytes are not ones
-// a writer writes.
-std::optional<FrameHead> parse_frame_head(ByteView head);
-
-// What every frame's AAD begins with: the vault id for chunks and records, page 0 for commits.
-ByteView aad_prefix(FrameKind kind, const FixedHeader& header);
-
-// Seals `plain` as a frame to lie at file offset `at` into `out`, which is resized to
-// FRAME_OVERHEAD + plain.size() (a fresh random nonce).
-void seal_frame(FrameKind kind, Encoding encoding, std::uint64_t at, ByteView plain,
-                ByteView key, const FixedHeader& header, Bytes& out);
-// Opens the whole frame `frame` (FRAME_OVERHEAD + L bytes) read at offset `at`: checks its head
-// against `kind`, authenticates it and gives its plaintext (still encoded as its head says); none
-// when anything fails.
-std::optional<SecureBytes> open_frame(ByteView frame, std::uint64_t at, FrameKind kind,
-                                      ByteView key, const FixedHeader& header,
-                                      Encoding* encoding = nullptr);
+// Opens the whole frame `frame` (frame_size(kind, L) bytes, as read at offset `at`): checks the
+// mark of a commit, authenticates, and for a chunk or record takes the encoding byte off (an
+// unknown encoding fails). None when anything fails; never throws for the bytes given.
+std::optional<OpenedFrame> open_frame(ByteView frame, std::uint64_t at, FrameKind kind,
+                                      ByteView key, const FixedHeader& header);
 
 struct CommitBody {
     std::uint64_t seq = 0;
-    std::uint64_t record_at = 0;
+    std::uint64_t record_at = 0;       // the index record this commit installs: its frame offset
+    std::uint64_t record_length = 0;   // and its L
     std::uint64_t prev_commit_at = 0;  // 0 for the first
     std::uint64_t live_bytes = 0;
     std::uint64_t seals = 0;
     Bytes encode() const;  // COMMIT_BODY bytes
-    // None when the length is wrong or the zero field is not zero.
+    // None when the length is wrong.
     static std::optional<CommitBody> decode(ByteView body);
 };
 

@@ -21,8 +21,8 @@ struct FixedHeader {
     static FixedHeader make_new();
     // Checks, in this order, each with its ContainerError: at least HEADER_SIZE bytes given
     // ("Invalid vault file: too small"), the magic ("Invalid vault file: wrong magic bytes"), the
-    // version ("Unsupported vault version: N"), flags 0 and frames start HEADER_SIZE ("Invalid vault
-    // file: unsupported header"). Takes the first PAGE bytes of `start`.
+    // version ("Unsupported vault version: N"), flags 0 and frames start HEADER_SIZE ("Invalid
+    // vault file: unsupported header"). Takes the first PAGE bytes of `start`.
     static FixedHeader parse(ByteView start);
 };
 
@@ -33,7 +33,7 @@ struct SlotCell {
     SlotKind kind = SlotKind::empty;
     std::uint8_t raw_kind = 0;  // as stored (an unknown kind is kept, and skipped when opening)
     std::uint32_t generation = 0;
-    Bytes salt;                 // 16 bytes
+    Bytes salt;  // 16 bytes
     std::uint32_t time_cost = 0;
     std::uint32_t memory_mib = 0;
     std::uint32_t parallelism = 0;

@@ -23,27 +23,35 @@ inline constexpr std::size_t VAULT_ID_SIZE = 16;
 
 inline constexpr std::size_t SLOT_COUNT = 16;
 inline constexpr std::size_t CELL_SIZE = 256;
-inline constexpr std::size_t SLOT_PAGE_A = PAGE;      // copy A of slot i at SLOT_PAGE_A + i * CELL_SIZE
+inline constexpr std::size_t SLOT_PAGE_A = PAGE;  // copy A of slot i at SLOT_PAGE_A + i * CELL_SIZE
 inline constexpr std::size_t SLOT_PAGE_B = 2 * PAGE;  // copy B
 inline constexpr std::size_t HEADER_SIZE = 3 * PAGE;  // where the frames begin: 12288
 
-// A frame: kind (1) | encoding (1) | zero (2) | L (u32) | nonce (12) | ciphertext (L) | tag (16).
-inline constexpr std::size_t FRAME_HEAD = 20;
-inline constexpr std::size_t FRAME_AAD_HEAD = 8;  // the frame's bytes that its AAD repeats
-inline constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 16;
+// A chunk or an index record is a frame with no plaintext at all, so that nothing in the file tells
+// where one file's bytes end and the next one's begin: nonce (12) | ciphertext (L) | tag (16). Its
+// place and length come from the authenticated record that refers to it. The first plaintext byte
+// says how the rest is encoded.
+inline constexpr std::size_t NONCE_SIZE = 12;
+inline constexpr std::size_t TAG_SIZE = 16;
+inline constexpr std::size_t DATA_FRAME_OVERHEAD = NONCE_SIZE + TAG_SIZE;
+// A commit is found from the end of the file, so it begins with a mark: COMMIT_MARK (8) | nonce
+// (12) | ciphertext (COMMIT_BODY) | tag (16).
+inline constexpr std::uint8_t COMMIT_MARK[8] = {'Z', 'Q', 'C', 'O', 'M', 'M', 'I', 'T'};
+inline constexpr std::size_t COMMIT_MARK_SIZE = 8;
 enum class FrameKind : std::uint8_t { chunk = 1, record = 2, commit = 3 };
 enum class Encoding : std::uint8_t { stored = 0, deflated = 1 };
 
 // A chunk holds at most this much of one file's bytes.
 inline constexpr std::size_t CHUNK_PLAIN_MAX = std::size_t{1} << 20;
-// The longest ciphertext a chunk frame may have (deflate may grow a chunk a little; such a chunk
-// is stored instead, so this is only the reader's bound).
-inline constexpr std::size_t CHUNK_SEALED_MAX = CHUNK_PLAIN_MAX + 1024;
+// The longest ciphertext (encoding byte included) a chunk may have: a chunk that deflate does not
+// shrink is stored, so this is the stored one's.
+inline constexpr std::size_t CHUNK_SEALED_MAX = CHUNK_PLAIN_MAX + 1;
 inline constexpr std::size_t COMMIT_BODY = 48;
-inline constexpr std::size_t COMMIT_FRAME = FRAME_OVERHEAD + COMMIT_BODY;  // 84
+inline constexpr std::size_t COMMIT_FRAME =
+    COMMIT_MARK_SIZE + NONCE_SIZE + COMMIT_BODY + TAG_SIZE;  // 84
 
-// A chunk reference as an index record holds it: frame offset (u64) | L (u32) | plain length
-// (u32).
+// A chunk reference as an index record holds it: frame offset (u64) | L (u32, the ciphertext's
+// length, its encoding byte included) | plain length (u32).
 inline constexpr std::size_t CHUNK_REF_SIZE = 16;
 
 // Seals under one master key before the vault is re-keyed: far below the 2^32 random 96-bit

@@ -18,8 +18,8 @@
 namespace dolbrix::v2 {
 
 struct ChunkRef {
-    std::uint64_t at = 0;     // the chunk frame's offset in the file
-    std::uint32_t sealed = 0;  // its L
+    std::uint64_t at = 0;      // the chunk frame's offset in the file
+    std::uint32_t sealed = 0;  // its L (the ciphertext, encoding byte included)
     std::uint32_t plain = 0;   // its bytes once opened (and inflated)
     friend bool operator==(const ChunkRef&, const ChunkRef&) = default;
 };
@@ -53,19 +53,22 @@ class StateLookup {
 SecureBytes encode_checkpoint(std::uint64_t seq, const IndexState& state);
 // The delta from `before` to `after` as ops (put in place / append, remove), with `top` when it
 // changed; none when `after` cannot be reached from `before` by such ops in order (an entry moved),
-// so that a checkpoint must be written instead. `prev`: the frame offset of the record before it.
+// so that a checkpoint must be written instead. `prev`, `prev_length`: the frame offset and L of
+// the record before it in the chain.
 std::optional<SecureBytes> encode_delta(std::uint64_t seq, std::uint64_t prev,
-                                        const IndexState& before, const IndexState& after);
+                                        std::uint64_t prev_length, const IndexState& before,
+                                        const IndexState& after);
 
 // A record as read back. Every check of a hostile record happens in decode_record; a record that
 // fails one is damaged (RecordError).
 struct Record {
     std::uint64_t seq = 0;
     bool checkpoint = false;
-    std::uint64_t prev = 0;              // delta only
-    std::optional<IndexJson> top;        // checkpoint: always; delta: when it changed
-    std::vector<FileRecord> files;       // checkpoint: every entry; delta: the puts and removes
-    std::vector<bool> removes;           // delta: per `files` element, whether it is a remove
+    std::uint64_t prev = 0;         // delta only: the record before it, its frame offset
+    std::uint64_t prev_length = 0;  // and its L
+    std::optional<IndexJson> top;   // checkpoint: always; delta: when it changed
+    std::vector<FileRecord> files;  // checkpoint: every entry; delta: the puts and removes
+    std::vector<bool> removes;      // delta: per `files` element, whether it is a remove
 };
 
 class RecordError : public std::runtime_error {
