@@ -12,6 +12,11 @@
 
 namespace dolbrix {
 
+SecureBytes PieceSource::deflated(const pieces::Location&) const {
+    assert(!"deflated bytes asked of a source that does not splice");
+    return {};
+}
+
 PieceFile::PieceFile(UniqueFd fd, ByteView key, ByteView nonce,
                      std::vector<pieces::AccessPoint> points)
     : fd_(std::move(fd)),

@@ -13,7 +13,22 @@
 
 namespace dolbrix {
 
-class PieceFile {
+// Where the pieces of a blob still in a vault file are read back from: a format-1 payload
+// (PieceFile) or the chunks of a format-2 vault (v2::ChunkFile).
+class PieceSource {
+  public:
+    virtual ~PieceSource() = default;
+    // The piece's bytes, checked, into out[0, piece.size). Throws ContainerError when they are
+    // not the ones recorded, and std::system_error when the file cannot be read.
+    virtual void inflate(const pieces::Location& piece, std::uint8_t* out) const = 0;
+    // Whether a piece's deflated bytes can be spliced into a format-1 stream as they stand (see
+    // deflated).
+    virtual bool splices() const noexcept { return false; }
+    // The piece's deflated bytes, decrypted and checked; only for a source that splices().
+    virtual SecureBytes deflated(const pieces::Location& piece) const;
+};
+
+class PieceFile final : public PieceSource {
   public:
     // `fd` is a descriptor of the vault file of its own; `key` and `nonce` are those its payload
     // was sealed with.
@@ -26,9 +41,10 @@ class PieceFile {
     // The piece's deflated bytes, decrypted and checked. Throws ContainerError ("Vault file
     // changed on disk since it was opened") when they are not the ones recorded, and
     // std::system_error when the file cannot be read.
-    SecureBytes deflated(const pieces::Location& piece) const;
+    SecureBytes deflated(const pieces::Location& piece) const override;
     // The piece's bytes, inflated from its checked deflated bytes into out[0, piece.size).
-    void inflate(const pieces::Location& piece, std::uint8_t* out) const;
+    void inflate(const pieces::Location& piece, std::uint8_t* out) const override;
+    bool splices() const noexcept override { return true; }
 
   private:
     UniqueFd fd_;

@@ -33,7 +33,7 @@ StoredBlob::StoredBlob(SecureBytes bytes) {
     recount();
 }
 
-StoredBlob::StoredBlob(std::shared_ptr<const PieceFile> file,
+StoredBlob::StoredBlob(std::shared_ptr<const PieceSource> file,
                        std::vector<pieces::Location> locations)
     : file_(std::move(file)), pieces_(std::move(locations)) {
     // One run per piece, held as long as the vault is open: no spare room.
@@ -302,11 +302,38 @@ const pieces::Location* StoredBlob::whole_piece(std::uint64_t at, std::uint64_t 
     const auto [i, start] = run_at(at);
     const Run& run = runs_[i];
     // A span of another writer's stream refers to the output before it: never taken as it is.
-    if (!run.in_file() || start != at || run.from != 0 || run.size != size ||
+    if (!run.in_file() || !file_->splices() || start != at || run.from != 0 || run.size != size ||
         pieces_[run.piece].size != size || !pieces_[run.piece].self_contained()) {
         return nullptr;
     }
     return &pieces_[run.piece];
+}
+
+std::optional<std::vector<pieces::Location>> StoredBlob::whole_pieces(std::uint64_t at,
+                                                                      std::uint64_t size) const {
+    std::vector<pieces::Location> out;
+    if (size == 0) {
+        return out;
+    }
+    if (at >= size_ || size > size_ - at) {
+        return std::nullopt;
+    }
+    auto [i, start] = run_at(at);
+    if (start != at) {
+        return std::nullopt;
+    }
+    const std::uint64_t end = at + size;
+    while (start < end) {
+        const Run& run = runs_[i];
+        if (!run.in_file() || run.from != 0 || run.size != pieces_[run.piece].size ||
+            run.size > end - start) {
+            return std::nullopt;
+        }
+        out.push_back(pieces_[run.piece]);
+        start += run.size;
+        ++i;
+    }
+    return out;
 }
 
 std::vector<ByteView> StoredBlob::memory_spans() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/format/piece_file.h"
@@ -24,7 +25,7 @@ class StoredBlob {
     // Bytes held in memory.
     explicit StoredBlob(SecureBytes bytes);
     // The pieces `locations` of `file`, one after the other, in the order they tile the blob.
-    StoredBlob(std::shared_ptr<const PieceFile> file, std::vector<pieces::Location> locations);
+    StoredBlob(std::shared_ptr<const PieceSource> file, std::vector<pieces::Location> locations);
 
     std::uint64_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -54,7 +55,11 @@ class StoredBlob {
     // The piece still in the file whose bytes are exactly [at, at + size), if there is one: a
     // save can take its deflated bytes as they stand.
     const pieces::Location* whole_piece(std::uint64_t at, std::uint64_t size) const;
-    const PieceFile* file() const noexcept { return file_.get(); }
+    // The pieces still in the file that hold exactly [at, at + size), whole and in order (none
+    // for an empty range); none when any byte of it lies elsewhere or a piece is cut.
+    std::optional<std::vector<pieces::Location>> whole_pieces(std::uint64_t at,
+                                                              std::uint64_t size) const;
+    const PieceSource* file() const noexcept { return file_.get(); }
     // Bytes held in memory (their buffers' whole length).
     std::uint64_t memory_size() const;
     // Every buffer of bytes held in memory, whole.
@@ -85,7 +90,7 @@ class StoredBlob {
     std::vector<std::uint64_t> starts_;  // where each run begins in the blob
     std::uint64_t size_ = 0;
     std::uint64_t held_ = 0;  // the runs' bytes in memory
-    std::shared_ptr<const PieceFile> file_;
+    std::shared_ptr<const PieceSource> file_;
     std::vector<pieces::Location> pieces_;
 };
 
