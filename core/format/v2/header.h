@@ -32,6 +32,9 @@ enum class SlotKind : std::uint8_t { empty = 0, password = 1 };
 struct SlotCell {
     SlotKind kind = SlotKind::empty;
     std::uint8_t raw_kind = 0;  // as stored (an unknown kind is kept, and skipped when opening)
+    // Bytes 1..3, zero as written. Kept as read: the wrap authenticates the cell's bytes as stored,
+    // so a changed one must make the unwrap fail rather than be put back to zero.
+    std::array<std::uint8_t, 3> reserved{};
     std::uint32_t generation = 0;
     Bytes salt;  // 16 bytes
     std::uint32_t time_cost = 0;
