@@ -5,7 +5,9 @@
 // states.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 
 #include "core/codec/index_json.h"
 #include "core/format/v2/layout.h"
+#include "core/keyed_hash.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix::v2 {
@@ -31,11 +34,22 @@ struct FileRecord {
     std::uint64_t plain_size() const noexcept;
 };
 
+// A short key lives inside its FileRecord, so the records' own storage is cleansed too.
+using FileRecords = std::vector<FileRecord, SecureAllocator<FileRecord>>;
+
 // One committed index.
 struct IndexState {
     // The top-level object, every member in its order, `files` as null.
     IndexJson top = IndexJson::object();
-    std::vector<FileRecord> files;  // in the index's order
+    FileRecords files;  // in the index's order
+};
+
+// Hashes keys from a vault with the process's secret key, so no crafted index makes the tables
+// below degrade into walks.
+struct NameHash {
+    std::size_t operator()(std::string_view name) const noexcept {
+        return static_cast<std::size_t>(siphash24(process_hash_key(), name));
+    }
 };
 
 // Looks entries up by key.
@@ -46,7 +60,7 @@ class StateLookup {
     std::optional<std::size_t> find(std::string_view key) const;
 
   private:
-    std::unordered_map<std::string_view, std::size_t> at_;
+    std::unordered_map<std::string_view, std::size_t, NameHash> at_;
 };
 
 // A record's JSON text (before deflate).
@@ -67,8 +81,9 @@ struct Record {
     std::uint64_t prev = 0;         // delta only: the record before it, its frame offset
     std::uint64_t prev_length = 0;  // and its L
     std::optional<IndexJson> top;   // checkpoint: always; delta: when it changed
-    std::vector<FileRecord> files;  // checkpoint: every entry; delta: the puts and removes
-    std::vector<bool> removes;      // delta: per `files` element, whether it is a remove
+    FileRecords files;              // checkpoint: every entry; delta: the puts and removes
+    std::vector<bool> removes;  // delta: per `files` element, whether it is a remove (a checkpoint
+                                // has none)
 };
 
 class RecordError : public std::runtime_error {
@@ -76,14 +91,37 @@ class RecordError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Checks: a JSON object with exactly the members of its kind in their order and types; chunk hex
-// of whole references; each entry's chunks agree with its `size` (an integer size: their plain
-// lengths add up to it; none: no chunks); every chunk reference lies at or after HEADER_SIZE and
-// before `before` (the record's own offset), with 0 < plain <= CHUNK_PLAIN_MAX and
-// sealed <= CHUNK_SEALED_MAX; no key twice in a checkpoint. Throws RecordError.
+// Checks: strict UTF-8 JSON, no member name repeated anywhere; an object with exactly the members
+// of its kind in their order and types; chunk hex (lower case) of whole references; each entry's
+// chunks agree with its `size` (an integer size: their plain lengths add up to it; none: no
+// chunks); every chunk frame lies wholly at or after HEADER_SIZE and before `before` (the
+// record's own offset), with 0 < plain <= CHUNK_PLAIN_MAX and 0 < sealed <= CHUNK_SEALED_MAX; a
+// delta's `prev` frame lies wholly at or after HEADER_SIZE and before `before` (so a chain always
+// ends); no key twice in a checkpoint. Throws RecordError. Entries of the usual shape come back
+// packed (codec/packed_entry.h), as an opened vault's index holds them; the others as read.
 Record decode_record(ByteView text, std::uint64_t before);
+
+// The state of a chain being replayed: its checkpoint's state, then each delta in order. Keys
+// are looked up in one table kept across the deltas, so a chain of many small deltas costs the
+// size of the index once rather than once per delta.
+class ChainState {
+  public:
+    explicit ChainState(IndexState start);
+    // As apply_delta. After a RecordError the state is unspecified (the chain is damaged).
+    void apply(const Record& delta);
+    // The state reached; the ChainState is empty afterwards.
+    IndexState take();
+
+  private:
+    IndexJson top_;
+    std::deque<FileRecord, SecureAllocator<FileRecord>> files_;  // removed ones stay, not live
+    std::vector<bool> live_;
+    std::unordered_map<std::string_view, std::size_t, NameHash> at_;  // the live keys
+};
+
 // Applies a delta to `state` (in place: put replaces the entry of its key where it stands or
-// appends; remove drops it, a key not there is damage: RecordError).
+// appends; remove drops it, a key not there is damage: RecordError, after which `state` is
+// unspecified). Replaying a whole chain goes through one ChainState instead.
 void apply_delta(IndexState& state, const Record& delta);
 IndexState state_of_checkpoint(Record checkpoint);
 
