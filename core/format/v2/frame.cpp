@@ -158,15 +158,11 @@ std::optional<CommitBody> CommitBody::decode(ByteView body) {
                       get_u64(in + 24), get_u64(in + 32), get_u64(in + 40)};
 }
 
-std::optional<FoundCommit> commit_at(const ReadAt& read, std::uint64_t at, const Keys& keys,
-                                     const FixedHeader& header) {
-    if (at < HEADER_SIZE || at > std::numeric_limits<std::uint64_t>::max() - COMMIT_FRAME) {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, COMMIT_FRAME> frame{};
-    if (read(at, frame.size(), frame.data()) != frame.size()) {
-        return std::nullopt;
-    }
+namespace {
+
+// The commit in `frame` (COMMIT_FRAME bytes as read at `at`) when it is a valid one there.
+std::optional<FoundCommit> check_commit(ByteView frame, std::uint64_t at, const Keys& keys,
+                                        const FixedHeader& header) {
     const auto opened = open_frame(frame, at, FrameKind::commit, keys.commit, header);
     if (!opened) {
         return std::nullopt;
@@ -188,6 +184,20 @@ std::optional<FoundCommit> commit_at(const ReadAt& read, std::uint64_t at, const
         return std::nullopt;
     }
     return FoundCommit{at, c};
+}
+
+}  // namespace
+
+std::optional<FoundCommit> commit_at(const ReadAt& read, std::uint64_t at, const Keys& keys,
+                                     const FixedHeader& header) {
+    if (at < HEADER_SIZE || at > std::numeric_limits<std::uint64_t>::max() - COMMIT_FRAME) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, COMMIT_FRAME> frame{};
+    if (read(at, frame.size(), frame.data()) != frame.size()) {
+        return std::nullopt;
+    }
+    return check_commit(frame, at, keys, header);
 }
 
 std::optional<FoundCommit> find_latest_commit(const ReadAt& read, std::uint64_t before,
@@ -222,7 +232,12 @@ std::optional<FoundCommit> find_latest_commit(const ReadAt& read, std::uint64_t 
                 static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - block.data());
             if (std::memcmp(block.data() + pos, COMMIT_MARK, COMMIT_MARK_SIZE) == 0 &&
                 low + pos != last_start) {
-                if (auto found = commit_at(read, low + pos, keys, header)) {
+                // A candidate wholly inside the block is checked there, without reading it again.
+                auto found = pos + COMMIT_FRAME <= got
+                                 ? check_commit(ByteView(block).subspan(pos, COMMIT_FRAME),
+                                                low + pos, keys, header)
+                                 : commit_at(read, low + pos, keys, header);
+                if (found) {
                     return found;
                 }
             }

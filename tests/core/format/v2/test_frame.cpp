@@ -322,13 +322,13 @@ TEST_F(VaultBytes, LatestCommitFoundBehindATornTail) {
     }
 }
 
-// The scan reads blocks of at most 1 MiB from the end; a commit whose mark lies across the border
-// of two blocks must be found as well as any other.
+// The scan reads blocks of at most 1 MiB from the end; a commit must be found wherever the border
+// of two blocks falls: after it, across its frame, across its mark.
 TEST_F(VaultBytes, CommitAcrossABlockBorderIsFound) {
     const std::uint64_t first = add_change(1, 0);
     const std::uint64_t second = add_change(2, first);
     const Bytes committed = file;
-    for (std::size_t tail = CHUNK_PLAIN_MAX - 16; tail <= CHUNK_PLAIN_MAX + 2; ++tail) {
+    for (std::size_t tail = CHUNK_PLAIN_MAX - 16; tail <= CHUNK_PLAIN_MAX + 2 * COMMIT_FRAME; ++tail) {
         SCOPED_TRACE(tail);
         file = committed;
         file.resize(file.size() + tail, 'Q');
