@@ -328,7 +328,8 @@ TEST_F(VaultBytes, CommitAcrossABlockBorderIsFound) {
     const std::uint64_t first = add_change(1, 0);
     const std::uint64_t second = add_change(2, first);
     const Bytes committed = file;
-    for (std::size_t tail = CHUNK_PLAIN_MAX - 16; tail <= CHUNK_PLAIN_MAX + 2 * COMMIT_FRAME; ++tail) {
+    for (std::size_t tail = CHUNK_PLAIN_MAX - 16; tail <= CHUNK_PLAIN_MAX + 2 * COMMIT_FRAME;
+         ++tail) {
         SCOPED_TRACE(tail);
         file = committed;
         file.resize(file.size() + tail, 'Q');
