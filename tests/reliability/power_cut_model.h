@@ -8,10 +8,15 @@
 // may leave behind.
 //
 // The model, deliberately simple and pessimistic:
-//  - A file's bytes and permission bits are durable once fsync returns on it. Bytes written
-//    since may be lost from any 4 KiB boundary on (the page cache is written back in pages, in
-//    no order we may rely on, so we only assume a prefix survives); a cut at 0 loses them all. A
-//    permission change since the last fsync may be lost or kept.
+//  - A file's bytes and permission bits are durable once fsync returns on it (fdatasync: its
+//    bytes and length, not its permission bits). Bytes written since may be lost from any 4 KiB
+//    boundary on (the page cache is written back in pages, in no order we may rely on, so we
+//    only assume a prefix survives); a cut at 0 loses them all. A cut of the file's length
+//    (ftruncate) since the last sync may be lost or kept, each on its own. A permission change
+//    since the last fsync may be lost or kept.
+//  - Writes in place (pwrite) into a file that was there before the recording (a vault changed
+//    in place) reach it through a descriptor opened before; the recording names that file by the
+//    descriptor's path the first time it sees the descriptor.
 //  - A file made unnamed has no place in the folder until it is linked to a name; the link is a
 //    change of the folder like any other.
 //  - A change of the folder (a file created, a link, a rename) is durable once the folder itself is
@@ -23,10 +28,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,13 +46,28 @@ namespace dolbrix::testing {
 
 // One call of a save, as made.
 struct FileEvent {
-    enum class Kind { Create, CreateUnnamed, Write, Fchmod, Fsync, Link, Rename, FsyncDir };
+    enum class Kind {
+        Create,
+        CreateUnnamed,
+        Write,
+        Fchmod,
+        Fsync,
+        Link,
+        Rename,
+        FsyncDir,
+        // A descriptor opened before the recording, first seen here: `name` is its file.
+        Attach,
+        Pwrite,
+        Ftruncate,
+        Fdatasync,
+    };
     Kind kind;
     int fd = -1;
-    off_t offset = 0;   // Write: where the bytes went
+    off_t offset = 0;   // Write, Pwrite: where the bytes went; Ftruncate: the new length
     std::string bytes;  // Write: the bytes written
     mode_t mode = 0;    // Fchmod
-    std::string name;   // Create, Link: the new name; Rename: the old name (within the folder)
+    std::string name;   // Create, Link: the new name; Rename: the old name (within the folder);
+                        // Attach: the descriptor's file
     std::string to;     // Rename: the new name
 };
 
@@ -62,6 +85,7 @@ class RecordingFileOps : public FileOps {
         }
         const int fd = FileOps::create_unnamed(dir);
         if (fd >= 0) {
+            created(fd);
             events.push_back({FileEvent::Kind::CreateUnnamed, fd, 0, {}, 0, {}, {}});
         }
         return fd;
@@ -74,11 +98,13 @@ class RecordingFileOps : public FileOps {
     int create_temp(std::string& path_template) override {
         const int fd = FileOps::create_temp(path_template);
         if (fd >= 0) {
+            created(fd);
             events.push_back({FileEvent::Kind::Create, fd, 0, {}, 0, name_of(path_template), {}});
         }
         return fd;
     }
     ssize_t write(int fd, const void* data, std::size_t size) override {
+        attach(fd);
         const off_t offset = ::lseek(fd, 0, SEEK_CUR);
         const ssize_t w = FileOps::write(fd, data, size);
         if (w > 0) {
@@ -96,11 +122,39 @@ class RecordingFileOps : public FileOps {
         return w;
     }
     int fchmod(int fd, mode_t mode) override {
+        attach(fd);
         return record(FileOps::fchmod(fd, mode),
                       {FileEvent::Kind::Fchmod, fd, 0, {}, mode, {}, {}});
     }
     int fsync(int fd) override {
+        attach(fd);
         return record(FileOps::fsync(fd), {FileEvent::Kind::Fsync, fd, 0, {}, 0, {}, {}});
+    }
+    ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+        attach(fd);
+        const ssize_t w = FileOps::pwrite(fd, data, size, offset);
+        if (w > 0) {
+            const int saved = errno;
+            events.push_back(
+                {FileEvent::Kind::Pwrite,
+                 fd,
+                 offset,
+                 std::string(static_cast<const char*>(data), static_cast<std::size_t>(w)),
+                 0,
+                 {},
+                 {}});
+            errno = saved;
+        }
+        return w;
+    }
+    int ftruncate(int fd, off_t length) override {
+        attach(fd);
+        return record(FileOps::ftruncate(fd, length),
+                      {FileEvent::Kind::Ftruncate, fd, length, {}, 0, {}, {}});
+    }
+    int fdatasync(int fd) override {
+        attach(fd);
+        return record(FileOps::fdatasync(fd), {FileEvent::Kind::Fdatasync, fd, 0, {}, 0, {}, {}});
     }
     int rename(const std::string& from, const std::string& to) override {
         return record(FileOps::rename(from, to),
@@ -114,6 +168,43 @@ class RecordingFileOps : public FileOps {
     static std::string name_of(const std::string& path) {
         return std::filesystem::path(path).filename().string();
     }
+    static std::pair<dev_t, ino_t> identity(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            return {0, 0};
+        }
+        return {st.st_dev, st.st_ino};
+    }
+    void created(int fd) {
+        const int saved = errno;
+        files_[fd] = identity(fd);
+        errno = saved;
+    }
+    // A descriptor that is not the one last made or attached under its number (opened before
+    // the recording, or a number used again) is named by its path once.
+    void attach(int fd) {
+        const int saved = errno;
+        const auto file = identity(fd);
+        const auto it = files_.find(fd);
+        if (it == files_.end() || it->second != file) {
+            char path[PATH_MAX + 1];
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(link.c_str(), path, PATH_MAX);
+            if (n > 0) {
+                files_[fd] = file;
+                events.push_back({FileEvent::Kind::Attach,
+                                  fd,
+                                  0,
+                                  {},
+                                  0,
+                                  name_of(std::string(path, static_cast<std::size_t>(n))),
+                                  {}});
+            }
+        }
+        errno = saved;
+    }
+    std::map<int, std::pair<dev_t, ino_t>> files_;  // descriptor -> the file it was seen with
+
     int record(int rc, FileEvent event) {
         if (rc == 0) {
             events.push_back(std::move(event));
@@ -142,7 +233,7 @@ class FolderModel {
     explicit FolderModel(const FolderState& files) {
         for (const auto& [name, file] : files) {
             names_[name] = static_cast<int>(inodes_.size());
-            inodes_.push_back({file, file});
+            inodes_.push_back({file, file, {}});
         }
     }
 
@@ -150,34 +241,54 @@ class FolderModel {
         switch (e.kind) {
             case FileEvent::Kind::Create:
                 // mkstemp's file: empty, mode 0600.
-                fds_[e.fd] = static_cast<int>(inodes_.size());
-                inodes_.push_back({{{}, 0600}, {{}, 0600}});
+                fds_[e.fd] = new_inode();
                 pending_.push_back({e.name, {}, fds_[e.fd]});
                 break;
             case FileEvent::Kind::CreateUnnamed:
                 // The same file, in no folder yet.
-                fds_[e.fd] = static_cast<int>(inodes_.size());
-                inodes_.push_back({{{}, 0600}, {{}, 0600}});
+                fds_[e.fd] = new_inode();
                 break;
+            case FileEvent::Kind::Attach: {
+                const auto names = with_changes(pending_.size());
+                const auto it = names.find(e.name);
+                if (it == names.end()) {
+                    throw std::logic_error("a descriptor of a file the model does not know");
+                }
+                fds_[e.fd] = it->second;
+                break;
+            }
             case FileEvent::Kind::Link:
                 inode_of(e.fd);  // a descriptor the model saw created
                 pending_.push_back({e.name, {}, fds_.at(e.fd)});
                 break;
-            case FileEvent::Kind::Write: {
-                std::string& bytes = inode_of(e.fd).current.bytes;
-                const auto end = static_cast<std::size_t>(e.offset) + e.bytes.size();
-                if (bytes.size() < end) {
-                    bytes.resize(end);
-                }
-                bytes.replace(static_cast<std::size_t>(e.offset), e.bytes.size(), e.bytes);
+            case FileEvent::Kind::Write:
+            case FileEvent::Kind::Pwrite: {
+                Inode& inode = inode_of(e.fd);
+                write_into(inode.current.bytes, static_cast<std::size_t>(e.offset), e.bytes);
+                inode.unsynced.push_back({false, static_cast<std::size_t>(e.offset), e.bytes});
+                break;
+            }
+            case FileEvent::Kind::Ftruncate: {
+                Inode& inode = inode_of(e.fd);
+                inode.current.bytes.resize(static_cast<std::size_t>(e.offset));
+                inode.unsynced.push_back({true, static_cast<std::size_t>(e.offset), {}});
                 break;
             }
             case FileEvent::Kind::Fchmod:
                 inode_of(e.fd).current.mode = e.mode;
                 break;
-            case FileEvent::Kind::Fsync:
-                inode_of(e.fd).durable = inode_of(e.fd).current;
+            case FileEvent::Kind::Fsync: {
+                Inode& inode = inode_of(e.fd);
+                inode.durable = inode.current;
+                inode.unsynced.clear();
                 break;
+            }
+            case FileEvent::Kind::Fdatasync: {
+                Inode& inode = inode_of(e.fd);
+                inode.durable.bytes = inode.current.bytes;
+                inode.unsynced.clear();
+                break;
+            }
             case FileEvent::Kind::Rename:
                 pending_.push_back({e.name, e.to, -1});
                 break;
@@ -219,10 +330,32 @@ class FolderModel {
     }
 
   private:
+    // A change of a file's bytes since its last sync: bytes written at `offset`, or the file cut
+    // (or lengthened with zeros) to `offset` bytes.
+    struct Unsynced {
+        bool truncate = false;
+        std::size_t offset = 0;
+        std::string bytes;
+    };
     struct Inode {
         FileState durable;
         FileState current;
+        std::vector<Unsynced> unsynced;  // in the order made
     };
+    // More cuts of a file's length between two syncs than any save makes: each doubles the
+    // states a power cut may leave.
+    static constexpr std::size_t kMaxUnsyncedCuts = 4;
+
+    int new_inode() {
+        inodes_.push_back({{{}, 0600}, {{}, 0600}, {}});
+        return static_cast<int>(inodes_.size() - 1);
+    }
+    static void write_into(std::string& bytes, std::size_t offset, const std::string& data) {
+        if (bytes.size() < offset + data.size()) {
+            bytes.resize(offset + data.size());
+        }
+        bytes.replace(offset, data.size(), data);
+    }
     // A folder change: a file created (inode >= 0) or `name` renamed to `to`.
     struct Change {
         std::string name;
@@ -258,24 +391,46 @@ class FolderModel {
         return names;
     }
 
-    // What may survive of one file: its durable bytes overlaid with its unsynced bytes below
-    // each 4 KiB boundary, or all of them, each with the durable or the new permission bits.
+    // What may survive of one file: its durable bytes with each unsynced write kept only below a
+    // 4 KiB boundary (the same for all of them), or kept whole, and each unsynced cut of its
+    // length kept or lost; each with the durable or the new permission bits.
     static std::vector<FileState> survivors(const Inode& inode) {
-        if (inode.durable == inode.current) {
+        if (inode.unsynced.empty() && inode.durable.mode == inode.current.mode) {
             return {inode.durable};
         }
-        const std::string& now = inode.current.bytes;
-        std::vector<std::string> contents;
-        if (inode.durable.bytes != now) {
-            for (std::size_t cut = 0; cut < now.size(); cut += kPage) {
-                std::string bytes = now.substr(0, cut);
-                if (inode.durable.bytes.size() > cut) {
-                    bytes += inode.durable.bytes.substr(cut);
-                }
-                contents.push_back(std::move(bytes));
+        std::size_t cuts = 0;
+        std::size_t end = 0;
+        for (const Unsynced& change : inode.unsynced) {
+            cuts += change.truncate ? 1 : 0;
+            if (!change.truncate) {
+                end = std::max(end, change.offset + change.bytes.size());
             }
         }
-        contents.push_back(now);
+        if (cuts > kMaxUnsyncedCuts) {
+            throw std::logic_error("more cuts of a file's length between two syncs than modelled");
+        }
+        std::set<std::string> contents;
+        for (unsigned kept = 0; kept < (1U << cuts); ++kept) {
+            for (std::size_t cut = 0;; cut += kPage) {
+                std::string bytes = inode.durable.bytes;
+                unsigned which = 0;
+                for (const Unsynced& change : inode.unsynced) {
+                    if (change.truncate) {
+                        if ((kept >> which++) & 1U) {
+                            bytes.resize(change.offset);
+                        }
+                    } else if (change.offset < cut) {
+                        write_into(bytes, change.offset,
+                                   change.bytes.substr(
+                                       0, std::min(change.bytes.size(), cut - change.offset)));
+                    }
+                }
+                contents.insert(std::move(bytes));
+                if (cut >= end) {
+                    break;
+                }
+            }
+        }
         std::vector<FileState> files;
         for (const std::string& bytes : contents) {
             files.push_back({bytes, inode.durable.mode});

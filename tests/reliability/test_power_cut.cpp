@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "power_cut_model.h"
+#include "power_cut_check.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
@@ -28,110 +28,26 @@ namespace dolbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Content;
 using testing::FileEvent;
-using testing::FileState;
 using testing::FolderModel;
 using testing::FolderState;
+using testing::noise;
 using testing::read_file;
 
 constexpr const char* kPassword = "ström-avbrott";
-constexpr const char* kVault = "test.vault";
-// Not mkstemp's 0600, so that a new vault whose permission bits were not yet durable shows.
-constexpr mode_t kVaultMode = 0640;
+constexpr const char* kVault = testing::kPowerCutVault;
+constexpr mode_t kVaultMode = testing::kPowerCutVaultMode;
 
-using Content = std::map<std::string, std::string>;
-
-// Bytes that do not compress, so that the vault spans several 4 KiB pages.
-std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(gen() & 0xFF);
+// "old", "new", "other content" or "no readable vault: <why>".
+std::string outcome_of(const testing::Opened& opened, const Content& old_content,
+                       const Content& new_content) {
+    if (!opened.ok) {
+        return "no readable vault: " + opened.error;
     }
-    return bytes;
-}
-
-std::string octal(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// What the vault in `state` holds, opened with the password as a new session would: its stored
-// files, or the reason it cannot be read.
-struct Opened {
-    bool ok = false;
-    Content files;
-    std::string error;
-};
-
-Opened open_state(const FolderState& state, const char* password = kPassword) {
-    testing::TempDir dir;
-    for (const auto& [name, file] : state) {
-        dir.write(name, file.bytes);
-        fs::permissions(dir / name, static_cast<fs::perms>(file.mode));
-    }
-    Opened result;
-    if (state.count(kVault) == 0) {
-        result.error = "no vault file";
-        return result;
-    }
-    if (state.at(kVault).mode != kVaultMode) {
-        result.error = "vault file has mode " + octal(state.at(kVault).mode);
-        return result;
-    }
-    try {
-        const auto vfs = testing::open_vault_file(dir / kVault, password);
-        // Read from the loaded blob: extracting would sync each file, which takes longer than
-        // everything else here.
-        const SecureBytes blob = VirtualFileSystemTestAccess::blob(*vfs);
-        for (const std::string& path : vfs->list_files()) {
-            const auto info = *vfs->get_file_info(path);
-            const auto offset = info["offset"].get<std::size_t>();
-            const auto size = info["size"].get<std::size_t>();
-            if (offset > blob.size() || size > blob.size() - offset) {
-                throw std::runtime_error("entry outside the blob: " + path);
-            }
-            result.files[path] =
-                std::string(reinterpret_cast<const char*>(blob.data()) + offset, size);
-        }
-        result.ok = true;
-    } catch (const std::exception& e) {
-        // A wrong key and damaged bytes fail alike, at the tag, with no text of their own.
-        result.error = *e.what() != '\0' ? e.what() : "authentication failed";
-    }
-    return result;
-}
-
-const char* kind_name(FileEvent::Kind kind) {
-    switch (kind) {
-        case FileEvent::Kind::Create:
-            return "create";
-        case FileEvent::Kind::CreateUnnamed:
-            return "create unnamed";
-        case FileEvent::Kind::Link:
-            return "link";
-        case FileEvent::Kind::Write:
-            return "write";
-        case FileEvent::Kind::Fchmod:
-            return "fchmod";
-        case FileEvent::Kind::Fsync:
-            return "fsync";
-        case FileEvent::Kind::Rename:
-            return "rename";
-        case FileEvent::Kind::FsyncDir:
-            return "folder sync";
-    }
-    return "?";
-}
-
-std::string describe(const FolderState& state) {
-    std::string text;
-    for (const auto& [name, file] : state) {
-        text += " " + name + " (" + std::to_string(file.bytes.size()) + " bytes, mode " +
-                octal(file.mode) + ")";
-    }
-    return text;
+    return opened.files == old_content   ? "old"
+           : opened.files == new_content ? "new"
+                                         : "other content";
 }
 
 // Run with the new file made unnamed (as wherever the folder allows) and with the named
@@ -162,13 +78,12 @@ TEST_P(PowerCutSave, EveryStateOpensWithTheOldOrTheNewContentAndTheNewOneOnceItR
 
     const std::vector<FileEvent>& log = ops->events;
     std::size_t rename_at = log.size();
-    std::map<FileEvent::Kind, int> calls;
     for (std::size_t i = 0; i < log.size(); ++i) {
-        ++calls[log[i].kind];
         if (log[i].kind == FileEvent::Kind::Rename) {
             rename_at = i;
         }
     }
+    auto calls = testing::count_calls(log);
     // The log is a whole save of a vault of several pages.
     ASSERT_EQ(calls[FileEvent::Kind::Create], unnamed ? 0 : 1);
     ASSERT_EQ(calls[FileEvent::Kind::CreateUnnamed], unnamed ? 1 : 0);
@@ -177,47 +92,28 @@ TEST_P(PowerCutSave, EveryStateOpensWithTheOldOrTheNewContentAndTheNewOneOnceItR
     ASSERT_EQ(calls[FileEvent::Kind::Rename], 1);
     ASSERT_GT(fs::file_size(vault), 6 * FolderModel::kPage);
 
-    std::map<FolderState, Opened> seen;  // equal folders open alike: each is opened once
-    std::size_t states = 0;
-    std::map<std::string, int> held;  // states by what they held: "old", "new", "neither"
-    for (std::size_t point = 0; point <= log.size(); ++point) {
-        if (point > 0) {
-            model.apply(log[point - 1]);
-        }
-        const std::string where = point == 0 ? "before the save"
-                                             : "after call " + std::to_string(point) + " (" +
-                                                   kind_name(log[point - 1].kind) + ")";
-        // Until the rename is made, the vault's name cannot show anything new; once the save has
-        // returned, it must show the new content whatever happens.
-        const bool old_only = point <= rename_at;
-        const bool new_only = point == log.size();
-        for (const FolderState& state : model.power_cut_states()) {
-            ++states;
-            auto it = seen.find(state);
-            if (it == seen.end()) {
-                it = seen.emplace(state, open_state(state)).first;
-            }
-            const Opened& opened = it->second;
-            const bool is_old = opened.ok && opened.files == old_content;
-            const bool is_new = opened.ok && opened.files == new_content;
-            ++held[is_old ? "old" : is_new ? "new" : "neither"];
-            const bool allowed = (is_old && !new_only) || (is_new && !old_only);
-            EXPECT_TRUE(allowed) << where << ": the folder" << describe(state) << " holds "
-                                 << (is_old      ? "the old content"
-                                     : is_new    ? "the new content"
-                                     : opened.ok ? "other content"
-                                                 : "no readable vault: " + opened.error);
-        }
-    }
+    // Until the rename is made, the vault's name cannot show anything new; once the save has
+    // returned, it must show the new content whatever happens.
+    const auto replayed = testing::replay_power_cuts(
+        model, log,
+        [&](const FolderState& state) {
+            return outcome_of(testing::open_state(state, kPassword), old_content, new_content);
+        },
+        [&](std::size_t point, const std::string& outcome) {
+            return (outcome == "old" && point != log.size()) ||
+                   (outcome == "new" && point > rename_at);
+        });
     // The model itself: without a power cut it ends with the vault the real save left.
     EXPECT_EQ(model.current(), (FolderState{{kVault, {read_file(vault), kVaultMode}}}));
     // Both outcomes occur, so the check above saw real choices.
+    auto held = replayed.held;
     EXPECT_GT(held["old"], 0);
     EXPECT_GT(held["new"], 0);
-    std::cout << "power cut: " << log.size() << " calls, " << states << " states checked ("
-              << seen.size() << " distinct folders opened): " << held["old"] << " old, "
-              << held["new"] << " new, " << held["neither"] << " neither\n";
-    ::testing::Test::RecordProperty("states", static_cast<int>(states));
+    std::cout << "power cut: " << log.size() << " calls, " << replayed.states << " states checked ("
+              << replayed.distinct << " distinct folders opened): " << held["old"] << " old, "
+              << held["new"] << " new, " << replayed.states - held["old"] - held["new"]
+              << " neither\n";
+    ::testing::Test::RecordProperty("states", static_cast<int>(replayed.states));
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutSave, ::testing::Bool(),
@@ -254,37 +150,25 @@ TEST(PowerCut, EveryStateOfAPasswordChangeOpensWithTheOldOrTheNewPassword) {
     }
     ASSERT_LT(rename_at, log.size());
 
-    // Which password opens a folder's vault, and with what: each distinct folder once.
-    std::map<FolderState, std::string> seen;
-    std::map<std::string, int> held;
-    for (std::size_t point = 0; point <= log.size(); ++point) {
-        if (point > 0) {
-            model.apply(log[point - 1]);
-        }
-        const bool old_only = point <= rename_at;
-        const bool new_only = point == log.size();
-        for (const FolderState& state : model.power_cut_states()) {
-            auto it = seen.find(state);
-            if (it == seen.end()) {
-                std::string outcome = "neither";
-                const Opened with_old = open_state(state);
-                if (with_old.ok) {
-                    outcome = with_old.files == content ? "old" : "other content";
-                } else {
-                    const Opened with_new = open_state(state, kNewPassword);
-                    if (with_new.ok) {
-                        outcome = with_new.files == content ? "new" : "other content";
-                    }
-                }
-                it = seen.emplace(state, outcome).first;
+    // Which password opens a folder's vault, and with what.
+    const auto replayed = testing::replay_power_cuts(
+        model, log,
+        [&](const FolderState& state) -> std::string {
+            const testing::Opened with_old = testing::open_state(state, kPassword);
+            if (with_old.ok) {
+                return with_old.files == content ? "old" : "other content";
             }
-            const std::string& outcome = it->second;
-            ++held[outcome];
-            const bool allowed = (outcome == "old" && !new_only) || (outcome == "new" && !old_only);
-            EXPECT_TRUE(allowed) << "after call " << point << ": the folder" << describe(state)
-                                 << " opens with " << outcome;
-        }
-    }
+            const testing::Opened with_new = testing::open_state(state, kNewPassword);
+            if (with_new.ok) {
+                return with_new.files == content ? "new" : "other content";
+            }
+            return "neither";
+        },
+        [&](std::size_t point, const std::string& outcome) {
+            return (outcome == "old" && point != log.size()) ||
+                   (outcome == "new" && point > rename_at);
+        });
+    auto held = replayed.held;
     EXPECT_GT(held["old"], 0);
     EXPECT_GT(held["new"], 0);
 }
