@@ -8,6 +8,7 @@
 #include "core/format/stream_bound.h"
 #include "core/format/stream_reader.h"
 #include "core/format/stream_writer.h"
+#include "core/format/v2/store.h"
 #include "core/io/extraction_target.h"
 #include "core/io/fd_io.h"
 #include "core/io/file_read.h"
@@ -58,10 +59,20 @@ Bytes VaultContainer::_read_from_start(std::size_t max_bytes) const {
     return out;
 }
 
-void VaultContainer::create_new(std::string_view password, bool fast_mode) {
+void VaultContainer::create_new(std::string_view password, bool fast_mode, int format) {
     _require_open();
     _require_writable();
     const KdfCost cost = fast_mode ? KdfCost::fast : KdfCost::standard;
+    if (format == 2) {
+        _key.reset();
+        std::unique_ptr<v2::Store> store = v2::Store::make_new(password, cost);
+        IndexJson metadata = IndexJson::object();
+        metadata["timestamp"] = now_seconds();
+        metadata["files"] = IndexJson::object();
+        _write_image_v2(*store, metadata, StoredBlob(), /*refuse_if_changed=*/false);
+        _adopt_v2(std::move(store));
+        return;
+    }
     const VaultHeader fields = VaultHeader::for_new_vault(CryptoManager::generate_salt(), cost);
     DerivedKey made = _key_for(password, fields, nullptr);
     _key.reset();
@@ -74,10 +85,15 @@ void VaultContainer::create_new(std::string_view password, bool fast_mode) {
     // A new vault replaces whatever the file held, changed on disk or not.
     (void)_save(fields.serialize(), key, metadata, StoredBlob(), /*refuse_if_changed=*/false);
     _key = std::move(made);
+    _v2.reset();
+    _format = 1;
 }
 
 VaultHeader VaultContainer::read_header() const {
     _require_open();
+    if (_format_at_start() == 2) {
+        return _header_v2();
+    }
     return VaultHeader::parse_start(_read_from_start(kPayloadOffset));
 }
 
@@ -146,7 +162,12 @@ std::optional<pieces::Inflated> VaultContainer::_read_streamed(ByteView header, 
 std::pair<IndexJson, StoredBlob> VaultContainer::load(std::string_view password,
                                                       const DerivedKey* known_key) {
     _require_open();
+    if (_format_at_start() == 2) {
+        return _load_v2(password, known_key);
+    }
     _key.reset();
+    _v2.reset();
+    _warnings.clear();
     const Bytes start = _read_from_start(kPayloadOffset);
     const VaultHeader fields = VaultHeader::parse_start(start);
     const ByteView header = ByteView(start).first(HEADER_SIZE);
@@ -165,6 +186,7 @@ std::pair<IndexJson, StoredBlob> VaultContainer::load(std::string_view password,
         loaded = {std::move(whole.first), StoredBlob(std::move(whole.second))};
     }
     _key = std::move(derived);
+    _format = 1;
     // The file as loaded is the one a later save may replace; a file someone put in its place
     // or changed since is not.
     _identity = FileIdentity::of_fd(_file_handle.get());
@@ -253,6 +275,9 @@ std::pair<Bytes, DerivedKey> VaultContainer::_prepare_save(const std::string_vie
 
 StoredBlob VaultContainer::save(std::string_view password, const IndexJson& metadata,
                                 const StoredBlob& blob) {
+    if (_v2) {
+        return _save_v2(&password, metadata, blob);
+    }
     auto [header, key] = _prepare_save(&password);
     StoredBlob saved = _save(header, key.key, metadata, blob);
     _key = std::move(key);
@@ -260,6 +285,9 @@ StoredBlob VaultContainer::save(std::string_view password, const IndexJson& meta
 }
 
 StoredBlob VaultContainer::save(const IndexJson& metadata, const StoredBlob& blob) {
+    if (_v2) {
+        return _save_v2(nullptr, metadata, blob);
+    }
     const auto [header, key] = _prepare_save(nullptr);
     return _save(header, key.key, metadata, blob);
 }
@@ -325,6 +353,17 @@ std::pair<IndexJson, SecureBytes> VaultContainer::_deserialize_payload(
 void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
                                    const std::function<void(const ContentWriter&)>& produce,
                                    bool refuse_if_changed) {
+    // The two buffers of the sealed image: 4 MiB together.
+    constexpr std::size_t kBuffer = std::size_t{4} << 20;
+    _replace_with(
+        [&](const ContentWriter& write) {
+            pieces::write_sealed_image(header, sealer, produce, write, kBuffer / 2);
+        },
+        refuse_if_changed);
+}
+
+void VaultContainer::_replace_with(const std::function<void(const ContentWriter&)>& produce,
+                                   bool refuse_if_changed) {
     _require_open();
     _require_writable();
     struct stat st {};
@@ -333,8 +372,6 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
         throw ContainerError("Failed to write vault file: " + system_text(err),
                              reason_of_errno(err));
     }
-    // The two buffers of the sealed image: 4 MiB together.
-    constexpr std::size_t kBuffer = std::size_t{4} << 20;
     remove_stale_temp_files(_target_path);
     // The new file is locked from its creation on, so the vault's name never leads to a file
     // that another writer could lock; the old file's lock goes with its descriptor after the
@@ -342,17 +379,12 @@ void VaultContainer::_write_sealed(ByteView header, GcmSealer& sealer,
     LockingTempOps ops(*_file_ops);
     const int old_fd = _file_handle.get();
     try {
-        replace_file_streamed(
-            _target_path,
-            [&](const ContentWriter& write) {
-                pieces::write_sealed_image(header, sealer, produce, write, kBuffer / 2);
-            },
-            st.st_mode & 07777, ops, _file_handle,
-            [this, refuse_if_changed] {
-                if (refuse_if_changed) {
-                    _check_unchanged();
-                }
-            });
+        replace_file_streamed(_target_path, produce, st.st_mode & 07777, ops, _file_handle,
+                              [this, refuse_if_changed] {
+                                  if (refuse_if_changed) {
+                                      _check_unchanged();
+                                  }
+                              });
     } catch (const AtomicWriteError& e) {
         _adopt_new_file(old_fd);
         throw ContainerError(std::string("Failed to write vault file: ") + e.what(), reason_of(e));

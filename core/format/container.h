@@ -34,6 +34,11 @@
 
 namespace dolbrix {
 
+namespace v2 {
+class Store;
+struct SlotTable;
+}  // namespace v2
+
 // Another program holds the vault's lock: a writer, or (for a writer) anyone.
 class VaultInUseError : public ContainerError {
   public:
@@ -109,8 +114,8 @@ class VaultContainer {
     // container is closed, so that a later save seals under it without deriving again. Nothing
     // of it is written anywhere.
 
-    // Writes a new, empty vault over whatever the file held.
-    void create_new(std::string_view password, bool fast_mode = false);
+    // Writes a new, empty vault over whatever the file held, in format `format` (1 or 2).
+    void create_new(std::string_view password, bool fast_mode = false, int format = 1);
     // `known_key`, when given, must have been derived from `password` (by create_new or load of
     // another container): it is used instead of a derivation when it belongs to the header's salt
     // and costs, so a vault just made is opened without deriving its key twice.
@@ -150,6 +155,30 @@ class VaultContainer {
     StoredBlob change_password(std::string_view new_password, const IndexJson& metadata,
                                const StoredBlob& blob);
 
+    // Format 2 (docs/format.md): a change is appended in place and a password change rewrites
+    // one key slot; the calls below rewrite the whole file through the crash-safe replace.
+    // Each refuses as the keyless save does.
+
+    // The content, saved or not, in format `format`, under the key the vault was loaded with (its
+    // password's key becomes the other format's). Format 1 to 2 gives no blob: the index must be
+    // read again from the new file (its offsets follow the new layout); 2 to 1 gives the blob as
+    // it lies in the new file, laid out as `blob` was. The same format: nothing is written.
+    std::optional<StoredBlob> convert(int format, const IndexJson& metadata,
+                                      const StoredBlob& blob);
+    // Format 2: the content without dead space (no blob: read the index again). Format 1: nothing.
+    void compact(const IndexJson& metadata, const StoredBlob& blob);
+    // Format 2: the content sealed again under a new master key, `new_password` its only slot's
+    // (no blob: read the index again).
+    void rekey(std::string_view new_password, const IndexJson& metadata, const StoredBlob& blob);
+    // Format 2: the committed length of the file and its dead space; none for format 1.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> space() const;
+    // What the last load had to give up to open the vault; empty when it opened whole.
+    const std::vector<std::string>& load_warnings() const noexcept { return _warnings; }
+    // The key slots of a format-2 file, read without a password; none for format 1.
+    std::optional<v2::SlotTable> slot_table() const;
+    // The open format-2 vault's store; none for format 1.
+    const v2::Store* format2() const noexcept { return _v2.get(); }
+
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);
 
@@ -179,6 +208,23 @@ class VaultContainer {
     void _write_sealed(ByteView header, GcmSealer& sealer,
                        const std::function<void(const ContentWriter&)>& produce,
                        bool refuse_if_changed);
+    // The crash-safe rewrite of the whole file with what `produce` writes.
+    void _replace_with(const std::function<void(const ContentWriter&)>& produce,
+                       bool refuse_if_changed);
+    // The format of the file as its first bytes say: 2 for a format-2 header, else 1 (whose
+    // reading then says what is wrong).
+    int _format_at_start() const;
+    // The checks of a keyless format-2 change: open, writable, loaded, unchanged on disk.
+    void _prepare_v2() const;
+    // The format-2 steps (container_v2.cpp).
+    std::pair<IndexJson, StoredBlob> _load_v2(std::string_view password, const DerivedKey* known);
+    VaultHeader _header_v2() const;
+    StoredBlob _save_v2(const std::string_view* password, const IndexJson& metadata,
+                        const StoredBlob& blob);
+    // `store`'s image of the content replaces the file; `store` then describes the new file.
+    void _write_image_v2(v2::Store& store, const IndexJson& metadata, const StoredBlob& blob,
+                         bool refuse_if_changed);
+    void _adopt_v2(std::unique_ptr<v2::Store> store);
     // u32 metadata_len and the metadata's JSON text.
     static SecureBytes _serialize_head(const IndexJson& metadata);
 
@@ -231,6 +277,8 @@ class VaultContainer {
     std::vector<codec::RepeatedMember> _repeated_members;
     std::optional<DerivedKey> _key;
     ProgressReport _progress;
+    std::unique_ptr<v2::Store> _v2;
+    std::vector<std::string> _warnings;
 };
 
 // Scope-bound use: opens on construction, closes on every exit path.

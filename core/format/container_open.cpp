@@ -2,6 +2,7 @@
 // of the file that a save must still find at the path.
 #include "core/error.h"
 #include "core/format/container.h"
+#include "core/format/v2/store.h"
 #include "core/io/file_read.h"
 
 #include <cerrno>
@@ -158,6 +159,9 @@ void VaultContainer::close() noexcept {
     _identity.reset();
     _read_only = false;
     _key.reset();
+    _v2.reset();
+    _format = 0;
+    _warnings.clear();
 }
 
 bool VaultContainer::is_open() const noexcept {

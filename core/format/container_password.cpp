@@ -1,6 +1,7 @@
 // Changing the password of an open vault: the header gets a new salt, so the content is sealed
 // under a new key, not merely under a new nonce, through the crash-safe replace of every save.
 #include "core/format/container.h"
+#include "core/format/v2/store.h"
 
 #include <openssl/crypto.h>
 
@@ -11,9 +12,11 @@ namespace dolbrix {
 bool VaultContainer::is_current_password(std::string_view password) const {
     _require_open();
     _require_key();
-    const SecureBytes candidate = crypto.derive_key(password, _key->salt, _key->cost);
-    return candidate.size() == _key->key.size() &&
-           CRYPTO_memcmp(candidate.data(), _key->key.data(), candidate.size()) == 0;
+    // Format 2: the password is its slot's, whose key wraps the master key the container keeps.
+    const DerivedKey& key = _v2 ? _v2->slot_key() : *_key;
+    const SecureBytes candidate = crypto.derive_key(password, key.salt, key.cost);
+    return candidate.size() == key.key.size() &&
+           CRYPTO_memcmp(candidate.data(), key.key.data(), candidate.size()) == 0;
 }
 
 template <class Seal>
@@ -40,6 +43,14 @@ void VaultContainer::_rekey(std::string_view new_password, const Seal& seal) {
 
 StoredBlob VaultContainer::change_password(std::string_view new_password, const IndexJson& metadata,
                                            const StoredBlob& blob) {
+    if (_v2) {
+        // Only the key slot changes: the content keeps its master key (see rekey).
+        _prepare_v2();
+        _v2->change_password(new_password, _file_handle.get(), *_file_ops);
+        _key = _v2->kept_key();
+        _identity = FileIdentity::of_fd(_file_handle.get());
+        return blob;
+    }
     StoredBlob saved;
     _rekey(new_password,
            [&](const Bytes& header, ByteView key) { saved = _save(header, key, metadata, blob); });

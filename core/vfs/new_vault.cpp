@@ -84,7 +84,7 @@ std::unique_ptr<VirtualFileSystem> VirtualFileSystem::create(const std::filesyst
                                      std::filesystem::perm_options::replace, ec);
     }
     try {
-        container->create_new(password, how.fast_mode);
+        container->create_new(password, how.fast_mode, how.format);
     } catch (...) {
         if (!replace) {
             std::error_code ec;

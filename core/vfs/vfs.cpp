@@ -68,6 +68,7 @@ void VirtualFileSystem::load(std::string_view password, const DerivedKey* known_
     }
     _metadata = std::move(loaded.first);
     _file_data = std::move(loaded.second);
+    _load_warnings = _container->load_warnings();
     _dirty = false;
     _reindex();
 }

@@ -22,6 +22,11 @@ void VirtualFileSystem::change_password(std::string_view current_password,
 
 void VirtualFileSystem::change_loaded_password(std::string_view new_password) {
     assert(_container != nullptr);
+    // A format-2 password change touches only its key slot: unsaved changes are appended first,
+    // so that the new password opens the content as it stands.
+    if (_container->format() == 2) {
+        save();
+    }
     try {
         _file_data = _container->change_password(new_password, _metadata, _file_data);
     } catch (const ContainerError& e) {

@@ -301,7 +301,8 @@ TEST_F(Container, LoadRefusesBadFilesBeforeAnyKeyDerivation) {
          "Invalid vault file: wrong magic bytes"},
         {"long, no magic", file(5000, [](Bytes& b) { b[3] = 0; }),
          "Invalid vault file: wrong magic bytes"},
-        {"version 2", file(100, [](Bytes& b) { b[9] = 2; }), "Unsupported vault version: 2"},
+        // A version-2 header is read as format 2, whose header pages a short file lacks.
+        {"version 2", file(100, [](Bytes& b) { b[9] = 2; }), "Invalid vault file: too small"},
         {"version 256",
          file(100,
               [](Bytes& b) {

@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
         "header-magic.vault", "magic ZQVAULT2 changed to YQVAULT2", [](Bytes& b) { b[0] = 'Y'; },
         "ContainerError", "Invalid vault file: wrong magic bytes");
     changed(
-        "header-version.vault", "version 1 changed to 2", [](Bytes& b) { b[9] = 2; },
-        "ContainerError", "Unsupported vault version: 2");
+        "header-version.vault",
+        "version 1 changed to 2: read as format 2, whose header pages it does not hold",
+        [](Bytes& b) { b[9] = 2; }, "ContainerError", "Invalid vault file: too small");
     changed(
         "header-salt.vault", "one bit of the salt flipped", [](Bytes& b) { b[17] ^= 0x01; },
         "TagMismatch", "");
