@@ -118,20 +118,20 @@ std::uint64_t FileRecord::plain_size() const noexcept {
     return size;
 }
 
-StateLookup::StateLookup(const IndexState& state) {
-    at_.reserve(state.files.size());
+StateLookup::StateLookup(const IndexState& state) : state_(state), at_(state.files.size()) {
     for (std::size_t i = 0; i < state.files.size(); ++i) {
-        [[maybe_unused]] const bool added = at_.emplace(view_of(state.files[i].key), i).second;
-        assert(added && "an index state holds each key once");
+        assert(!find(view_of(state.files[i].key)) && "an index state holds each key once");
+        at_.add(view_of(state.files[i].key), i);
     }
 }
 
 std::optional<std::size_t> StateLookup::find(std::string_view key) const {
-    const auto it = at_.find(key);
-    if (it == at_.end()) {
+    const std::size_t pos =
+        at_.find(key, [this](std::size_t i) { return view_of(state_.files[i].key); });
+    if (pos == NameTable::npos) {
         return std::nullopt;
     }
-    return it->second;
+    return pos;
 }
 
 SecureBytes encode_checkpoint(std::uint64_t seq, const IndexState& state) {
@@ -158,7 +158,7 @@ std::optional<SecureBytes> encode_delta(std::uint64_t seq, std::uint64_t prev,
     // it where it stands, and a put of a new key appends. So the keys kept must keep their order,
     // and every new key must come after all of them.
     const StateLookup was(before);
-    const StateLookup is(after);
+    std::vector<bool> kept(before.files.size());
     std::vector<std::size_t> puts;  // positions in `after`
     std::optional<std::size_t> last_kept;
     bool new_seen = false;
@@ -174,6 +174,7 @@ std::optional<SecureBytes> encode_delta(std::uint64_t seq, std::uint64_t prev,
             return std::nullopt;
         }
         last_kept = old;
+        kept[*old] = true;
         const FileRecord& earlier = before.files[*old];
         if (earlier.chunks != file.chunks || !same_entry(earlier.entry, file.entry)) {
             puts.push_back(i);
@@ -200,11 +201,11 @@ std::optional<SecureBytes> encode_delta(std::uint64_t seq, std::uint64_t prev,
         }
         first = false;
     };
-    for (const FileRecord& file : before.files) {
-        if (!is.find(view_of(file.key))) {
+    for (std::size_t i = 0; i < before.files.size(); ++i) {
+        if (!kept[i]) {
             separate();
             text.raw("[");
-            text.key(file.key);
+            text.key(before.files[i].key);
             text.raw("]");
         }
     }

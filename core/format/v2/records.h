@@ -10,12 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/codec/index_json.h"
 #include "core/format/v2/layout.h"
-#include "core/keyed_hash.h"
+#include "core/format/v2/name_table.h"
 #include "core/memory/secure_buffer.h"
 
 namespace dolbrix::v2 {
@@ -44,15 +43,7 @@ struct IndexState {
     FileRecords files;  // in the index's order
 };
 
-// Hashes keys from a vault with the process's secret key, so no crafted index makes the tables
-// below degrade into walks.
-struct NameHash {
-    std::size_t operator()(std::string_view name) const noexcept {
-        return static_cast<std::size_t>(siphash24(process_hash_key(), name));
-    }
-};
-
-// Looks entries up by key.
+// Looks entries up by key; `state` must outlive it, unchanged.
 class StateLookup {
   public:
     explicit StateLookup(const IndexState& state);
@@ -60,7 +51,8 @@ class StateLookup {
     std::optional<std::size_t> find(std::string_view key) const;
 
   private:
-    std::unordered_map<std::string_view, std::size_t, NameHash> at_;
+    const IndexState& state_;
+    NameTable at_;
 };
 
 // A record's JSON text (before deflate).
@@ -116,7 +108,7 @@ class ChainState {
     IndexJson top_;
     std::deque<FileRecord, SecureAllocator<FileRecord>> files_;  // removed ones stay, not live
     std::vector<bool> live_;
-    std::unordered_map<std::string_view, std::size_t, NameHash> at_;  // the live keys
+    NameTable at_;  // the live keys
 };
 
 // Applies a delta to `state` (in place: put replaces the entry of its key where it stands or

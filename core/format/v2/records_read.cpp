@@ -1,7 +1,7 @@
-// Reading index records back: every check a hostile record needs, then replaying a chain.
+// Reading index records back, with every check a hostile record needs.
 
-#include <cassert>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -230,12 +230,13 @@ FileRecords read_files(IndexJson& list, const char* name, std::uint64_t before, 
 }
 
 void check_keys_once(const FileRecords& files) {
-    std::unordered_map<std::string_view, std::size_t, NameHash> seen;
-    seen.reserve(files.size());
+    NameTable seen(files.size());
+    const auto key_at = [&](std::size_t i) { return view_of(files[i].key); };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!seen.emplace(view_of(files[i].key), i).second) {
+        if (seen.find(key_at(i), key_at) != NameTable::npos) {
             damaged("file " + std::to_string(i + 1) + ": its key is there before");
         }
+        seen.add(key_at(i), i);
     }
 }
 
@@ -293,73 +294,6 @@ Record decode_record(ByteView text, std::uint64_t before) {
     }
     members.finish();
     return record;
-}
-
-ChainState::ChainState(IndexState start) : top_(std::move(start.top)) {
-    at_.reserve(start.files.size());
-    for (FileRecord& file : start.files) {
-        files_.push_back(std::move(file));
-        live_.push_back(true);
-        [[maybe_unused]] const bool added =
-            at_.emplace(view_of(files_.back().key), files_.size() - 1).second;
-        assert(added && "an index state holds each key once");
-    }
-}
-
-void ChainState::apply(const Record& delta) {
-    assert(!delta.checkpoint && delta.removes.size() == delta.files.size());
-    if (delta.top) {
-        top_ = *delta.top;
-    }
-    for (std::size_t i = 0; i < delta.files.size(); ++i) {
-        const FileRecord& op = delta.files[i];
-        const auto it = at_.find(view_of(op.key));
-        if (delta.removes[i]) {
-            if (it == at_.end()) {
-                damaged("op " + std::to_string(i + 1) + " removes a key that is not there");
-            }
-            live_[it->second] = false;
-            at_.erase(it);
-        } else if (it != at_.end()) {
-            FileRecord& file = files_[it->second];
-            file.entry = op.entry;
-            file.chunks = op.chunks;
-        } else {
-            // A deque never moves what it holds, so the table's views of the keys stay valid.
-            files_.push_back(op);
-            live_.push_back(true);
-            at_.emplace(view_of(files_.back().key), files_.size() - 1);
-        }
-    }
-}
-
-IndexState ChainState::take() {
-    IndexState state;
-    state.top = std::move(top_);
-    state.files.reserve(at_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (live_[i]) {
-            state.files.push_back(std::move(files_[i]));
-        }
-    }
-    at_.clear();
-    files_.clear();
-    live_.clear();
-    return state;
-}
-
-void apply_delta(IndexState& state, const Record& delta) {
-    ChainState chain(std::move(state));
-    chain.apply(delta);
-    state = chain.take();
-}
-
-IndexState state_of_checkpoint(Record checkpoint) {
-    assert(checkpoint.checkpoint && checkpoint.top);
-    IndexState state;
-    state.top = std::move(*checkpoint.top);
-    state.files = std::move(checkpoint.files);
-    return state;
 }
 
 }  // namespace dolbrix::v2

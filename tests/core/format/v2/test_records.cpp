@@ -265,6 +265,40 @@ TEST(IndexRecords, ChainReplaysDeltasInOrder) {
     expect_same_state(chain.take(), third);
 }
 
+TEST(IndexRecords, ChainKeepsFindingKeysThroughManyRemovesAndPuts) {
+    // The chain's table starts small and fills with removed keys; every key must still be found.
+    const auto keys = [](std::size_t from, std::size_t to, std::size_t step, std::uint64_t size) {
+        std::vector<FileRecord> files;
+        for (std::size_t i = from; i < to; i += step) {
+            files.push_back(usual_file(std::string("k").append(std::to_string(i)), size));
+        }
+        return files;
+    };
+    const auto join = [](std::vector<FileRecord> a, std::vector<FileRecord> b) {
+        for (FileRecord& f : b) {
+            a.push_back(std::move(f));
+        }
+        return a;
+    };
+    const std::vector<IndexState> states = {
+        state_of({}),
+        state_of(keys(0, 50, 1, 1)),
+        state_of(keys(40, 50, 1, 1)),
+        state_of(join(keys(40, 50, 1, 1), keys(0, 40, 1, 2))),
+        state_of(join(keys(41, 50, 2, 1), keys(1, 40, 2, 2))),
+        state_of(join(join(keys(41, 50, 2, 3), keys(1, 40, 2, 2)), keys(100, 400, 1, 4))),
+        state_of(keys(100, 400, 3, 4)),
+    };
+    ChainState chain(states[0]);
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        SCOPED_TRACE("delta " + std::to_string(i));
+        const auto delta = encode_delta(i, 20000, 50, states[i - 1], states[i]);
+        ASSERT_TRUE(delta);
+        chain.apply(decode_record(*delta, kRecordAt));
+    }
+    expect_same_state(chain.take(), states.back());
+}
+
 TEST(IndexRecords, DeltaRemovingAMissingKeyIsDamage) {
     const char* text = R"({"seq":2,"kind":"delta","prev":[12288,40],"ops":[["a"],["a"]]})";
     const Record delta = decode_record(as_bytes(text), kRecordAt);
