@@ -46,7 +46,12 @@ StoredBlob VaultContainer::change_password(std::string_view new_password, const 
     if (_v2) {
         // Only the key slot changes: the content keeps its master key (see rekey).
         _prepare_v2();
-        _v2->change_password(new_password, _file_handle.get(), *_file_ops);
+        try {
+            _v2->change_password(new_password, _file_handle.get(), *_file_ops);
+        } catch (...) {
+            _identity = FileIdentity::of_fd(_file_handle.get());
+            throw;
+        }
         _key = _v2->kept_key();
         _identity = FileIdentity::of_fd(_file_handle.get());
         return blob;

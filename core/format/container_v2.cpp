@@ -122,9 +122,16 @@ StoredBlob VaultContainer::_save_v2(const std::string_view* password, const Inde
         }
         return _v2->blob_for(metadata);
     }
-    StoredBlob saved = _v2->append(metadata, blob, _file_handle.get(), *_file_ops, _progress);
-    _identity = FileIdentity::of_fd(_file_handle.get());
-    return saved;
+    // The file as this append leaves it is ours, whether the append committed or was cut back
+    // after a failure (a full disk): the next save must not take it for someone else's change.
+    try {
+        StoredBlob saved = _v2->append(metadata, blob, _file_handle.get(), *_file_ops, _progress);
+        _identity = FileIdentity::of_fd(_file_handle.get());
+        return saved;
+    } catch (...) {
+        _identity = FileIdentity::of_fd(_file_handle.get());
+        throw;
+    }
 }
 
 void VaultContainer::_write_image_v2(v2::Store& store, const IndexJson& metadata,

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "core/codec/packed_entry.h"
 #include "core/format/container_error.h"
 #include "core/format/index_schema.h"
@@ -378,7 +380,12 @@ StoredBlob Store::append(const IndexJson& metadata, const StoredBlob& blob, int 
                              ErrorReason::damaged);
     }
     // A change cut short by a crash left bytes after the last commit: they go first.
-    if (ops.ftruncate(fd, static_cast<off_t>(committed_length_)) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        write_failed(errno);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != committed_length_ &&
+        ops.ftruncate(fd, static_cast<off_t>(committed_length_)) != 0) {
         write_failed(errno);
     }
     AppendOut out(fd, ops, committed_length_);
