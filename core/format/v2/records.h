@@ -61,8 +61,8 @@ SecureBytes encode_checkpoint(std::uint64_t seq, const IndexState& state);
 // The delta from `before` to `after` as ops (put in place / append, remove), with `top` when it
 // changed; none when `after` cannot be reached from `before` by such ops in order (an entry moved),
 // so that a checkpoint must be written instead. An entry packed on one side and an object on the
-// other is unchanged when they stand for the same value. `prev`, `prev_length`: the frame offset and L of
-// the record before it in the chain.
+// other is unchanged when they stand for the same value. `prev`, `prev_length`: the frame offset
+// and L of the record before it in the chain.
 std::optional<SecureBytes> encode_delta(std::uint64_t seq, std::uint64_t prev,
                                         std::uint64_t prev_length, const IndexState& before,
                                         const IndexState& after);
