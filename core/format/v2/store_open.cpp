@@ -104,6 +104,9 @@ std::unique_ptr<Store> Store::from_format1(const DerivedKey& key) {
 }
 
 std::unique_ptr<Store> Store::rekeyed(std::string_view password) const {
+    if (password.empty() && slot_key_.key.empty()) {
+        throw ContainerError("No key: the vault was not loaded with its password");
+    }
     std::unique_ptr<Store> store =
         password.empty() ? from_format1(slot_key_) : make_new(password, slot_key_.cost);
     store->seq_ = seq_;
