@@ -57,6 +57,8 @@ bench: configure
 	@./$(BUILD_DIR)/bench/dolbrix_bench_memory
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_extract
 	@./$(BUILD_DIR)/bench/dolbrix_bench_extract
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target dolbrix_bench_format2
+	@./$(BUILD_DIR)/bench/dolbrix_bench_format2
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
