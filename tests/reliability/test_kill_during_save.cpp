@@ -7,23 +7,27 @@
 // must never be taken for the vault, and the next writing open removes it: once a save has
 // returned, at most the one of a later killed save is left, and none once a writer opened it.
 //
+// The same holds for each loop of format-2 changes (save_loop_content.h): files appended,
+// removed, the password's key slot rewritten, the vault compacted, converted from format 1 and
+// back. After each kill the vault opens as it was after the last operation that returned or the
+// one under way, with the password of that state; a password change that returned leaves the old
+// password opening nothing.
+//
 // The seed is printed; DOLBRIX_KILL_SEED repeats a run and DOLBRIX_KILL_POINTS changes the
 // number of kills (200 unless set; `make soak` runs 1000); DOLBRIX_NAMED_KILL_POINTS those of
-// the run with named temporary files (20 unless set; `make soak` runs 200).
+// the run with named temporary files (20 unless set; `make soak` runs 200). Each format-2 loop
+// gets DOLBRIX_V2_KILL_POINTS kills, unless set a fifth of DOLBRIX_KILL_POINTS (so `make soak`
+// runs 1000 over format 2), and 8 when neither is set.
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -34,6 +38,7 @@
 #include "core/format/container.h"
 #include "core/vfs/vfs.h"
 #include "save_loop_content.h"
+#include "save_loop_process.h"
 #include "support/container_access.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
@@ -42,7 +47,11 @@
 namespace dolbrix {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing::Clock;
+using testing::LoopKind;
+using testing::LoopState;
+using testing::Progress;
+using testing::SaveLoop;
 constexpr const char* kPassword = "kill-test-lösen";
 
 unsigned env_number(const char* name, unsigned fallback) {
@@ -50,91 +59,11 @@ unsigned env_number(const char* name, unsigned fallback) {
     return value != nullptr && *value != '\0' ? static_cast<unsigned>(std::stoul(value)) : fallback;
 }
 
-// The helper process with its standard output on a pipe, read line by line.
-class SaveLoop {
-  public:
-    // `named`: the helper's saves use a named temporary file, as where the folder cannot make
-    // unnamed ones.
-    SaveLoop(const std::filesystem::path& vault, const std::filesystem::path& scratch, bool named) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            const std::string v = vault.string(), s = scratch.string();
-            ::execl(DOLBRIX_SAVE_LOOP_HELPER, DOLBRIX_SAVE_LOOP_HELPER, v.c_str(), kPassword,
-                    s.c_str(), named ? "named" : "unnamed", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~SaveLoop() {
-        kill();
-        ::close(out_);
-    }
-
-    // The next line, or "" at end of output or when `deadline` passes.
-    std::string next_line(Clock::time_point deadline) {
-        for (;;) {
-            const auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return "";
-            }
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char chunk[256];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return "";
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
-
-// What the helper said: the numbers of the last save begun and the last save done.
-struct Progress {
-    int begun = -1;
-    int done = -1;
-    void take(const std::string& line) {
-        if (line.rfind("begin ", 0) == 0) {
-            begun = std::stoi(line.substr(6));
-        } else if (line.rfind("done ", 0) == 0) {
-            done = std::stoi(line.substr(5));
-        }
-    }
-};
-
 class KillDuringSave : public ::testing::Test {
   protected:
-    // Kills the helper `kills` times and checks the folder after each.
-    void run_kills(bool named, unsigned kills);
+    // Kills the helper `kills` times and checks the folder after each: the helper saving one new
+    // file at a time into a format-1 vault, or running the format-2 loop `loop`.
+    void run_kills(bool named, unsigned kills, std::optional<LoopKind> loop = std::nullopt);
 
     const std::string& content(int n) {
         while (static_cast<int>(contents_.size()) <= n) {
@@ -191,15 +120,78 @@ class KillDuringSave : public ::testing::Test {
         return count;
     }
 
+    // The vault of `loop` holds what it holds after `done` operations or, when `under_way`, after
+    // `done + 1`, and opens only with the password of such a state; returns which.
+    std::size_t check_loop_vault(const std::filesystem::path& vault, LoopKind loop,
+                                 std::size_t done, bool under_way);
+    // Whether `vfs` holds exactly `state`'s files and format.
+    bool holds(VirtualFileSystem& vfs, const LoopState& state) {
+        const SecureBytes bytes = VirtualFileSystemTestAccess::blob(vfs);
+        const std::string blob(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (vfs.format_version() != state.format || vfs.get_file_count() != state.files.size()) {
+            return false;
+        }
+        for (const int n : state.files) {
+            const auto info = vfs.get_file_info(testing::save_loop_name(n));
+            if (!info) {
+                return false;
+            }
+            const auto offset = (*info)["offset"].get<std::size_t>();
+            const auto size = (*info)["size"].get<std::size_t>();
+            if (offset > blob.size() || size > blob.size() - offset ||
+                blob.compare(offset, size, content(n)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     Bytes header_;
     SecureBytes key_;
     std::vector<std::string> contents_;
 };
 
-void KillDuringSave::run_kills(bool named, unsigned kills) {
+std::size_t KillDuringSave::check_loop_vault(const std::filesystem::path& vault, LoopKind loop,
+                                             std::size_t done, bool under_way) {
+    std::vector<std::pair<std::size_t, LoopState>> allowed{
+        {done, testing::loop_state(loop, static_cast<int>(done))}};
+    if (under_way) {
+        allowed.emplace_back(done + 1, testing::loop_state(loop, static_cast<int>(done) + 1));
+    }
+    std::optional<std::size_t> shows;
+    // Both passwords are tried even where one is expected: the other must open nothing.
+    const int passwords = loop == LoopKind::password ? 2 : 1;
+    for (int which = 0; which < passwords; ++which) {
+        std::shared_ptr<VirtualFileSystem> vfs;
+        try {
+            vfs = VirtualFileSystem::open(vault, testing::loop_password(kPassword, which),
+                                          OpenIntent::read);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.reason(), ErrorReason::wrong_key) << e.what();
+            continue;
+        }
+        bool matched = false;
+        for (const auto& [m, state] : allowed) {
+            if (state.password == which && holds(*vfs, state)) {
+                matched = true;
+                shows = std::max(shows.value_or(0), m);
+            }
+        }
+        EXPECT_TRUE(matched) << "password " << which << " opens a vault of "
+                             << vfs->get_file_count() << " files in format "
+                             << vfs->format_version() << ", not the state after " << done
+                             << (under_way ? " or " + std::to_string(done + 1) : "")
+                             << " operations";
+    }
+    EXPECT_TRUE(shows.has_value()) << "no password opens the vault";
+    return shows.value_or(done);
+}
+
+void KillDuringSave::run_kills(bool named, unsigned kills, std::optional<LoopKind> loop) {
     const unsigned seed = env_number("DOLBRIX_KILL_SEED", std::random_device{}());
-    std::cout << "kill test" << (named ? " (named temporary files)" : "") << ": seed " << seed
-              << " (DOLBRIX_KILL_SEED), " << kills << " kills" << std::endl;
+    std::cout << "kill test" << (named ? " (named temporary files)" : "")
+              << (loop ? std::string(" (format 2, ") + testing::loop_kind_name(*loop) + ")" : "")
+              << ": seed " << seed << " (DOLBRIX_KILL_SEED), " << kills << " kills" << std::endl;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
 
@@ -209,11 +201,17 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
     std::filesystem::create_directories(folder);
     std::filesystem::create_directories(scratch);
     const auto vault = folder / "loop.vault";
-    testing::create_fast_vault_file(vault, kPassword);
+    if (loop) {
+        const int format = testing::loop_start(*loop).format;
+        VirtualFileSystem::create(vault, kPassword, NewVault{.fast_mode = true, .format = format});
+    } else {
+        testing::create_fast_vault_file(vault, kPassword);
+    }
     const std::regex temp_name(R"(\.loop\.vault\.tmp-[A-Za-z0-9]{6})");
 
     std::size_t stored = 0;
-    double save_seconds = 0.5;  // refined from the saves watched
+    // Refined from the saves watched; a format-2 change derives no key and is over far sooner.
+    double save_seconds = loop ? 0.05 : 0.5;
     int before_return = 0, after_return = 0, old_kept = 0, new_complete = 0, left_temp = 0;
     std::size_t strays_seen = 0, most_strays = 0;
     unsigned survived = 0;
@@ -230,9 +228,10 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
         return strays;
     };
     for (unsigned k = 0; k < kills && !HasFailure(); ++k) {
-        SaveLoop loop(vault, scratch, named);
+        SaveLoop helper(vault, kPassword, scratch, named,
+                        loop ? testing::loop_kind_name(*loop) : std::string());
         const auto limit = Clock::now() + std::chrono::seconds(60);
-        ASSERT_EQ(loop.next_line(limit), "loaded " + std::to_string(stored)) << "kill " << k;
+        ASSERT_EQ(helper.next_line(limit), "loaded " + std::to_string(stored)) << "kill " << k;
         // The helper holds the vault for writing now: what the kill before left is gone.
         EXPECT_EQ(count_strays(), 0U) << "kill " << k << ": a writing open left a killed save's";
 
@@ -240,10 +239,11 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
         const int target = static_cast<int>(stored);
         Progress seen;
         Clock::time_point began{}, target_began{};
-        // Watches the helper's lines until `deadline`, timing each save from begin to done.
-        const auto watch = [&](Clock::time_point deadline, bool until_target) {
-            while (!until_target || seen.begun < target) {
-                const std::string line = loop.next_line(deadline);
+        // Watches the helper's lines until `deadline` or until `reached` holds, timing each save
+        // from begin to done.
+        const auto watch = [&](Clock::time_point deadline, const std::function<bool()>& reached) {
+            while (!reached()) {
+                const std::string line = helper.next_line(deadline);
                 if (line.empty()) {
                     return;
                 }
@@ -257,7 +257,8 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
                 seen.take(line);
             }
         };
-        watch(limit, true);
+        const auto never = [] { return false; };
+        watch(limit, [&] { return seen.begun >= target; });
         ASSERT_EQ(seen.begun, target) << "the helper stopped before save " << target;
         target_began = began;
         // Half of the kills fall anywhere from the start of the save to well past its end; the
@@ -267,10 +268,16 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
         const double delay = std::uniform_real_distribution<double>(
             late ? 0.75 * save_seconds : 0.0,
             late ? 1.15 * save_seconds : 1.3 * save_seconds)(random);
-        watch(target_began +
-                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)),
-              false);
-        loop.kill();
+        if (loop && k % 4 == 3) {
+            // A format-2 operation is over in a few milliseconds, and a loaded machine may let
+            // every timed kill fall before it returns: every fourth kill waits for its end.
+            watch(limit, [&] { return seen.done >= target; });
+        } else {
+            watch(target_began + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(delay)),
+                  never);
+        }
+        helper.kill();
         if (std::getenv("DOLBRIX_KILL_VERBOSE") != nullptr) {
             std::cout << "kill " << k << ": save " << target << ", "
                       << static_cast<int>(delay * 1000)
@@ -278,7 +285,7 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
                       << static_cast<int>(save_seconds * 1000) << " ms)" << std::endl;
         }
         // Lines written before the kill are still in the pipe.
-        for (std::string line; !(line = loop.next_line(Clock::now())).empty();) {
+        for (std::string line; !(line = helper.next_line(Clock::now())).empty();) {
             seen.take(line);
         }
 
@@ -290,9 +297,11 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
         most_strays = std::max(most_strays, strays);
         strays_seen = strays;
 
-        const std::size_t count = check_vault(vault, k % 20 == 0 || k + 1 == kills);
         const std::size_t last_done = std::max(stored, static_cast<std::size_t>(seen.done + 1));
         const std::size_t under_way = static_cast<std::size_t>(seen.begun + 1);
+        const std::size_t count =
+            loop ? check_loop_vault(vault, *loop, last_done, seen.begun > seen.done)
+                 : check_vault(vault, k % 20 == 0 || k + 1 == kills);
         if (seen.begun > seen.done) {
             EXPECT_TRUE(count == last_done || count == under_way)
                 << "kill " << k << ": " << count << " files; last save done " << seen.done
@@ -310,10 +319,14 @@ void KillDuringSave::run_kills(bool named, unsigned kills) {
               << " hit a save under way and found the previous content, " << new_complete
               << " the complete new one; " << left_temp << " left a temporary file (" << strays_seen
               << " in the folder at the end, never more than " << most_strays << "); " << stored
-              << " files stored; one save took about " << static_cast<int>(save_seconds * 1000)
-              << " ms" << std::endl;
+              << (loop ? " operations done" : " files stored") << "; one save took about "
+              << static_cast<int>(save_seconds * 1000) << " ms" << std::endl;
     EXPECT_EQ(survived, kills);
-    EXPECT_GT(before_return, 0);
+    // Timed kills fall before the return often enough only in a long run; a short run of a
+    // format-2 loop may see none.
+    if (!loop || kills >= 100) {
+        EXPECT_GT(before_return, 0);
+    }
     EXPECT_GT(after_return, 0);
 }
 
@@ -326,6 +339,27 @@ TEST_F(KillDuringSave, EveryKillLeavesTheLastReturnedOrTheInterruptedSave) {
 TEST_F(KillDuringSave, WithNamedTemporaryFilesTheNextWritingOpenRemovesWhatAKillLeft) {
     run_kills(true, env_number("DOLBRIX_NAMED_KILL_POINTS", 20));
 }
+
+// Each loop of format-2 changes, killed the same way.
+class KillDuringFormat2Change : public KillDuringSave,
+                                public ::testing::WithParamInterface<LoopKind> {};
+
+TEST_P(KillDuringFormat2Change, EveryKillLeavesTheLastReturnedOrTheInterruptedChange) {
+    const char* points = std::getenv("DOLBRIX_KILL_POINTS");
+    const unsigned fallback = points != nullptr && *points != '\0'
+                                  ? std::max(1U, env_number("DOLBRIX_KILL_POINTS", 0) / 5)
+                                  : 8;
+    run_kills(false, env_number("DOLBRIX_V2_KILL_POINTS", fallback), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, KillDuringFormat2Change,
+                         ::testing::Values(LoopKind::add, LoopKind::remove, LoopKind::password,
+                                           LoopKind::compact, LoopKind::upgrade),
+                         [](const ::testing::TestParamInfo<LoopKind>& info) {
+                             std::string name = testing::loop_kind_name(info.param);
+                             name[0] = static_cast<char>(name[0] - 'a' + 'A');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace dolbrix
