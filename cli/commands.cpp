@@ -5,14 +5,12 @@
 #include <memory>
 #include <system_error>
 
-#include <unistd.h>
-
-#include "cli/password.h"
+#include "cli/format_commands.h"
 #include "cli/terminal_text.h"
+#include "cli/vault_session.h"
 #include "core/codec/json_numbers.h"
 #include "core/codec/payload_codec.h"
 #include "core/vfs/extraction_layout.h"
-#include "core/vfs/vault_info.h"
 #include "core/vfs/vault_paths.h"
 #include "core/vfs/vfs.h"
 
@@ -21,82 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Json = IndexJson;
-
-bool progress_wanted() {
-    return ::isatty(STDERR_FILENO) == 1;
-}
-
-void progress(std::ostream& err, const std::string& text) {
-    if (progress_wanted()) {
-        err << text << '\n' << std::flush;
-    }
-}
-
-Password read_source(const PasswordSource& source) {
-    return source.fd ? read_password_fd(*source.fd) : read_password_file(source.file);
-}
-
-// The password of the option at `index`, or asked on the terminal.
-Password get_password(const Options& o, std::size_t index, const char* prompt) {
-    if (index < o.passwords.size()) {
-        return read_source(o.passwords[index]);
-    }
-    return read_password_tty(prompt);
-}
-
-// A password that a vault will be sealed under: typed twice on the terminal, since a typo would
-// lock the files away for good.
-Password get_new_password(const Options& o, std::size_t index, const char* prompt,
-                          const char* repeat_prompt) {
-    if (index < o.passwords.size()) {
-        return read_source(o.passwords[index]);
-    }
-    Password first = read_password_tty(prompt);
-    const Password second = read_password_tty(repeat_prompt);
-    if (!(first == second)) {
-        throw OperationError("the two passwords differ");
-    }
-    return first;
-}
-
-// Opens an existing vault; a missing file is an error here, never silently created. Commands
-// that save open it for writing and hold its lock alone; the others read it, beside each other.
-// The lock comes first, so a vault in use is refused before the password is asked for.
-std::shared_ptr<VirtualFileSystem> lock_vault(const Options& o, OpenIntent intent) {
-    std::error_code ec;
-    if (!fs::is_regular_file(o.vault, ec)) {
-        throw OperationError("no vault file at " + o.vault);
-    }
-    std::shared_ptr<VirtualFileSystem> vfs = VirtualFileSystem::open(o.vault, intent);
-    // A save renames a new file over this one name; the file's other names would keep the old
-    // content, unseen by whoever uses them. Asked before the password, as the lock is.
-    const std::size_t names = vfs->vault_link_count();
-    if (intent != OpenIntent::read && names > 1 && !o.split_links) {
-        throw OperationError(o.vault + " is one of " + std::to_string(names) +
-                             " names (hard links) of one file: a save would give only this name "
-                             "the new content; give --split-links to save all the same");
-    }
-    return vfs;
-}
-
-void load_vault(VirtualFileSystem& vfs, const Password& password, std::ostream& err) {
-    progress(err, "Deriving the key and decrypting...");
-    vfs.load(password.view());
-}
-
-// The password is wiped once the vault is loaded: a later save seals under the key kept with it.
-std::shared_ptr<VirtualFileSystem> open_vault(const Options& o, std::ostream& err,
-                                              OpenIntent intent) {
-    auto vfs = lock_vault(o, intent);
-    const Password password = get_password(o, 0, "Password: ");
-    load_vault(*vfs, password, err);
-    return vfs;
-}
-
-void save_vault(VirtualFileSystem& vfs, std::ostream& err) {
-    progress(err, "Saving...");
-    vfs.save();
-}
 
 // A member as the index holds it, "?" when the entry lacks it.
 std::string text_or(const std::optional<FileInfo::Member>& member) {
@@ -126,7 +48,8 @@ int cmd_create(const Options& o, std::ostream& out, std::ostream& err) {
     // Fails when a file appeared meanwhile: a vault that another program just made is never
     // written over, nor removed. A file that this command made and failed to fill goes again.
     progress(err, "Deriving the key and writing the vault...");
-    (void)VirtualFileSystem::create(o.vault, password.view());
+    (void)VirtualFileSystem::create(o.vault, password.view(),
+                                    {NewVaultTarget::new_file, false, o.format.value_or(1)});
     out << "Created " << o.vault << '\n';
     return 0;
 }
@@ -256,39 +179,26 @@ int cmd_verify(const Options& o, std::ostream& out, std::ostream& err) {
     for (const std::string& p : problems) {
         out << "problem: " << escape_for_terminal(p) << '\n';
     }
+    // The load authenticated the index alone; each file's bytes are read and authenticated here.
+    progress(err, "Reading every stored file...");
+    const std::vector<std::string> damaged = vfs->damaged_files();
+    for (const std::string& name : damaged) {
+        out << "damaged: " << escape_for_terminal(name) << '\n';
+    }
+    if (const auto space = vfs->space_use()) {
+        print_dead_space(out, *space);
+    }
     if (!problems.empty()) {
         out << problems.size() << " problem(s) found\n";
+    }
+    if (!damaged.empty()) {
+        out << damaged.size() << " damaged file(s) found\n";
+    }
+    if (!problems.empty() || !damaged.empty()) {
         return 1;
     }
     out << "OK: authenticated; " << vfs->get_file_count() << " file(s), " << vfs->blob_size()
         << " bytes stored\n";
-    return 0;
-}
-
-int cmd_info(const Options& o, std::ostream& out) {
-    const VaultInfo info = read_vault_info(o.vault);
-    std::error_code ec;
-    const auto file_size = fs::file_size(o.vault, ec);
-    static const char* hex = "0123456789abcdef";
-    std::string salt_hex;
-    for (std::uint8_t b : info.salt) {
-        salt_hex += hex[b >> 4];
-        salt_hex += hex[b & 15];
-    }
-    const std::uint64_t overhead = VaultInfo::FRAME_BYTES;
-    out << "file:              " << o.vault << '\n'
-        << "format version:    " << info.format_version << '\n'
-        << "salt:              " << salt_hex << '\n'
-        << "time cost:         " << info.time_cost << '\n'
-        << "memory cost:       " << info.memory_cost_kib << " KiB\n"
-        << "parallelism:       " << info.parallelism << '\n'
-        << "key derivation:    " << (info.fast_mode ? "fast" : "standard") << " mode\n"
-        << "file size:         " << file_size << " bytes\n";
-    if (file_size >= overhead) {
-        out << "sealed payload:    " << file_size - overhead << " bytes (compressed)\n";
-    } else {
-        out << "sealed payload:    none (the file is too short to hold one)\n";
-    }
     return 0;
 }
 
@@ -300,9 +210,14 @@ int cmd_passwd(const Options& o, std::ostream& out, std::ostream& err) {
     const Password next = get_new_password(o, 1, "New password: ", "Repeat the new password: ");
     progress(err, "Deriving the new key and rewriting the vault...");
     // The load above derived the key from `current` and would have failed on another password.
-    vfs->change_loaded_password(next.view());
+    vfs->change_loaded_password(next.view(), o.rekey);
     out << "Changed the password of " << o.vault << '\n'
         << "Copies and backups of the old file still open with the old password.\n";
+    if (vfs->format_version() == 2 && !o.rekey) {
+        out << "The vault keeps its master key: an old copy of the file and the old password\n"
+               "open what is written from now on as well; passwd --rekey seals it under a new\n"
+               "one.\n";
+    }
     return 0;
 }
 
@@ -323,6 +238,12 @@ int run_command(const Options& o, std::ostream& out, std::ostream& err) {
         return cmd_verify(o, out, err);
     if (o.command == "info")
         return cmd_info(o, out);
+    if (o.command == "upgrade")
+        return cmd_convert(o, 2, out, err);
+    if (o.command == "convert")
+        return cmd_convert(o, *o.format, out, err);
+    if (o.command == "compact")
+        return cmd_compact(o, out, err);
     if (o.command == "passwd")
         return cmd_passwd(o, out, err);
     throw UsageError("unknown command '" + o.command + "'");

@@ -7,14 +7,20 @@
 namespace dolbrix::cli {
 namespace {
 
-constexpr std::array<const char*, 8> kCommands{"create", "ls",     "add",  "extract",
-                                               "rm",     "verify", "info", "passwd"};
+constexpr std::array<const char*, 11> kCommands{"create",  "ls",      "add",    "extract",
+                                                "rm",      "verify",  "info",   "passwd",
+                                                "upgrade", "convert", "compact"};
 
 const char* const kPasswordHelp =
     "Password (never taken from an argument or the environment):\n"
     "  read from the terminal without echo, or\n"
     "  --password-fd N       read the first line from file descriptor N\n"
     "  --password-file FILE  read the first line of FILE\n";
+
+const char* const kFormatHelp =
+    "--format 1 (the default) keeps the whole vault in one sealed stream that every\n"
+    "save writes again; --format 2 appends each change to the file, so that a save\n"
+    "costs only what changed, and a damaged stored file costs only that file.\n\n";
 
 const char* const kSplitLinksHelp =
     "A vault file with more than one name (hard links) is refused: a save gives only\n"
@@ -32,6 +38,19 @@ std::string value_of(const std::vector<std::string>& args, std::size_t& i,
         throw UsageError(flag + " needs a value");
     }
     return args[++i];
+}
+
+int parse_format(const std::string& text) {
+    if (text == "1" || text == "2") {
+        return text[0] - '0';
+    }
+    throw UsageError("--format needs 1 or 2, got '" + text + "'");
+}
+
+// The commands that rewrite the vault file whole and so, as a save does, separate its names.
+bool replaces_the_file(const std::string& command) {
+    return command == "add" || command == "rm" || command == "passwd" || command == "upgrade" ||
+           command == "convert" || command == "compact";
 }
 
 int parse_fd(const std::string& text) {
@@ -59,8 +78,17 @@ void check_shape(const Options& o) {
     if (o.json && o.command != "ls") {
         throw UsageError("--json belongs to ls");
     }
-    if (o.split_links && o.command != "add" && o.command != "rm" && o.command != "passwd") {
-        throw UsageError("--split-links belongs to add, rm and passwd");
+    if (o.split_links && !replaces_the_file(o.command)) {
+        throw UsageError("--split-links belongs to add, rm, passwd, upgrade, convert and compact");
+    }
+    if (o.format && o.command != "create" && o.command != "convert") {
+        throw UsageError("--format belongs to create and convert");
+    }
+    if (o.command == "convert" && !o.format) {
+        throw UsageError("convert needs --format 1 or --format 2");
+    }
+    if (o.rekey && o.command != "passwd") {
+        throw UsageError("--rekey belongs to passwd");
     }
     if (o.as_path && o.command != "add") {
         throw UsageError("--as belongs to add");
@@ -127,6 +155,10 @@ Options parse_options(const std::vector<std::string>& args) {
             o.all = true;
         } else if (a == "--split-links") {
             o.split_links = true;
+        } else if (a == "--rekey") {
+            o.rekey = true;
+        } else if (a == "--format") {
+            o.format = parse_format(value_of(args, i, a));
         } else if (a == "--as") {
             o.as_path = value_of(args, i, a);
         } else if (a == "-o" || a == "--output") {
@@ -149,10 +181,10 @@ Options parse_options(const std::vector<std::string>& args) {
 std::string help_text(const std::string& command) {
     if (command == "create") {
         return std::string(
-                   "Usage: dolbrix-cli create VAULT [password option]\n"
+                   "Usage: dolbrix-cli create VAULT [--format 1|2] [password option]\n"
                    "Creates a new, empty vault. On a terminal the password is asked twice.\n"
                    "An existing file at VAULT is refused.\n\n") +
-               kPasswordHelp;
+               kFormatHelp + kPasswordHelp;
     }
     if (command == "ls") {
         return std::string(
@@ -200,16 +232,22 @@ std::string help_text(const std::string& command) {
                    "Usage: dolbrix-cli verify VAULT [password option]\n"
                    "Authenticates the vault and checks its index against the stored bytes,\n"
                    "reporting every problem found: among them every stored name that extract\n"
-                   "would refuse, and a name the index repeats. Exit status 0 when the vault is\n"
-                   "sound.\n\n") +
+                   "would refuse, and a name the index repeats. Then reads every stored file and\n"
+                   "names each one whose bytes are damaged (\"damaged: NAME\"); for a format-2\n"
+                   "vault it also shows the dead space that compact would give back. Exit\n"
+                   "status 0 when the vault is sound.\n\n") +
                kEscapeHelp + kPasswordHelp;
     }
     if (command == "passwd") {
-        return "Usage: dolbrix-cli passwd VAULT [--split-links] [password options]\n"
-               "Changes the vault's password. The vault is sealed again under a new salt, so\n"
-               "under a new key, through the same crash-safe replace as every save: the file\n"
-               "is either the old vault under the old password or the new one under the new\n"
-               "password. Copies and backups of the old file still open with the old password.\n"
+        return "Usage: dolbrix-cli passwd VAULT [--rekey] [--split-links] [password options]\n"
+               "Changes the vault's password. A format-1 vault is sealed again under a new\n"
+               "salt, so under a new key, through the same crash-safe replace as every save:\n"
+               "the file is either the old vault under the old password or the new one under\n"
+               "the new password. A format-2 vault rewrites only its key slot and keeps the\n"
+               "master key that seals its content; --rekey seals it all again under a new\n"
+               "master key (a full rewrite), so that an old copy of the file and the old\n"
+               "password open nothing written from then on. Copies and backups of the old\n"
+               "file still open with the old password.\n"
                "\n" +
                std::string(kSplitLinksHelp) +
                "Passwords (never taken from an argument or the environment):\n"
@@ -221,19 +259,49 @@ std::string help_text(const std::string& command) {
     }
     if (command == "info") {
         return "Usage: dolbrix-cli info VAULT\n"
-               "Shows the vault's header fields, its key-derivation mode and sizes. Needs no\n"
-               "password and decrypts nothing.\n";
+               "Shows the vault's header fields, its key-derivation mode and sizes; for a\n"
+               "format-2 vault one line per key slot copy in use. Needs no password and\n"
+               "decrypts nothing (the dead space of a format-2 vault is sealed: verify shows\n"
+               "it).\n";
+    }
+    if (command == "upgrade") {
+        return std::string(
+                   "Usage: dolbrix-cli upgrade VAULT [--split-links] [password option]\n"
+                   "Rewrites a format-1 vault in format 2, through the crash-safe replace: every\n"
+                   "file and index member is kept, the password stays the same. A vault in\n"
+                   "format 2 already is left as it is. The same as convert --format 2.\n\n") +
+               kSplitLinksHelp + kPasswordHelp;
+    }
+    if (command == "convert") {
+        return std::string(
+                   "Usage: dolbrix-cli convert VAULT --format 1|2 [--split-links]\n"
+                   "       [password option]\n"
+                   "Rewrites the vault in the given format, through the crash-safe replace:\n"
+                   "every file and index member is kept, the password stays the same. A vault\n"
+                   "with index problems (see verify) is refused.\n\n") +
+               kFormatHelp + kSplitLinksHelp + kPasswordHelp;
+    }
+    if (command == "compact") {
+        return std::string(
+                   "Usage: dolbrix-cli compact VAULT [--split-links] [password option]\n"
+                   "Rewrites a format-2 vault without the space that removed and replaced files\n"
+                   "left behind, through the crash-safe replace, and shows the file size before\n"
+                   "and after. A format-1 vault has none: it is left as it is.\n\n") +
+               kSplitLinksHelp + kPasswordHelp;
     }
     return "Usage: dolbrix-cli COMMAND VAULT [arguments] [options]\n"
            "Commands:\n"
-           "  create VAULT                          create a new, empty vault\n"
+           "  create VAULT [--format 1|2]           create a new, empty vault\n"
            "  ls VAULT [--json]                     list the stored files\n"
            "  add VAULT FILE... [--as VAULT_PATH]   store files and save\n"
            "  extract VAULT VAULT_PATH... -o DIR    write stored files to DIR (or --all)\n"
            "  rm VAULT VAULT_PATH...                remove stored files and save\n"
            "  verify VAULT                          authenticate and check the index\n"
            "  info VAULT                            header fields and sizes, no password\n"
-           "  passwd VAULT                          change the vault's password\n"
+           "  passwd VAULT [--rekey]                change the vault's password\n"
+           "  upgrade VAULT                         rewrite a format-1 vault in format 2\n"
+           "  convert VAULT --format 1|2            rewrite the vault in the given format\n"
+           "  compact VAULT                         give back a format-2 vault's dead space\n"
            "Run 'dolbrix-cli COMMAND --help' for the options of a command.\n"
            "Exit status: 0 success, 1 the operation failed, 2 usage error.\n";
 }

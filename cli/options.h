@@ -21,15 +21,20 @@ struct PasswordSource {
 };
 
 struct Options {
-    std::string command;                    // create, ls, add, extract, rm, verify, info, passwd
+    // create, ls, add, extract, rm, verify, info, passwd, upgrade, convert, compact
+    std::string command;
     std::string vault;                      // the vault file
     std::vector<std::string> operands;      // files (add) or vault paths (extract, rm)
     std::optional<std::string> as_path;     // add --as
     std::optional<std::string> output_dir;  // extract -o
     bool all = false;                       // extract --all
     bool json = false;                      // ls --json
-    // add, rm, passwd --split-links: save a vault file that has other hard links all the same,
-    // which leaves those names with the old content.
+    // create, convert --format: the vault format, 1 or 2 (create makes format 1 without it).
+    std::optional<int> format;
+    // passwd --rekey: a format-2 vault is sealed again under a new master key as well.
+    bool rekey = false;
+    // add, rm, passwd, upgrade, convert, compact --split-links: save a vault file that has other
+    // hard links all the same, which leaves those names with the old content.
     bool split_links = false;
     // The password options in the order given: one at most, or for passwd none or two (the
     // current password's first, then the new one's).

@@ -180,6 +180,9 @@ TEST_F(CliLinks, ASaveThatWouldSplitTheNamesNeedsSplitLinks) {
         {"add", vault_, a.string()},
         {"rm", vault_, "/a.txt"},
         {"passwd", vault_, "--password-file", pw_file_, "--password-file", pw_file_},
+        {"upgrade", vault_},
+        {"convert", vault_, "--format", "2"},
+        {"compact", vault_},
     };
     for (const auto& args : saving) {
         SCOPED_TRACE(args.front());
@@ -192,7 +195,9 @@ TEST_F(CliLinks, ASaveThatWouldSplitTheNamesNeedsSplitLinks) {
 
     const CliRun usage = run_cli(with_pw({"ls", vault_, "--split-links"}));
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("--split-links belongs to add, rm and passwd"), std::string::npos)
+    EXPECT_NE(
+        usage.err.find("--split-links belongs to add, rm, passwd, upgrade, convert and compact"),
+        std::string::npos)
         << usage.err;
     const CliRun help = run_cli({"add", "--help"});
     EXPECT_NE(help.out.find("--split-links saves all the same"), std::string::npos) << help.out;
