@@ -87,11 +87,11 @@ void AsyncOperations::_run_without_dialog(AsyncWorker::Operation operation,
 }
 
 void AsyncOperations::create_vault(const std::filesystem::path& vault_path, SecretText password,
-                                   Done<CreateResult> callback, NewVaultTarget target) {
+                                   Done<CreateResult> callback, NewVaultTarget target, int format) {
     auto secret = keep_secret(std::move(password));
-    auto work = [vault_path, secret, target]() -> OperationData {
+    auto work = [vault_path, secret, target, format]() -> OperationData {
         return std::shared_ptr<VirtualFileSystem>(
-            VirtualFileSystem::create(vault_path, secret->view(), NewVault{target, false}));
+            VirtualFileSystem::create(vault_path, secret->view(), NewVault{target, false, format}));
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Skapar valv..."),
                    QStringLiteral("Skapar nytt krypterat valv"));
@@ -188,6 +188,21 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
     };
     _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
                    QStringLiteral("Krypterar valvet med det nya lösenordet"));
+}
+
+void AsyncOperations::upgrade_vault(std::shared_ptr<VirtualFileSystem> vfs,
+                                    Done<SaveResult> callback) {
+    auto work = [vfs = std::move(vfs), meter = _dialog_meter()]() -> OperationData {
+        {
+            const Watched watched(require(vfs), meter);
+            vfs->convert(2);
+            watched.finish();
+        }
+        return std::string("Valv uppgraderat");
+    };
+    _run_operation(std::move(work), typed(std::move(callback)),
+                   QStringLiteral("Uppgraderar valv..."),
+                   QStringLiteral("Skriver om valvet i format 2"));
 }
 
 void AsyncOperations::remove_files(std::shared_ptr<VirtualFileSystem> vfs,

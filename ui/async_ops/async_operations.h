@@ -79,9 +79,10 @@ class AsyncOperations {
     // holds the new vault, its lock and its key, for the open_vault that reads it back (see
     // VirtualFileSystem::create). `target` says what may be at the path (see NewVaultTarget): a
     // vault there is never replaced, and a new file that fails half-made is removed again.
+    // `format`: the vault format it is made in (see NewVault::format).
     void create_vault(const std::filesystem::path& vault_path, SecretText password,
-                      Done<CreateResult> callback,
-                      NewVaultTarget target = NewVaultTarget::new_file);
+                      Done<CreateResult> callback, NewVaultTarget target = NewVaultTarget::new_file,
+                      int format = 1);
     // Opens and decrypts a vault; data: the open file system, which owns the vault file and holds
     // its lock. A vault that this process could not save is opened read-only.
     void open_vault(const std::filesystem::path& vault_path, SecretText password,
@@ -102,6 +103,10 @@ class AsyncOperations {
     // "Lösenord bytt". From then on saves seal under the new key.
     void change_password(std::shared_ptr<VirtualFileSystem> vfs, SecretText current_password,
                          SecretText new_password, Done<SaveResult> callback);
+    // Rewrites the open vault in format 2 through the crash-safe replace, under the key it was
+    // opened with (VirtualFileSystem::convert), and reads it back; nothing changes on a failure.
+    // Data: "Valv uppgraderat".
+    void upgrade_vault(std::shared_ptr<VirtualFileSystem> vfs, Done<SaveResult> callback);
     // Stores files under vault paths derived from their common base (add_items_for); a path
     // stored already fails the add there; data: AddFilesResult.
     void add_files(std::shared_ptr<VirtualFileSystem> vfs,

@@ -1,7 +1,6 @@
 #include "ui/gui/recent_vaults.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QVariant>
 
 #include "ui/gui/settings_store.h"
@@ -11,11 +10,6 @@ namespace {
 
 const char* const kEnabledKey = "remember_recent_vaults";
 const char* const kPathsKey = "recent_vaults";
-
-// One spelling per file, so that the same vault reached two ways is listed once.
-QString normal_form(const QString& path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
 
 void store(const QStringList& list) {
     QSettings s = settings_store();
@@ -53,7 +47,7 @@ QStringList paths() {
         if (entry.isEmpty() || entry.contains(QChar(0)) || !QDir::isAbsolutePath(entry)) {
             continue;
         }
-        const QString path = normal_form(entry);
+        const QString path = stored_path_form(entry);
         if (!out.contains(path)) {
             out.append(path);
         }
@@ -68,7 +62,7 @@ void remember(const QString& path) {
     if (!enabled() || path.isEmpty()) {
         return;
     }
-    const QString added = normal_form(path);
+    const QString added = stored_path_form(path);
     QStringList list = paths();
     list.removeAll(added);
     list.prepend(added);
@@ -80,7 +74,7 @@ void remember(const QString& path) {
 
 void forget(const QString& path) {
     QStringList list = paths();
-    list.removeAll(normal_form(path));
+    list.removeAll(stored_path_form(path));
     store(list);
 }
 

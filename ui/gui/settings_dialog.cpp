@@ -11,6 +11,7 @@
 #include "ui/gui/lock_settings.h"
 #include "ui/gui/recent_vaults.h"
 #include "ui/gui/theme.h"
+#include "ui/gui/vault_format_settings.h"
 
 namespace dolbrix {
 
@@ -60,6 +61,19 @@ SettingsDialog::SettingsDialog(QWidget* parent, int minutes, Save on_save)
     theme::set_font(recent_note, 12);
     column->addWidget(recent_note);
 
+    new_vaults_format2 = new QCheckBox(QStringLiteral("Nya valv: format 2"), this);
+    theme::set_font(new_vaults_format2, 14, true);
+    new_vaults_format2->setChecked(vault_format_settings::new_vaults_in_format2());
+    column->addSpacing(6);
+    column->addWidget(new_vaults_format2);
+    auto* format_note = new QLabel(
+        QStringLiteral("Ett valv i format 2 sparar bara det som ändras och öppnas snabbare. "
+                       "Program som bara läser format 1 kan inte öppna det."),
+        this);
+    format_note->setWordWrap(true);
+    theme::set_font(format_note, 12);
+    column->addWidget(format_note);
+
     theme::ButtonLook save_look;
     theme::ButtonLook cancel_look;
     cancel_look.fill = QStringLiteral("transparent");
@@ -74,10 +88,13 @@ SettingsDialog::SettingsDialog(QWidget* parent, int minutes, Save on_save)
     buttons->addWidget(save_button);
     column->addLayout(buttons);
     setFixedWidth(380);
+    // The notes wrap: at any smaller height their last lines would be cut off.
+    setMinimumHeight(heightForWidth(380));
 
     connect(save_button, &QPushButton::clicked, this, [this] {
         const int chosen = lock_minutes->value();
         recent_vaults::set_enabled(remember_recent->isChecked());
+        vault_format_settings::set_new_vaults_in_format2(new_vaults_format2->isChecked());
         accept();
         if (on_save_) {
             on_save_(chosen);

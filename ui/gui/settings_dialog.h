@@ -1,7 +1,8 @@
 #pragma once
-// "⚙ Inställningar": the minutes without input after which an open vault is locked, and whether
-// the login screen lists the vaults opened lately ("Kom ihåg senaste valv"; stored here on
-// "Spara", and turning it off forgets the list).
+// "⚙ Inställningar": the minutes without input after which an open vault is locked, whether
+// the login screen lists the vaults opened lately ("Kom ihåg senaste valv"; turning it off
+// forgets the list), and whether the vaults the window creates are made in format 2 ("Nya
+// valv: format 2"). Both checkboxes are stored here on "Spara".
 
 #include <QDialog>
 #include <functional>
@@ -24,6 +25,7 @@ class SettingsDialog : public QDialog {
     // 0 shows "Aldrig".
     QSpinBox* lock_minutes = nullptr;
     QCheckBox* remember_recent = nullptr;
+    QCheckBox* new_vaults_format2 = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
 

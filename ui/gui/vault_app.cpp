@@ -20,6 +20,7 @@
 #include "ui/gui/manual.h"
 #include "ui/gui/resources.h"
 #include "ui/gui/theme.h"
+#include "ui/gui/vault_format_settings.h"
 
 namespace dolbrix {
 namespace {
@@ -141,7 +142,8 @@ QStringList VaultApp::choose_files_to_add(const QString& title) {
 // ---- Requests of the screens ----
 
 void VaultApp::create_vault_at_path(const QString& vault_path, const QString& password) {
-    session_->create(vault_path, password, login_screen->new_vault_target());
+    session_->create(vault_path, password, login_screen->new_vault_target(),
+                     vault_format_settings::new_vault_format());
 }
 
 void VaultApp::open_vault_at_path(const QString& vault_path, const QString& password) {

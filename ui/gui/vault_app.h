@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -147,6 +148,7 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     bool ask_leave_anyway(Leaving leaving) override;
     bool ask_secure_delete(const QString& text) override;
     bool ask_split_links(std::size_t names) override;
+    bool ask_upgrade(std::uint64_t file_bytes) override;
     void show_error(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void show_information(const QString& title, const QString& text) override;

@@ -13,6 +13,7 @@
 #include "ui/gui/session_texts.h"
 #include "ui/gui/theme.h"
 #include "ui/gui/vault_app.h"
+#include "ui/size_text.h"
 
 namespace dolbrix {
 
@@ -142,6 +143,19 @@ bool VaultApp::ask_split_links(std::size_t names) {
     const QStringList buttons{QStringLiteral("Ändra ändå"), QStringLiteral("Avbryt")};
     return Dialogs::current().ask_choice(this, QStringLiteral("Valvfilen har flera namn"), text,
                                          buttons, 1) == 0;
+}
+
+bool VaultApp::ask_upgrade(std::uint64_t file_bytes) {
+    const QString text =
+        QStringLiteral(
+            "Valvet är i format 1: varje ändring skriver om hela filen (%1). I format 2 "
+            "kostar en ändring bara det som ändras, och valvet öppnas snabbare.\n\n"
+            "Program som bara läser format 1 kan inte längre öppna filen efter "
+            "uppgraderingen.")
+            .arg(size_text(file_bytes));
+    const QStringList buttons{QStringLiteral("Uppgradera"), QStringLiteral("Inte nu")};
+    return Dialogs::current().ask_choice(this, QStringLiteral("Uppgradera valvet?"), text, buttons,
+                                         1) == 0;
 }
 
 void VaultApp::show_error(const QString& title, const QString& text) {

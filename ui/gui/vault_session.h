@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ class SessionView {
         (void)names;
         return false;
     }
+    // A format-1 vault whose file holds `file_bytes` has been opened for change: rewrite it in
+    // format 2 now? A view that cannot ask leaves it as it is.
+    virtual bool ask_upgrade(std::uint64_t file_bytes) {
+        (void)file_bytes;
+        return false;
+    }
     virtual void show_error(const QString& title, const QString& text) = 0;
     virtual void show_warning(const QString& title, const QString& text) = 0;
     virtual void show_information(const QString& title, const QString& text) = 0;
@@ -100,8 +107,9 @@ class VaultSession {
 
     // Requests of the screens; each is refused while a chain runs or after the end.
     // `target`: what the user agreed may be at the path (a vault there is never replaced).
+    // `format`: the vault format the new vault is made in (1 or 2).
     void create(const QString& vault_path, const QString& password,
-                NewVaultTarget target = NewVaultTarget::new_file);
+                NewVaultTarget target = NewVaultTarget::new_file, int format = 1);
     void open(const QString& vault_path, const QString& password);
     // Whether the file at `vault_path` could be opened as a vault, asked before any password is
     // typed (a vault chosen on the login screen or named on the command line). When not, the
@@ -162,6 +170,10 @@ class VaultSession {
     void _start_open(std::shared_ptr<VirtualFileSystem> made = nullptr);
     void _on_vault_created(const CreateResult& result);
     void _on_vault_opened(const OpenResult& result);
+    // After a successful open (vault_session_upgrade.cpp): what the load had to give up, then the
+    // offer of the upgrade to format 2. Ends the chain, unless the upgrade runs.
+    void _after_open();
+    void _on_vault_upgraded(const SaveResult& result);
     void _on_files_added(const AddResult& result);
     void _on_vault_saved_after_add(const SaveResult& result);
     void _offer_secure_delete();

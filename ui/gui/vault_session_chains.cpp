@@ -67,8 +67,8 @@ QString secure_delete_offer_text(const std::vector<std::string>& paths) {
 
 // ---- Create and open ----
 
-void VaultSession::create(const QString& vault_path, const QString& password,
-                          NewVaultTarget target) {
+void VaultSession::create(const QString& vault_path, const QString& password, NewVaultTarget target,
+                          int format) {
     if (!_accepts_requests()) {
         return;
     }
@@ -78,7 +78,7 @@ void VaultSession::create(const QString& vault_path, const QString& password,
     _begin_work();
     ops_.create_vault(
         to_path(vault_path), _password_for_operation(),
-        [this](const CreateResult& r) { _on_vault_created(r); }, target);
+        [this](const CreateResult& r) { _on_vault_created(r); }, target, format);
 }
 
 void VaultSession::_on_vault_created(const CreateResult& result) {
@@ -183,7 +183,7 @@ void VaultSession::_on_vault_opened(const OpenResult& result) {
     }
     vfs_ = result.value;
     view_.show_file_view(*vfs_);
-    _finish_work();
+    _after_open();
 }
 
 // ---- Add, save, offer of secure deletion ----
