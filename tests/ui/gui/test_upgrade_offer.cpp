@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "ui/gui/main_interface.h"
 #include "ui/gui/upgrade_offer.h"
 #include "ui/gui/vault_app.h"
+#include "ui/gui/vault_format_settings.h"
 #include "ui/size_text.h"
 #include "upgrade_offer_access.h"
 
@@ -113,6 +115,33 @@ TEST(UpgradeOfferRule, OnlyAFormat1VaultThatMayChangeAndIsLargerThanTheLimit) {
     }
     EXPECT_TRUE(UpgradeOffer::worth_offering(1, false, 11, 10));
     EXPECT_FALSE(UpgradeOffer::worth_offering(1, false, 10, 10));
+}
+
+// What the window asks of the vault it opened: its format, whether it may change, its file's
+// size and whether the file was asked about before.
+TEST_F(UpgradeOfferTest, DueOnlyForAVaultOpenedForChangeAndNotAskedAbout) {
+    const UpgradeOfferTestAccess::Threshold limit(0);
+    const QString path = QString::fromStdString(vault.string());
+    {
+        auto reader = VirtualFileSystem::open(vault, PASSWORD, OpenIntent::read);
+        ASSERT_TRUE(reader->is_read_only());
+        EXPECT_EQ(UpgradeOffer::due(*reader, path), std::nullopt);
+    }
+    {
+        auto writer = VirtualFileSystem::open(vault, PASSWORD, OpenIntent::change);
+        EXPECT_EQ(UpgradeOffer::due(*writer, path), std::optional<std::uint64_t>(vault_bytes));
+        const UpgradeOfferTestAccess::Threshold exact(vault_bytes);
+        EXPECT_EQ(UpgradeOffer::due(*writer, path), std::nullopt);
+    }
+    const fs::path other = dir / "annat.vault";
+    fs::copy_file(vault, other);
+    vault_format_settings::remember_upgrade_offered(path);
+    auto writer = VirtualFileSystem::open(vault, PASSWORD, OpenIntent::change);
+    EXPECT_EQ(UpgradeOffer::due(*writer, path), std::nullopt);
+    writer.reset();
+    auto copy = VirtualFileSystem::open(other, PASSWORD, OpenIntent::change);
+    EXPECT_TRUE(UpgradeOffer::due(*copy, QString::fromStdString(other.string())))
+        << "the copy is a file of its own";
 }
 
 TEST_F(UpgradeOfferTest, AskedOnceAndInteNuLeavesTheFileAsItWas) {
