@@ -180,25 +180,37 @@ class RecordingFileOps : public FileOps {
         files_[fd] = identity(fd);
         errno = saved;
     }
+    // The name of the file open as `fd` in its folder. /proc names a file made unnamed by a
+    // placeholder even once it has been linked, so the folder is searched for its inode.
+    static std::string name_in_folder(int fd, std::pair<dev_t, ino_t> file) {
+        char path[PATH_MAX + 1];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), path, PATH_MAX);
+        if (n <= 0) {
+            return {};
+        }
+        const std::filesystem::path shown(std::string(path, static_cast<std::size_t>(n)));
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(shown.parent_path(), error)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0 && st.st_dev == file.first &&
+                st.st_ino == file.second) {
+                return entry.path().filename().string();
+            }
+        }
+        return shown.filename().string();
+    }
     // A descriptor that is not the one last made or attached under its number (opened before
-    // the recording, or a number used again) is named by its path once.
+    // the recording, or a number used again) is named by its file's name once.
     void attach(int fd) {
         const int saved = errno;
         const auto file = identity(fd);
         const auto it = files_.find(fd);
         if (it == files_.end() || it->second != file) {
-            char path[PATH_MAX + 1];
-            const std::string link = "/proc/self/fd/" + std::to_string(fd);
-            const ssize_t n = ::readlink(link.c_str(), path, PATH_MAX);
-            if (n > 0) {
+            const std::string name = name_in_folder(fd, file);
+            if (!name.empty()) {
                 files_[fd] = file;
-                events.push_back({FileEvent::Kind::Attach,
-                                  fd,
-                                  0,
-                                  {},
-                                  0,
-                                  name_of(std::string(path, static_cast<std::size_t>(n))),
-                                  {}});
+                events.push_back({FileEvent::Kind::Attach, fd, 0, {}, 0, name, {}});
             }
         }
         errno = saved;
@@ -252,7 +264,8 @@ class FolderModel {
                 const auto names = with_changes(pending_.size());
                 const auto it = names.find(e.name);
                 if (it == names.end()) {
-                    throw std::logic_error("a descriptor of a file the model does not know");
+                    throw std::logic_error("a descriptor of a file the model does not know: " +
+                                           e.name);
                 }
                 fds_[e.fd] = it->second;
                 break;
