@@ -33,7 +33,9 @@ void VaultSession::_after_open() {
     // Remembered before the answer: whatever happens next, this file is never asked about again.
     vault_format_settings::remember_upgrade_offered(*vault_path_);
     const bool upgrade = view_.ask_upgrade(*file_bytes);
-    if (!upgrade || ended() || !vfs_ || close_pending() || lock_pending()) {
+    // The rewrite replaces the file, as a save does: other names of it are asked about first.
+    if (!upgrade || ended() || !vfs_ || close_pending() || lock_pending() ||
+        _refuses_splitting_links()) {
         _finish_work();
         return;
     }

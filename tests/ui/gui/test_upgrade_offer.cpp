@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "core/vfs/vfs.h"
 #include "support/container_access.h"
+#include "support/event_loop.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "support/vault_app_driver.h"
@@ -233,6 +235,63 @@ TEST_F(UpgradeOfferTest, AFailedUpgradeIsWordedInSwedishAndChangesNothing) {
     EXPECT_EQ(app.vfs()->format_version(), 1);
     EXPECT_EQ(app.main_interface->file_model->rowCount(), 1);
     EXPECT_EQ(testing::read_file(crafted), image);
+}
+
+TEST_F(UpgradeOfferTest, AVaultOfSeveralNamesIsAskedAboutThemBeforeTheRewrite) {
+    const fs::path other = dir / "andra.vault";
+    fs::create_hard_link(vault, other);
+    const std::string image = testing::read_file(vault);
+    const UpgradeOfferTestAccess::Threshold limit(0);
+    dialogs->choice_answers = {0, 1};  // "Uppgradera", then "Avbryt" to separating the names
+    open(vault);
+    const QList<testing::DialogCall> asked = dialogs->calls_of(QStringLiteral("ask_choice"));
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].title, TITLE);
+    EXPECT_EQ(asked[1].title, QStringLiteral("Valvfilen har flera namn"));
+    EXPECT_EQ(ui.history.back().text, QStringLiteral("Ingen ändring gjordes"));
+    EXPECT_EQ(app.vfs()->format_version(), 1);
+    EXPECT_EQ(testing::read_file(vault), image);
+    EXPECT_TRUE(fs::equivalent(vault, other));
+}
+
+// Runs `during_choice` inside every ask_choice, before answering it from the script.
+class DialogsWithAnInterruption : public testing::ScriptedDialogs {
+  public:
+    std::function<void()> during_choice;
+    int ask_choice(QWidget* parent, const QString& title, const QString& text,
+                   const QStringList& buttons, int default_index) override {
+        if (during_choice) {
+            during_choice();
+        }
+        return ScriptedDialogs::ask_choice(parent, title, text, buttons, default_index);
+    }
+};
+
+TEST(UpgradeOfferInterrupted, AnInterruptWhileAskedEndsTheWindowWithoutTheRewrite) {
+    testing::TempDir dir;
+    testing::make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}});
+    const fs::path vault = dir / "test.vault";
+    const std::string image = testing::read_file(vault);
+    auto owned = std::make_unique<DialogsWithAnInterruption>();
+    DialogsWithAnInterruption& dialogs = *owned;
+    Dialogs::install(std::move(owned));
+    struct Uninstall {
+        ~Uninstall() { Dialogs::install(nullptr); }
+    } uninstall;
+    {
+        VaultApp app{[] { return QSize(1920, 1080); }};
+        VaultAppDriver ui{app, dialogs};
+        app.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+        const UpgradeOfferTestAccess::Threshold limit(0);
+        dialogs.choice_answers.push_back(0);  // "Uppgradera", as the interrupt comes in
+        dialogs.during_choice = [&app] { app.request_interrupt(); };
+        ui.start_open(vault, QString::fromUtf8(PASSWORD));
+        ASSERT_TRUE(testing::spin_until([&app] { return app.ended(); }));
+        EXPECT_EQ(dialogs.calls_of(QStringLiteral("ask_choice")).size(), 1);
+        EXPECT_EQ(app.vfs(), nullptr);
+    }
+    EXPECT_EQ(testing::read_file(vault), image);
 }
 
 // A format-2 vault of two saves whose latest commit no longer authenticates.
