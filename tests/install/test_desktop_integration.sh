@@ -128,10 +128,10 @@ if [ -e "$bash_completion" ]; then
             fail "completing '$line': expected '$expected', got '$got'"
         fi
     done <<'CASES'
-add create extract help info ls passwd rm verify |dolbrix-cli ''
+add compact convert create extract help info ls passwd rm upgrade verify |dolbrix-cli ''
 extract |dolbrix-cli ex
 --help |dolbrix-cli -
-add create extract info ls passwd rm verify |dolbrix-cli help ''
+add compact convert create extract info ls passwd rm upgrade verify |dolbrix-cli help ''
 a.vault folder |dolbrix-cli ls ''
 a.vault folder |dolbrix-cli passwd ''
 a.vault b.txt folder |dolbrix-cli create ''
@@ -144,6 +144,9 @@ a.vault b.txt folder |dolbrix-cli verify a.vault --password-file ''
 --all --help --password-fd --password-file -o |dolbrix-cli extract a.vault -
 --help --json --password-fd --password-file |dolbrix-cli ls a.vault --
 --help |dolbrix-cli info a.vault -
+1 2 |dolbrix-cli create a.vault --format ''
+a.vault folder |dolbrix-cli convert --format 2 ''
+--format --help --password-fd --password-file --split-links |dolbrix-cli convert a.vault -
 CASES
 else
     skip "bash-completion" bash-completion
