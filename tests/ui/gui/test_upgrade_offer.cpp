@@ -66,8 +66,15 @@ class UpgradeOfferTest : public ::testing::Test {
         // A format-1 vault of two files, its lock let go again.
         testing::make_fast_vault(dir, PASSWORD, {{"/a.txt", "A"}, {"/mapp/b.txt", "BB"}});
         vault_bytes = fs::file_size(vault);
+        // At its smallest, where every text the window writes must still be whole.
         app.show();
+        app.resize(app.minimumSize());
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&app));
+    }
+    // The file view's status line as it is drawn: the whole text when nothing is cut off.
+    QString status_drawn() const {
+        testing::drain_events();
+        return app.main_interface->shown_status();
     }
 
     // Opens the vault in the window and waits until the chain that follows has ended.
@@ -197,6 +204,7 @@ TEST_F(UpgradeOfferTest, UpgradaRewritesTheVaultInFormat2AndItsFilesStillList) {
     const testing::StatusEntry& done = ui.history.back();
     EXPECT_EQ(done.text, QStringLiteral("Valvet är uppgraderat till format 2"));
     EXPECT_EQ(done.colour, VaultAppDriver::colour("green"));
+    EXPECT_EQ(status_drawn(), done.text);
     EXPECT_TRUE(dialogs->calls_of(QStringLiteral("error")).isEmpty());
     log_out();
 
@@ -232,6 +240,7 @@ TEST_F(UpgradeOfferTest, AFailedUpgradeIsWordedInSwedishAndChangesNothing) {
                                           "Failed to convert vault: its index has problems (see "
                                           "verify)"));
     EXPECT_EQ(failed.colour, VaultAppDriver::colour("red"));
+    EXPECT_EQ(status_drawn(), failed.text);
     EXPECT_EQ(app.vfs()->format_version(), 1);
     EXPECT_EQ(app.main_interface->file_model->rowCount(), 1);
     EXPECT_EQ(testing::read_file(crafted), image);
