@@ -12,6 +12,7 @@
 #include "core/codec/payload_codec.h"
 #include "core/format/index_schema.h"
 #include "core/format/stream_bound.h"
+#include "core/format/v2/content_limit.h"
 #include "core/io/file_read.h"
 #include "core/vfs/extraction_name.h"
 #include "core/vfs/vfs_entry.h"
@@ -116,7 +117,12 @@ void VirtualFileSystem::add_file(const std::filesystem::path& file_path,
     }
     try {
         // Refused before a byte is read: the save could not seal a vault past this size.
-        pieces::require_room_for(_metadata, _file_data, static_cast<std::uint64_t>(info.st_size));
+        if (_container->format() == 2) {
+            v2::require_content_room(_file_data.size(), static_cast<std::uint64_t>(info.st_size));
+        } else {
+            pieces::require_room_for(_metadata, _file_data,
+                                     static_cast<std::uint64_t>(info.st_size));
+        }
     } catch (const ContainerError& e) {
         throw VfsError(std::string("Failed to add file: ") + e.what(), e.reason());
     }

@@ -13,6 +13,7 @@
 #include "core/format/index_schema.h"
 #include "core/format/pieces.h"
 #include "core/format/v2/big_endian.h"
+#include "core/format/v2/content_limit.h"
 #include "core/format/v2/store.h"
 #include "core/memory/task_pool.h"
 
@@ -180,6 +181,8 @@ Store::Written Store::write_content(const IndexJson& metadata, const StoredBlob&
         written.state.files.push_back(std::move(file));
     }
 
+    // Nothing is written for content the format cannot hold: every sum below stays in range.
+    require_content_room(0, blob.size());
     std::uint64_t total = 0;
     for (const Item& item : items) {
         total += item.size;

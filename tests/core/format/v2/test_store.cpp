@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crypto/crypto.h"
+#include "core/format/v2/content_limit.h"
 #include "core/format/v2/layout.h"
 #include "core/vfs/vfs.h"
 #include "support/temp_dir.h"
@@ -263,6 +264,51 @@ TEST_F(Format2, CompactionGivesDeadSpaceBackAndRekeyChangesTheMasterKey) {
     EXPECT_THROW(reopen(kPassword), TagMismatch);
     auto again = reopen("rekeyed");
     EXPECT_EQ(extract(*again, "/keep"), text_bytes(100000));
+}
+
+TEST(Format2Limit, ContentUpToOneTebibyteIsAcceptedWithoutOverflow) {
+    constexpr std::uint64_t kLimit = v2::CONTENT_LIMIT;
+    const struct {
+        std::uint64_t held, added;
+        bool fits;
+    } cases[] = {
+        {0, kLimit, true},
+        {kLimit - 5, 5, true},
+        {kLimit - 5, 6, false},
+        {kLimit, 0, true},
+        {kLimit + 1, 0, false},
+        {1, UINT64_MAX, false},
+        {UINT64_MAX, 1, false},
+        {std::uint64_t{64} << 30, std::uint64_t{512} << 30, true},  // past format 1's one seal
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " + " + std::to_string(c.added));
+        if (c.fits) {
+            EXPECT_NO_THROW(v2::require_content_room(c.held, c.added));
+        } else {
+            EXPECT_THROW(v2::require_content_room(c.held, c.added), ContainerError);
+        }
+    }
+}
+
+TEST_F(Format2, AnAddPastTheContentLimitIsRefusedBeforeAByteIsRead) {
+    auto vfs = create();
+    v2::lower_content_limit(3000);
+    struct Restore {
+        ~Restore() { v2::lower_content_limit(0); }
+    } restore;
+    add(*vfs, "/a", std::string(2000, 'a'));
+    try {
+        add(*vfs, "/b", std::string(1001, 'b'));
+        FAIL() << "an add past the limit was taken";
+    } catch (const VfsError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("Failed to add file: ") + v2::CONTENT_TOO_LARGE);
+        EXPECT_EQ(e.reason(), ErrorReason::too_large);
+    }
+    add(*vfs, "/c", std::string(1000, 'c'));
+    vfs->save();
+    EXPECT_EQ(vfs->list_files(), (std::vector<std::string>{"/a", "/c"}));
 }
 
 }  // namespace
