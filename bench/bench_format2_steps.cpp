@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/bench_refs.h"
 #include "bench/bench_support.h"
 #include "core/codec/payload_codec.h"
 #include "core/cores.h"
@@ -122,61 +123,77 @@ double parse_seconds(std::size_t count, std::string (*name_of)(std::size_t), std
                       "the parse reference");
 }
 
-FreshRun fresh_median(const std::vector<std::string>& args) {
+FreshRuns fresh_beside_kdf(const std::vector<std::string>& args) {
     std::vector<double> seconds;
+    std::vector<double> kdfs;
     double peak = 0;
     for (int i = 0; i <= kFreshRuns; ++i) {
+        const double kdf = seconds_of(measure_kdf(), "the key derivation");
         const FreshRun one = run_fresh(args);
         if (!one.ok) {
             throw std::runtime_error("the fresh process " + args.front() + " failed");
         }
         if (i > 0) {
             seconds.push_back(one.seconds);
+            kdfs.push_back(kdf);
             peak = std::max(peak, one.peak_mib);
         }
     }
-    return {true, median(seconds), peak};
+    return {median(seconds), median(kdfs), peak};
 }
 
-ChangeResult change_on_copy(const fs::path& vault, std::size_t files, Change change,
-                            const fs::path& one_mib) {
-    const fs::path copy = work_dir() / "change.vault";
-    copy_vault(vault, copy);
-    ChangeResult result;
-    std::vector<double> seconds;
+std::vector<ChangeResult> change_on_copies(const std::vector<ChangedVault>& vaults, Change change,
+                                           const fs::path& one_mib) {
+    std::vector<fs::path> copies;
+    for (std::size_t v = 0; v < vaults.size(); ++v) {
+        if (vaults[v].files / 4 + kShortRuns > vaults[v].files) {
+            throw std::runtime_error("a vault too small to remove a file from in every run");
+        }
+        copies.push_back(work_dir() / ("change" + std::to_string(v) + ".vault"));
+        copy_vault(vaults[v].path, copies.back());
+    }
+    std::vector<ChangeResult> results(vaults.size());
+    std::vector<std::vector<double>> seconds(vaults.size());
     for (int k = 0; k < kShortRuns; ++k) {
         // Each password change leaves the copy under the next password.
         const std::string password = change == Change::password && k > 0
                                          ? "changed-" + std::to_string(k)
                                          : std::string(kPassword);
-        const Measurement m = measure_in_child([&](const auto& start) {
-            const auto vfs = VirtualFileSystem::open(copy, password, OpenIntent::change);
-            // The copy, and whatever else waits to be written, on disk before the clock.
-            ::sync();
-            start();
-            switch (change) {
-                case Change::add_1mib:
-                    vfs->add_file(one_mib, "/added/file" + std::to_string(k) + ".bin");
-                    vfs->save();
-                    break;
-                case Change::remove_one:
-                    vfs->remove_file(random_file_name(files / 2 + static_cast<std::size_t>(k)));
-                    vfs->save();
-                    break;
-                case Change::password:
-                    vfs->change_loaded_password("changed-" + std::to_string(k + 1));
-                    break;
+        for (std::size_t v = 0; v < vaults.size(); ++v) {
+            const fs::path& copy = copies[v];
+            const Measurement m = measure_in_child([&](const auto& start) {
+                const auto vfs = VirtualFileSystem::open(copy, password, OpenIntent::change);
+                // The copy, and whatever else waits to be written, on disk before the clock.
+                ::sync();
+                start();
+                switch (change) {
+                    case Change::add_1mib:
+                        vfs->add_file(one_mib, "/added/file" + std::to_string(k) + ".bin");
+                        vfs->save();
+                        break;
+                    case Change::remove_one:
+                        // Another file each run, from a quarter of the way in.
+                        vfs->remove_file(
+                            random_file_name(vaults[v].files / 4 + static_cast<std::size_t>(k)));
+                        vfs->save();
+                        break;
+                    case Change::password:
+                        vfs->change_loaded_password("changed-" + std::to_string(k + 1));
+                        break;
+                }
+                stop_clock();
+            });
+            seconds[v].push_back(seconds_of(m, "a change of the vault"));
+            if (k == 0) {
+                results[v].rewritten = rewritten_bytes(vaults[v].path, copy);
             }
-            stop_clock();
-        });
-        seconds.push_back(seconds_of(m, "a change of the vault"));
-        if (k == 0) {
-            result.rewritten = rewritten_bytes(vault, copy);
         }
     }
-    result.seconds = median(seconds);
-    fs::remove(copy);
-    return result;
+    for (std::size_t v = 0; v < vaults.size(); ++v) {
+        results[v].seconds = median(seconds[v]);
+        fs::remove(copies[v]);
+    }
+    return results;
 }
 
 double extract_all_seconds(const fs::path& vault, std::size_t files, std::size_t size) {

@@ -12,10 +12,10 @@
 
 namespace dolbrix::bench::format2 {
 
-// The short steps take the median of this many runs; the fresh processes of kFreshRuns after one
-// that is not counted.
-inline constexpr int kShortRuns = 5;
-inline constexpr int kFreshRuns = 3;
+// The short steps take the median of kShortRuns runs, the fresh processes of kFreshRuns after
+// one that is not counted.
+inline constexpr int kShortRuns = 9;
+inline constexpr int kFreshRuns = 5;
 
 // The fdatasync after a 1 MiB append to a file in the work folder: the median of nine.
 double append_sync_seconds();
@@ -25,20 +25,31 @@ double fast_kdf_seconds();
 // bytes, as a format-1 vault's index holds them (entries packed, as an open keeps them).
 double parse_seconds(std::size_t count, std::string (*name_of)(std::size_t), std::size_t size);
 
-// The median of a fresh process's runs (see kFreshRuns) and the largest peak among them.
-FreshRun fresh_median(const std::vector<std::string>& args);
+// The medians of a fresh process's runs (see kFreshRuns) and of a standard key derivation
+// measured right before each (the floors are set against it), and the largest peak.
+struct FreshRuns {
+    double seconds = 0;
+    double kdf_seconds = 0;
+    double peak_mib = 0;
+};
+FreshRuns fresh_beside_kdf(const std::vector<std::string>& args);
 
 enum class Change { add_1mib, remove_one, password };
+// A vault of make_random_vault, with its number of files.
+struct ChangedVault {
+    std::filesystem::path path;
+    std::size_t files = 0;
+};
 struct ChangeResult {
     double seconds = 0;
     Rewritten rewritten;
 };
-// The change made kShortRuns times, one after the other, on one copy of `vault` (a vault of
-// make_random_vault with `files` files), each in a child after an open that derives the key and
-// a sync, the clock on the change and its commit only: the median, and the bytes the first run
-// rewrote against `vault`. `one_mib` is the file the add adds.
-ChangeResult change_on_copy(const std::filesystem::path& vault, std::size_t files, Change change,
-                            const std::filesystem::path& one_mib);
+// The change made kShortRuns times on one copy of each vault, the vaults in turn so that a drift
+// of the machine meets them all, each run in a child after an open that derives the key and a
+// sync, the clock on the change and its commit only. For each vault: the median, and the bytes
+// its first run rewrote against the vault it was copied from. `one_mib` is the file the add adds.
+std::vector<ChangeResult> change_on_copies(const std::vector<ChangedVault>& vaults, Change change,
+                                           const std::filesystem::path& one_mib);
 
 // Every file of a vault of make_random_vault extracted by one extract_files into a new folder
 // (the key derived before the clock), and what that cannot avoid: libdeflate inflating the
