@@ -3,6 +3,8 @@
 // of the record chain must make both open the vault as it was at the commit before.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 
 #include "appender2.h"
@@ -82,68 +84,128 @@ TEST_F(CliVault, AChangeWrittenFromTheDocumentAloneReadsTheSameInTheProgram) {
     expect_agrees_with_cli_and_originals(v);
 }
 
-// One rule of the record chain broken by an appended record and commit (given the last good
-// commit, the appender and the offset and L of a well-formed record to name).
-struct ChainFault {
-    const char* name;
-    std::function<std::string(const CommitInfo&, const std::string& put)> record;
-    std::uint64_t seq_delta;  // the commit's seq over the last good one
-};
+// A vault with two files and its last good commit, to which each case appends one chunk
+// ("tre", whose reference stands for every REF in the ops), a stored delta and a commit.
+class AppendedChange : public CliVault {
+  protected:
+    struct Change {
+        Change(const char* name_, std::string ops_, std::int64_t record_seq_ = 1,
+               std::int64_t commit_seq_ = 1, std::string top_ = "",
+               std::uint32_t prev_length_error_ = 0)
+            : name(name_),
+              ops(std::move(ops_)),
+              record_seq(record_seq_),
+              commit_seq(commit_seq_),
+              top(std::move(top_)),
+              prev_length_error(prev_length_error_) {}
 
-TEST_F(CliVault, AChangeBreakingARuleOfTheChainFallsBackInTheReaderAndTheProgram) {
-    add("/a.txt", "ett");
-    add("/b.txt", "två");
-    const Vault2 good = open(password_);
-    const CommitInfo c = good.commit();
-    const std::string image = read_all(vault_);
-    const std::string prev =
-        std::to_string(c.record_offset) + "," + std::to_string(c.record_length);
-    const auto delta = [&](std::uint64_t seq, const std::string& ops) {
-        return R"({"seq":)" + std::to_string(seq) + R"(,"kind":"delta","prev":[)" + prev +
-               R"(],"ops":[)" + ops + "]}";
+        const char* name;
+        std::string ops;
+        std::int64_t record_seq;  // over the last good commit's seq
+        std::int64_t commit_seq;
+        std::string top;  // a `top` member with its comma, or none
+        std::uint32_t prev_length_error;
     };
-    const std::vector<ChainFault> faults = {
-        {"a record whose seq is not the commit's",
-         [&](const CommitInfo&, const std::string& put) { return delta(c.seq + 2, put); }, 1},
-        {"seqs that do not increase along the chain",
-         [&](const CommitInfo&, const std::string& put) { return delta(c.seq, put); }, 0},
-        {"a remove of a key that is not there",
-         [&](const CommitInfo&, const std::string&) { return delta(c.seq + 1, R"(["/nej.txt"])"); },
-         1},
-        {"a chunk that lies after its record",
-         [&](const CommitInfo&, const std::string&) {
-             return delta(c.seq + 1, R"(["/c.txt",{"size":3},")" +
-                                         refs_hex({{fs::file_size(vault_) + 100, 4, 3}}) + R"("])");
-         },
-         1},
-        {"a prev that is not the record before",
-         [&](const CommitInfo&, const std::string& put) {
-             std::string r = delta(c.seq + 1, put);
-             return r.replace(
-                 r.find(prev), prev.size(),
-                 std::to_string(c.record_offset) + "," + std::to_string(c.record_length + 1));
-         },
-         1},
-    };
-    for (const ChainFault& f : faults) {
-        SCOPED_TRACE(f.name);
-        write_all(vault_, image);
+
+    void SetUp() override {
+        CliVault::SetUp();
+        add("/a.txt", "ett");
+        add("/b.txt", "två");
+        good_ = std::make_unique<Vault2>(open(password_));
+        image_ = read_all(vault_);
+    }
+
+    void append(const Change& change) {
+        const CommitInfo& c = good_->commit();
+        write_all(vault_, image_);
         Appender app(vault_, password_);
         const ChunkRef chunk = app.append_chunk("tre", false);
-        const std::string put = R"(["/c.txt",{"size":3},")" + refs_hex({chunk}) + R"("])";
-        const auto [at, length] = app.append_record(f.record(c, put), false);
-        app.append_commit({0, c.seq + f.seq_delta, at, length, c.offset,
+        std::string ops = change.ops;
+        for (std::size_t at; (at = ops.find("REF")) != std::string::npos;)
+            ops.replace(at, 3, refs_hex({chunk}));
+        const std::string record = R"({"seq":)" + std::to_string(c.seq + change.record_seq) +
+                                   R"(,"kind":"delta","prev":[)" + std::to_string(c.record_offset) +
+                                   "," +
+                                   std::to_string(c.record_length + change.prev_length_error) +
+                                   "]," + change.top + R"("ops":[)" + ops + "]}";
+        const auto [at, length] = app.append_record(record, false);
+        app.append_commit({0, c.seq + change.commit_seq, at, length, c.offset,
                            c.live_bytes + 28 + chunk.length + 28 + length, c.seals + 3});
+    }
 
+    std::unique_ptr<Vault2> good_;
+    std::string image_;
+};
+
+TEST_F(AppendedChange, BreakingARuleOfTheChainFallsBackInTheReaderAndTheProgram) {
+    const std::string put = R"(["/c.txt",{"size":3},"REF"])";
+    const std::vector<Change> faults = {
+        {"a record whose seq is not the commit's", put, 2, 1},
+        {"seqs that do not increase along the chain", put, 0, 0},
+        {"a prev that is not the record before", put, 1, 1, "", 1},
+        {"a remove of a key that is not there", R"(["/nej.txt"])"},
+        {"a chunk that lies after its record",
+         R"(["/c.txt",{"size":3},"00000000ffffff000000000400000003"])"},
+        {"an entry's size and chunks that disagree", R"(["/c.txt",{"size":4},"REF"])"},
+        {"a size with a fraction and chunks", R"(["/c.txt",{"size":3.0},"REF"])"},
+        {"a size with an exponent and chunks", R"(["/c.txt",{"size":3e0},"REF"])"},
+        {"a negative size, even zero", R"(["/c.txt",{"size":-0},""])"},
+        {"a member twice in an entry", R"(["/c.txt",{"size":3,"size":3},"REF"])"},
+        {"a top whose files are not null", put, 1, 1, R"("top":{"files":7},)"},
+    };
+    for (const Change& f : faults) {
+        SCOPED_TRACE(f.name);
+        append(f);
         const Vault2 v = open(password_);
         EXPECT_TRUE(v.fell_back());
-        EXPECT_EQ(v.commit().offset, c.offset);
-        EXPECT_EQ(write_json(v.index()), write_json(good.index()));
+        EXPECT_EQ(v.commit().offset, good_->commit().offset);
+        EXPECT_EQ(write_json(v.index()), write_json(good_->index()));
         const CliRun ls = run_cli(dir_, {"ls", vault_, "--password-file", pw_});
         EXPECT_EQ(ls.status, 0) << ls.err;
         EXPECT_NE(ls.err.find(kFallBackWarning), std::string::npos) << ls.err;
         EXPECT_NE(ls.out.find("/b.txt"), std::string::npos) << ls.out;
         EXPECT_EQ(ls.out.find("/c.txt"), std::string::npos) << ls.out;
+    }
+}
+
+// What the rules allow, however odd, opens in both to the same list of names, silently.
+TEST_F(AppendedChange, WhatTheRulesAllowOpensTheSameInTheReaderAndTheProgram) {
+    const std::vector<Change> allowed = {
+        {"an offset not written as 0", R"(["/c.txt",{"offset":77,"size":3},"REF"])"},
+        {"a size with a fraction and no chunks", R"(["/c.txt",{"size":3.0},""])"},
+        {"an entry that is not an object", R"(["/c.txt",[1,2],""],["/d.txt",null,""])"},
+        {"keys that are no vault paths", R"(["c.txt",{"size":3},"REF"],["/x/../y",7,""])"},
+        {"whitespace between the tokens", R"( [ "/c.txt" , { "size" : 3 } , "REF" ] )"},
+        {"one key put twice", R"(["/c.txt",{"size":3},"REF"],["/c.txt",{"size":3},"REF"])"},
+        {"a remove, then a put at the end", R"(["/a.txt"],["/a.txt",{"size":3},"REF"])"},
+        {"a put in place", R"(["/a.txt",{"size":3},"REF"])"},
+        {"a commit seq that jumps", R"(["/c.txt",{"size":3},"REF"])", 9, 9},
+        {"a top with files first", R"(["/c.txt",{"size":3},"REF"])", 1, 1,
+         R"("top":{"files":null,"timestamp":2.5},)"},
+    };
+    std::map<std::uint64_t, std::string> known;  // the chunks the program wrote
+    for (const Entry& e : good_->entries())
+        known[e.chunks.at(0).offset] = originals_.at(e.key);
+    for (const Change& change : allowed) {
+        SCOPED_TRACE(change.name);
+        append(change);
+        const Vault2 v = open(password_);
+        EXPECT_FALSE(v.fell_back());
+        const CliRun ls = run_cli(dir_, {"ls", vault_, "--json", "--password-file", pw_});
+        EXPECT_EQ(ls.status, 0) << ls.err;
+        EXPECT_EQ(ls.err, "");
+        std::vector<std::string> listed;
+        for (const Json& item : parse_json(ls.out).items)
+            listed.push_back(member(item, "path").text);
+        std::vector<std::string> read;
+        for (const Entry& e : v.entries()) {
+            read.push_back(e.key);
+            if (e.chunks.empty())
+                continue;
+            const auto it = known.find(e.chunks[0].offset);
+            EXPECT_EQ(text_of(v.read_file(e.key)), it == known.end() ? "tre" : it->second);
+        }
+        EXPECT_EQ(read, listed);
     }
 }
 

@@ -172,6 +172,17 @@ TEST_F(CliVault, APasswordChangeRewritesOnlyTheOtherCopyOfTheSlot) {
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(after.compare(0, 4096, before, 0, 4096) == 0);
     EXPECT_TRUE(after.compare(8192 + 256, std::string::npos, before, 8192 + 256) == 0);
+    // A crash between the two writes leaves both copies: both passwords open, in both readers.
+    std::string both = after;
+    both.replace(4096, 256, before, 4096, 256);
+    write_all(vault_, both);
+    EXPECT_EQ(open(password_).opened_copy(), 'A');
+    EXPECT_EQ(open(new_password_).opened_copy(), 'B');
+    for (const std::string& pw : {pw_, new_pw_}) {
+        const CliRun ls = run_cli(dir_, {"ls", vault_, "--password-file", pw});
+        EXPECT_EQ(ls.status, 0) << ls.err;
+    }
+    write_all(vault_, after);
     pw_ = new_pw_;
     expect_agrees_with_cli_and_originals(v);
 }
