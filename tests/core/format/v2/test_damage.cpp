@@ -42,6 +42,20 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kPassword = "skadad-lösen";
 
+// Under the sanitizers an open costs ten times as much: there every fifth byte of the frames is
+// flipped (the plain build flips every one), and every bit of the commits all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kStride = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::uint64_t kStride = 5;
+#else
+constexpr std::uint64_t kStride = 1;
+#endif
+#else
+constexpr std::uint64_t kStride = 1;
+#endif
+
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::string bytes(size, '\0');
@@ -261,7 +275,7 @@ TEST_F(DamagedVault, EveryFlipOfTheFramesOpensNothingWrong) {
         put(at, image_[at]);
     };
     // Each byte once, its bit from its offset; every 64th with every file read whole.
-    for (std::uint64_t at = v2::HEADER_SIZE; at < image_.size() && !HasFailure(); ++at) {
+    for (std::uint64_t at = v2::HEADER_SIZE; at < image_.size() && !HasFailure(); at += kStride) {
         flip(at, static_cast<int>(at % 8), at % 64 == 0);
     }
     // Every bit of each commit: the commit frames end where each save left the file.
