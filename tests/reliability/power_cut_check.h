@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "power_cut_model.h"
+#include "power_cut_recording.h"
 #include "support/temp_dir.h"
 #include "support/vault_fixture.h"
 #include "support/vfs_access.h"
