@@ -147,9 +147,10 @@ class VirtualFileSystem {
     int format_version() const noexcept;
     // Rewrites the vault, saved or not, in format `format` through the crash-safe replace (the
     // files' bytes and every index member kept exactly, but `offset`, which each format computes),
-    // under the key it was loaded with: format 1 -> 2 ("upgrade") and back. Refuses an index that
-    // audit() finds problems in ("Cannot convert the vault: its index has problems"). Nothing
-    // changes on a failure.
+    // under the key it was loaded with: format 1 -> 2 ("upgrade") and back. Each file's bytes are
+    // read by its own entry, so entries that share bytes each keep them, and bytes no entry
+    // names are left behind; an entry whose bytes the blob does not hold is refused ("Failed to
+    // convert vault: Invalid vault index: ..."). Nothing changes on a failure.
     void convert(int format);
     // Format 2: rewrites the file without its dead space through the crash-safe replace (unsaved
     // changes are saved with it). Format 1 has no dead space: does nothing.

@@ -39,10 +39,6 @@ void VirtualFileSystem::convert(int format) {
     if (format == _container->format()) {
         return;
     }
-    if (!audit().empty()) {
-        throw VfsError("Failed to convert vault: its index has problems (see verify)",
-                       ErrorReason::damaged);
-    }
     std::optional<StoredBlob> saved;
     try {
         saved = _container->convert(format, _metadata, _file_data);

@@ -237,8 +237,8 @@ TEST_F(UpgradeOfferTest, AFailedUpgradeIsWordedInSwedishAndChangesNothing) {
     ASSERT_EQ(offers(), 1);
     const testing::StatusEntry& failed = ui.history.back();
     EXPECT_EQ(failed.text, QStringLiteral("Valvfilen är skadad.\nKunde inte uppgradera valvet: "
-                                          "Failed to convert vault: its index has problems (see "
-                                          "verify)"));
+                                          "Failed to convert vault: Invalid vault index: a file's "
+                                          "bytes lie outside the stored data"));
     EXPECT_EQ(failed.colour, VaultAppDriver::colour("red"));
     EXPECT_EQ(status_drawn(), failed.text);
     EXPECT_EQ(app.vfs()->format_version(), 1);
