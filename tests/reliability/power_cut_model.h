@@ -246,8 +246,9 @@ class FolderModel {
     }
 
     // What may survive of one file: its durable bytes with each unsynced write kept only below a
-    // 4 KiB boundary (the same for all of them), or kept whole, and each unsynced cut of its
-    // length kept or lost; each with the durable or the new permission bits.
+    // 4 KiB boundary (the same for all of them), or only from it on (the pages before it never
+    // reached the disk: a file that grew holds zeros there), or kept whole, and each unsynced cut
+    // of its length kept or lost; each with the durable or the new permission bits.
     static std::vector<FileState> survivors(const Inode& inode) {
         if (inode.unsynced.empty() && inode.durable.mode == inode.current.mode) {
             return {inode.durable};
@@ -265,23 +266,31 @@ class FolderModel {
         }
         std::set<std::string> contents;
         for (unsigned kept = 0; kept < (1U << cuts); ++kept) {
-            for (std::size_t cut = 0;; cut += kPage) {
-                std::string bytes = inode.durable.bytes;
-                unsigned which = 0;
-                for (const Unsynced& change : inode.unsynced) {
-                    if (change.truncate) {
-                        if ((kept >> which++) & 1U) {
-                            bytes.resize(change.offset);
+            for (const bool below : {true, false}) {
+                for (std::size_t cut = 0;; cut += kPage) {
+                    std::string bytes = inode.durable.bytes;
+                    unsigned which = 0;
+                    for (const Unsynced& change : inode.unsynced) {
+                        if (change.truncate) {
+                            if ((kept >> which++) & 1U) {
+                                bytes.resize(change.offset);
+                            }
+                            continue;
                         }
-                    } else if (change.offset < cut) {
-                        write_into(bytes, change.offset,
-                                   change.bytes.substr(
-                                       0, std::min(change.bytes.size(), cut - change.offset)));
+                        const std::size_t change_end = change.offset + change.bytes.size();
+                        const std::size_t from =
+                            below ? change.offset : std::max(change.offset, cut);
+                        const std::size_t to = below ? std::min(change_end, cut) : change_end;
+                        if (from < to) {
+                            // Past the end, the pages never written read as zeros.
+                            write_into(bytes, from,
+                                       change.bytes.substr(from - change.offset, to - from));
+                        }
                     }
-                }
-                contents.insert(std::move(bytes));
-                if (cut >= end) {
-                    break;
+                    contents.insert(std::move(bytes));
+                    if (cut >= end) {
+                        break;
+                    }
                 }
             }
         }

@@ -42,7 +42,7 @@ constexpr const char* kVault = testing::kPowerCutVault;
 constexpr mode_t kVaultMode = testing::kPowerCutVaultMode;
 
 // The model itself, on a file changed in place: a cut of its length and a write past it are each
-// kept or lost (the write from a page boundary on) until fdatasync makes both durable.
+// kept or lost (the write below or from a page boundary on) until fdatasync makes both durable.
 TEST(PowerCutModel, WritesInPlaceAndCutsOfTheLengthSurviveInPartUntilTheSync) {
     const std::string a(3 * FolderModel::kPage, 'a');
     FolderModel model(FolderState{{"v", {a, 0640}}});
@@ -59,8 +59,10 @@ TEST(PowerCutModel, WritesInPlaceAndCutsOfTheLengthSurviveInPartUntilTheSync) {
         return out;
     };
     const std::string kept = a.substr(0, 2 * FolderModel::kPage);
+    const std::string tail(904, 'b');  // the write's part in its last page
     EXPECT_EQ(contents(), (std::set<std::string>{a, kept, kept + std::string(4096, 'b'),
-                                                 kept + std::string(5000, 'b')}));
+                                                 kept + std::string(5000, 'b'), a + tail,
+                                                 kept + std::string(4096, '\0') + tail}));
     model.apply({FileEvent::Kind::Fdatasync, 7, 0, {}, 0, {}, {}});
     EXPECT_EQ(contents(), (std::set<std::string>{kept + std::string(5000, 'b')}));
     // A write into the first page is all there or not at all.
