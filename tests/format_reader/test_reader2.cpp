@@ -214,6 +214,18 @@ TEST_F(CliVault, ADamagedChunkCostsOnlyItsFile) {
         EXPECT_EQ(e.what(),
                   "Damaged data at byte " + std::to_string(second) + " of the vault file");
     }
+    // The program names the same byte, and still extracts the other file.
+    const fs::path out = dir_.path() / "ut";
+    CliRun r =
+        run_cli(dir_, {"extract", vault_, "/stor.txt", "-o", out.string(), "--password-file", pw_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Damaged data at byte " + std::to_string(second) + " of the vault file"),
+              std::string::npos)
+        << r.err;
+    r = run_cli(dir_,
+                {"extract", vault_, "/liten.txt", "-o", out.string(), "--password-file", pw_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_all(out / "liten.txt"), "liten");
 }
 
 TEST_F(CliVault, ADamagedLatestRecordOpensTheVaultAsAtTheChangeBefore) {
@@ -264,6 +276,8 @@ TEST_F(CliVault, AChangedHeaderOrSlotOrNoCommitIsRefusedAsDocumented) {
                  s[p++] = 'z';
          },
          Failure::no_commit, "Invalid vault file: no intact commit"},
+        {"the checkpoint every chain goes back to", [](std::string& s) { s[12300] ^= 1; },
+         Failure::no_commit, "Invalid vault file: no intact commit"},
     };
     for (const Mutation& m : cases) {
         SCOPED_TRACE(m.name);
@@ -277,6 +291,10 @@ TEST_F(CliVault, AChangedHeaderOrSlotOrNoCommitIsRefusedAsDocumented) {
             EXPECT_EQ(e.failure, m.failure);
             EXPECT_STREQ(e.what(), m.message);
         }
+        // The program refuses the same file with the same words.
+        const CliRun ls = run_cli(dir_, {"ls", vault_, "--password-file", pw_});
+        EXPECT_EQ(ls.status, 1);
+        EXPECT_NE(ls.err.find(m.message), std::string::npos) << ls.err;
     }
     write_all(vault_, image);
     EXPECT_EQ(text_of(open(password_).read_file("/a.txt")), "ett");
