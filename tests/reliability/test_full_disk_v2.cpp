@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,15 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kPassword = "full-disk-lösen";
 
-// The real calls, except that pwrite finds only `room` bytes free (a write beyond them is cut
-// short, the next fails with ENOSPC) and the `failing_sync`-th fdatasync fails with EIO.
+// The real calls, except that pwrite finds only `room` bytes free, or when `commit_room` is set,
+// only that much once it is handed a commit frame (a write beyond the room is cut short, and the
+// retry of its rest fails with ENOSPC); and the `failing_sync`-th fdatasync fails with EIO.
 class FullDiskOps : public FileOps {
   public:
     std::optional<std::size_t> room;
+    std::optional<std::size_t> commit_room;
     int failing_sync = 0;
-    std::size_t written = 0;  // bytes pwrite wrote
+    Bytes last;  // what the last pwrite was given
 
     ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        last.assign(bytes, bytes + size);
+        if (commit_room && is_commit(last)) {
+            room = commit_room;
+            commit_room.reset();
+        }
         if (room) {
             if (*room == 0) {
                 errno = ENOSPC;
@@ -44,13 +53,14 @@ class FullDiskOps : public FileOps {
             size = std::min(size, *room);
         }
         const ssize_t n = FileOps::pwrite(fd, data, size, offset);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            if (room) {
-                *room -= static_cast<std::size_t>(n);
-            }
+        if (n > 0 && room) {
+            *room -= static_cast<std::size_t>(n);
         }
         return n;
+    }
+    static bool is_commit(const Bytes& frame) {
+        return frame.size() == v2::COMMIT_FRAME &&
+               std::equal(v2::COMMIT_MARK, v2::COMMIT_MARK + v2::COMMIT_MARK_SIZE, frame.begin());
     }
     int fdatasync(int fd) override {
         if (failing_sync > 0 && --failing_sync == 0) {
@@ -115,7 +125,8 @@ std::map<std::string, std::string> files_of(const fs::path& path, const testing:
 
 struct Fault {
     std::string name;
-    std::optional<std::size_t> room;  // free bytes for the append
+    std::optional<std::size_t> room;         // free bytes for the append
+    std::optional<std::size_t> commit_room;  // free bytes once the commit is written
     int failing_sync;
     ErrorReason reason;
     const char* message;
@@ -128,6 +139,7 @@ class FullDisk : public ::testing::Test {
         Vault vault = vault_with_change(dir_, fault.name + ".vault");
         const Bytes before = testing::read_bytes(vault.path);
         vault.ops->room = fault.room;
+        vault.ops->commit_room = fault.commit_room;
         vault.ops->failing_sync = fault.failing_sync;
         try {
             vault.vfs->save();
@@ -144,6 +156,7 @@ class FullDisk : public ::testing::Test {
 
         // With room again, the next save commits the change.
         vault.ops->room.reset();
+        vault.ops->commit_room.reset();
         vault.ops->failing_sync = 0;
         vault.vfs->save();
         EXPECT_FALSE(vault.vfs->is_dirty());
@@ -155,29 +168,34 @@ class FullDisk : public ::testing::Test {
 };
 
 TEST_F(FullDisk, AFailedAppendLeavesTheLastCommitAndTheNextSaveCommits) {
-    // What the append writes when it goes through.
+    // The append writes the new file's chunk (stored: it does not compress), the record, and
+    // the commit last.
     Vault measured = vault_with_change(dir_, "measured.vault");
     measured.vfs->save();
-    const std::size_t total = measured.ops->written;
-    ASSERT_GT(total, kNew.size() + v2::COMMIT_FRAME);
+    ASSERT_TRUE(FullDiskOps::is_commit(measured.ops->last));
     measured.vfs.reset();
+    const std::size_t chunk = v2::DATA_FRAME_OVERHEAD + 1 + kNew.size();
 
-    const auto full = [](std::size_t room) {
-        return Fault{"room for " + std::to_string(room) + " bytes", room, 0, ErrorReason::disk_full,
+    const auto full = [](const std::string& where, std::optional<std::size_t> room,
+                         std::optional<std::size_t> commit_room = std::nullopt) {
+        return Fault{"the disk full " + where,
+                     room,
+                     commit_room,
+                     0,
+                     ErrorReason::disk_full,
                      "Failed to save vault: Failed to write vault file: No space left on device"};
     };
-    std::vector<Fault> faults = {
-        full(0),
-        full(1),
-        full(4096),
-        full(total / 2),
-        // The chunks and the record written, the commit not at all or not whole.
-        full(total - v2::COMMIT_FRAME - 1),
-        full(total - v2::COMMIT_FRAME),
-        full(total - 1),
-        {"the sync before the commit fails", std::nullopt, 1, ErrorReason::unknown,
+    const std::vector<Fault> faults = {
+        full("at once", 0),
+        full("after a byte", 1),
+        full("inside the chunk", 4096),
+        full("at the record", chunk),
+        full("inside the record", chunk + 100),
+        full("at the commit", std::nullopt, 0),
+        full("inside the commit", std::nullopt, 40),
+        {"the sync before the commit fails", std::nullopt, std::nullopt, 1, ErrorReason::unknown,
          "Failed to save vault: Failed to write vault file: Input/output error"},
-        {"the sync after the commit fails", std::nullopt, 2, ErrorReason::unknown,
+        {"the sync after the commit fails", std::nullopt, std::nullopt, 2, ErrorReason::unknown,
          "Failed to save vault: Failed to write vault file: Input/output error"},
     };
     for (const Fault& fault : faults) {
