@@ -12,14 +12,14 @@
 //   and all of it (inflating and writing the same bytes);
 // - adding a folder of mixed files to an empty vault, against deflating them on every core the
 //   process may use, sealing and writing the result with its fsync; and that add's peak memory.
-// The large vault and the vault of small files use the standard key derivation, the others the
-// fast one; where an open derives the key before the clock starts, its cost does not enter. The
-// large vault holds 1 GiB of incompressible files of 1 MiB (16 GiB with
-// DOLBRIX_BENCH_ADD_HUGE=1); the folder is 256 MiB (DOLBRIX_BENCH_FOLDER_MIB=1024 for the full
-// 1 GiB). The short steps take the median of nine runs, the small and the large vault in turn;
-// a fresh process the median of five, each beside a key derivation measured right before it,
-// which its floors count. Pin it to two cores (taskset -c 2,3): the engine sizes its threads by the
-// cores it may use.
+// The opens and extractions run on vaults of the standard key derivation, the changes on vaults
+// of the fast one (the large vault is made in both; a password change is also measured on the
+// standard one), opened before the clock starts. The large vault holds 1 GiB of incompressible
+// files of 1 MiB (16 GiB with DOLBRIX_BENCH_ADD_HUGE=1); the folder is 256 MiB
+// (DOLBRIX_BENCH_FOLDER_MIB=1024 for the full 1 GiB). The short steps take the median of nine
+// runs, the small and the large vault in turn; a fresh process the median of five, each beside a
+// key derivation measured right before it, which its floors count. Pin it to two cores
+// (taskset -c 2,3): the engine sizes its threads by the cores it may use.
 
 #include <algorithm>
 #include <cmath>
@@ -202,129 +202,127 @@ double beyond_syncs(double seconds, double sync) {
     return std::max(seconds - 2 * sync, 1e-4);
 }
 
-int run_all() {
-    const std::size_t large_files = huge() ? 16384 : 1024;
-    const std::size_t large_mib = large_files;  // files of 1 MiB
-    const std::size_t folder = folder_mib();
-    std::printf(
-        "Work folder %s; %zu usable cores; format-2 vaults: %zu MiB (%zu files of 1 MiB), "
-        "%zu MiB, %zu files of %zu bytes; a folder of %zu MiB.\n",
-        work_dir().c_str(), usable_cores(), large_mib, large_files, kSmallVaultFiles, kManyFiles,
-        kSmallFileBytes, folder);
-    // The large vault, a copy of it, its files extracted, the folder and its vault.
-    const std::uint64_t needed = (3 * large_mib + 3 * folder + 64) * kMiB;
-    if (fs::space(work_dir()).available < needed) {
-        std::fprintf(stderr, "%ju MiB needed in %s\n", static_cast<std::uintmax_t>(needed / kMiB),
-                     work_dir().c_str());
-        return 1;
-    }
+// The vaults and inputs of one run, and the references the sections share.
+struct Run {
+    std::size_t large_files = 0;  // of 1 MiB each
+    fs::path large;               // standard key derivation: opened and extracted from
+    fs::path large_fast;          // the same files, fast: changed
+    fs::path small;               // fast, kSmallVaultFiles files of 1 MiB
+    fs::path many;                // standard, kManyFiles small files
+    fs::path one_mib;             // the file an add adds
+    fs::path folder;              // the mixed folder
+    std::string large_tag;
+    std::string small_tag;
+    double kdf = 0;
+    double fast_kdf = 0;
+    double sync = 0;
+};
 
-    const fs::path large = work_dir() / "large.vault";
-    const fs::path small = work_dir() / "small.vault";
-    const fs::path many = work_dir() / "many.vault";
-    const fs::path one_mib = work_dir() / "one_mib.bin";
+void make_inputs(Run& r) {
+    r.large = work_dir() / "large.vault";
+    r.large_fast = work_dir() / "large-fast.vault";
+    r.small = work_dir() / "small.vault";
+    r.many = work_dir() / "many.vault";
+    r.one_mib = work_dir() / "one_mib.bin";
     make_in_child("the large vault (standard key derivation)",
-                  [&] { make_random_vault(large, large_files, kMiB, false); });
+                  [&] { make_random_vault(r.large, r.large_files, kMiB, false); });
+    make_in_child("the large vault again (fast key derivation)",
+                  [&] { make_random_vault(r.large_fast, r.large_files, kMiB, true); });
     make_in_child("the small vault (fast key derivation)",
-                  [&] { make_random_vault(small, kSmallVaultFiles, kMiB, true); });
+                  [&] { make_random_vault(r.small, kSmallVaultFiles, kMiB, true); });
     make_in_child("the vault of small files (standard key derivation)",
-                  [&] { make_small_file_vault(many, kManyFiles); });
-    {
-        std::vector<std::uint8_t> bytes(kMiB);
-        fill_random(bytes.data(), bytes.size(), 7);
-        std::ofstream(one_mib, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), kMiB);
-    }
-    const fs::path source_folder = make_folder(folder);
+                  [&] { make_small_file_vault(r.many, kManyFiles); });
+    std::vector<std::uint8_t> bytes(kMiB);
+    fill_random(bytes.data(), bytes.size(), 7);
+    std::ofstream(r.one_mib, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), kMiB);
+    r.folder = make_folder(folder_mib());
     // The inputs just written would otherwise still be going to disk during the first steps.
     ::sync();
+}
 
-    // The fresh processes are set against derivations measured beside them; the password
-    // change against these.
-    const double kdf = median_of(measure_kdf);
-    const double fast_kdf = fast_kdf_seconds();
-    const double sync = append_sync_seconds();
-    const double parse_large = parse_seconds(large_files, random_file_name, kMiB);
+void open_section(const Run& r) {
+    const double parse_large = parse_seconds(r.large_files, random_file_name, kMiB);
     const double parse_many = parse_seconds(kManyFiles, small_file_name, kSmallFileBytes);
-    ref("key derivation, standard", kdf);
-    ref("key derivation, fast", fast_kdf);
-    ref("fdatasync after a 1 MiB append", sync);
-    ref("parse of the index text of " + std::to_string(large_files) + " files", parse_large);
+    ref("parse of the index text of " + std::to_string(r.large_files) + " files", parse_large);
     ref("parse of the index text of " + std::to_string(kManyFiles) + " files", parse_many);
     ref("a fresh process of this program that does nothing", run_fresh({"step-nothing"}).seconds);
+    open_rows(std::to_string(r.large_files) + " files", r.large, r.large_files, parse_large);
+    open_rows(std::to_string(kManyFiles) + " small files", r.many, kManyFiles, parse_many);
+}
 
-    open_rows(std::to_string(large_files) + " files", large, large_files, parse_large);
-    open_rows(std::to_string(kManyFiles) + " small files", many, kManyFiles, parse_many);
+void change_section(const Run& r) {
+    const std::vector<ChangedVault> vaults = {{r.small, kSmallVaultFiles},
+                                              {r.large_fast, r.large_files}};
+    const std::vector<ChangeResult> adds = change_on_copies(vaults, Change::add_1mib, r.one_mib);
+    timed("add 1 MiB + save, " + r.small_tag, adds[0].seconds, 2 * r.sync, "two fdatasyncs", 0);
+    timed("add 1 MiB + save, " + r.large_tag, adds[1].seconds, 2 * r.sync, "two fdatasyncs", 0);
+    // A change's cost must not grow with the vault: beyond the syncs, the large vault's add
+    // against the small one's.
+    timed("add 1 MiB + save beyond its two fdatasyncs, " + r.large_tag,
+          beyond_syncs(adds[1].seconds, r.sync), beyond_syncs(adds[0].seconds, r.sync),
+          "the same in the " + r.small_tag, 1.2);
+    bytes_rows("adding 1 MiB to the " + r.large_tag, adds[1].rewritten, 1024 * 1024 + 65536, 4096);
 
-    const std::string large_tag = std::to_string(large_mib) + " MiB vault";
-    const std::string small_tag = std::to_string(kSmallVaultFiles) + " MiB vault";
-    const struct {
-        Change change;
-        const char* name;
-    } commits[] = {{Change::add_1mib, "add 1 MiB + save"},
-                   {Change::remove_one, "remove one file + save"}};
-    const std::vector<ChangedVault> vaults = {{small, kSmallVaultFiles}, {large, large_files}};
-    for (const auto& c : commits) {
-        const std::vector<ChangeResult> done = change_on_copies(vaults, c.change, one_mib);
-        const ChangeResult& in_small = done[0];
-        const ChangeResult& in_large = done[1];
-        timed(std::string(c.name) + ", " + small_tag, in_small.seconds, 2 * sync, "two fdatasyncs",
-              0);
-        timed(std::string(c.name) + ", " + large_tag, in_large.seconds, 2 * sync, "two fdatasyncs",
-              0);
-        if (c.change == Change::add_1mib) {
-            // A change's cost must not grow with the vault: beyond the syncs, the large vault's
-            // add against the small one's. (A remove takes about its syncs alone, so what is left
-            // of it is below what the clock can tell apart.)
-            timed(std::string(c.name) + " beyond its two fdatasyncs, " + large_tag,
-                  beyond_syncs(in_large.seconds, sync), beyond_syncs(in_small.seconds, sync),
-                  "the same in the " + small_tag, 1.2);
-            bytes_rows("adding 1 MiB to the " + large_tag, in_large.rewritten, 1024 * 1024 + 65536,
-                       4096);
-        } else {
-            bytes_rows("removing a file from the " + large_tag, in_large.rewritten, 65536, 0);
-        }
-    }
-    const std::vector<ChangeResult> passwords = change_on_copies(vaults, Change::password, one_mib);
-    const ChangeResult& password_small = passwords[0];
-    const ChangeResult& password_large = passwords[1];
-    timed("password change, " + small_tag + " (fast)", password_small.seconds, 2 * fast_kdf + 0.020,
+    // A remove takes about its syncs alone: what is left of it is below what the clock can tell
+    // apart, so no ratio of the two vaults is drawn.
+    const std::vector<ChangeResult> removes =
+        change_on_copies(vaults, Change::remove_one, r.one_mib);
+    timed("remove one file + save, " + r.small_tag, removes[0].seconds, 2 * r.sync,
+          "two fdatasyncs", 0);
+    timed("remove one file + save, " + r.large_tag, removes[1].seconds, 2 * r.sync,
+          "two fdatasyncs", 0);
+    bytes_rows("removing a file from the " + r.large_tag, removes[1].rewritten, 65536, 0);
+
+    const std::vector<ChangeResult> passwords =
+        change_on_copies(vaults, Change::password, r.one_mib);
+    const double fast_floor = 2 * r.fast_kdf + 0.020;
+    timed("password change, " + r.small_tag, passwords[0].seconds, fast_floor,
           "two fast key derivations + 20 ms", 1);
-    timed("password change, " + large_tag + " (standard)", password_large.seconds, 2 * kdf + 0.020,
-          "two key derivations + 20 ms", 1);
-    bytes_rows("a password change of the " + large_tag, password_large.rewritten, 4096, 0);
+    timed("password change, " + r.large_tag, passwords[1].seconds, fast_floor,
+          "two fast key derivations + 20 ms", 1);
+    bytes_rows("a password change of the " + r.large_tag, passwords[1].rewritten, 4096, 0);
+    // What a user's vault pays: the standard derivation.
+    const std::vector<ChangeResult> standard =
+        change_on_copies({{r.large, r.large_files}}, Change::password, r.one_mib);
+    timed("password change, " + r.large_tag + ", standard key derivation", standard[0].seconds,
+          2 * r.kdf + 0.020, "two key derivations + 20 ms", 1);
+}
 
+void extract_section(const Run& r) {
     const fs::path extracted = work_dir() / "one-extracted.bin";
     const FreshRuns one =
-        fresh_beside_kdf({"step-extract", large.string(), random_file_name(large_files / 3),
+        fresh_beside_kdf({"step-extract", r.large.string(), random_file_name(r.large_files / 3),
                           extracted.string(), std::to_string(kMiB)});
     fs::remove(extracted);
-    timed("extract one 1 MiB file (fresh process), " + large_tag, one.seconds,
+    timed("extract one 1 MiB file (fresh process), " + r.large_tag, one.seconds,
           one.kdf_seconds + 0.020, "key derivation + 20 ms", 1);
     // Extracting first: the write reference then runs on the disk space the extracted files
     // gave back, as the extraction ran on the space the copies gave back. (On a virtual disk a
     // first write to fresh blocks can take several times as long as a write to blocks used.)
-    const double extract_all = extract_all_seconds(large, large_files, kMiB);
-    const double inflate = inflate_seconds(large_files, kMiB);
+    const double extract_all = extract_all_seconds(r.large, r.large_files, kMiB);
+    const double inflate = inflate_seconds(r.large_files, kMiB);
     // Writing 1 GiB at most in one go, scaled to the vault's size: the reference holds what it
     // writes in memory.
-    const std::size_t written_at_once = std::min<std::size_t>(large_mib, 1024) * kMiB;
+    const std::size_t mib = r.large_files;
+    const std::size_t written_at_once = std::min<std::size_t>(mib, 1024) * kMiB;
     const double write = median_of([&] { return measure_write(written_at_once); }) *
-                         static_cast<double>(large_mib * kMiB) / written_at_once;
-    ref("libdeflate inflating the " + large_tag + "'s files", inflate);
+                         static_cast<double>(mib * kMiB) / static_cast<double>(written_at_once);
+    ref("libdeflate inflating the " + r.large_tag + "'s files", inflate);
     ref("write + fsync of as many bytes", write);
-    timed("extract all, " + large_tag, extract_all, inflate + write, "inflate + write", 1.2);
+    timed("extract all, " + r.large_tag, extract_all, inflate + write, "inflate + write", 1.2);
+}
 
+void bulk_section(const Run& r) {
     std::uint64_t deflated = 0;
-    const double deflate = deflate_all_cores_seconds(source_folder, &deflated);
+    const double deflate = deflate_all_cores_seconds(r.folder, &deflated);
     const double gcm = measure_gcm(deflated).seconds;
     const double written = median_of([&] { return measure_write(deflated); });
-    const std::string folder_tag = std::to_string(folder) + " MiB mixed folder";
+    const std::string folder_tag = std::to_string(folder_mib()) + " MiB mixed folder";
     ref("deflate of the " + folder_tag + " on every usable core", deflate);
     ref("AES-256-GCM pass over its deflated " + std::to_string(deflated / kMiB) + " MiB", gcm);
     ref("write + fsync of as many bytes", written);
-    const BulkAdd bulk = bulk_add(source_folder);
-    fs::remove_all(source_folder);
+    const BulkAdd bulk = bulk_add(r.folder);
     timed("add + save of the " + folder_tag + " into an empty vault (vault " +
               std::to_string(bulk.vault_bytes / kMiB) + " MiB)",
           bulk.seconds, deflate + gcm + written, "deflate + seal + write + fsync", 0);
@@ -333,7 +331,40 @@ int run_all() {
     note({"peak memory of that add + save", peak,
           std::to_string(static_cast<int>(kBoundMiB + kFastKdfMiB)) + " MiB (bound)",
           bulk.peak_mib / (kBoundMiB + kFastKdfMiB), 1});
+}
 
+int run_all() {
+    Run r;
+    r.large_files = huge() ? 16384 : 1024;
+    r.large_tag = std::to_string(r.large_files) + " MiB vault";
+    r.small_tag = std::to_string(kSmallVaultFiles) + " MiB vault";
+    const std::size_t folder = folder_mib();
+    std::printf(
+        "Work folder %s; %zu usable cores; format-2 vaults: %zu MiB (%zu files of 1 MiB; twice), "
+        "%zu MiB, %zu files of %zu bytes; a folder of %zu MiB.\n",
+        work_dir().c_str(), usable_cores(), r.large_files, r.large_files, kSmallVaultFiles,
+        kManyFiles, kSmallFileBytes, folder);
+    // The large vault twice, a copy of one, its files extracted, the folder and its vault.
+    const std::uint64_t needed = (4 * r.large_files + 3 * folder + 64) * kMiB;
+    if (fs::space(work_dir()).available < needed) {
+        std::fprintf(stderr, "%ju MiB needed in %s\n", static_cast<std::uintmax_t>(needed / kMiB),
+                     work_dir().c_str());
+        return 1;
+    }
+    make_inputs(r);
+
+    // The fresh processes are set against derivations measured beside them; the password
+    // changes against these.
+    r.kdf = median_of(measure_kdf);
+    r.fast_kdf = fast_kdf_seconds();
+    r.sync = append_sync_seconds();
+    ref("key derivation, standard", r.kdf);
+    ref("key derivation, fast", r.fast_kdf);
+    ref("fdatasync after a 1 MiB append", r.sync);
+    open_section(r);
+    change_section(r);
+    extract_section(r);
+    bulk_section(r);
     print_table();
     return 0;
 }
