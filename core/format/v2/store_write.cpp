@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <sys/stat.h>
@@ -260,15 +261,13 @@ Store::Written Store::write_content(const IndexJson& metadata, const StoredBlob&
     if (text->size() > UINT32_MAX) {
         throw ContainerError("Invalid vault index: the index is too large for one record");
     }
-    SecureBytes body(4);
+    // The body: the text's length, then the text deflated or as it is.
+    const std::optional<SecureBytes> deflated = pieces::deflated_if_smaller(*text);
+    const Encoding encoding = deflated ? Encoding::deflated : Encoding::stored;
+    const ByteView encoded = deflated ? ByteView(*deflated) : ByteView(*text);
+    SecureBytes body(4 + encoded.size());
     put_be(body.data(), text->size(), 4);
-    Encoding encoding = Encoding::stored;
-    if (auto deflated = pieces::deflated_if_smaller(*text)) {
-        encoding = Encoding::deflated;
-        body.insert(body.end(), deflated->begin(), deflated->end());
-    } else {
-        body.insert(body.end(), text->begin(), text->end());
-    }
+    std::memcpy(body.data() + 4, encoded.data(), encoded.size());
     SecureBytes().swap(*text);
     written.record_at = out.at();
     written.record_length = 1 + body.size();
