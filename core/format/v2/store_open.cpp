@@ -257,6 +257,10 @@ std::pair<IndexJson, StoredBlob> Store::content(UniqueFd chunk_fd) {
     chunks_ = std::make_shared<const ChunkFile>(std::move(chunk_fd), keys_, header_);
     IndexJson index = state_.top;
     IndexJson files = IndexJson::object();
+    // The keys of one committed state are distinct (a record repeating one is refused), so each
+    // entry is appended: a lookup by name would walk every member already there.
+    auto& members = files.get_ref<IndexJson::object_t&>();
+    members.reserve(state_.files.size());
     std::vector<pieces::Location> locations;
     std::uint64_t at = 0;
     for (const FileRecord& file : state_.files) {
@@ -268,7 +272,8 @@ std::pair<IndexJson, StoredBlob> Store::content(UniqueFd chunk_fd) {
             locations.push_back(ChunkFile::location(chunk, at));
             at += chunk.plain;
         }
-        files[file.key] = std::move(entry);
+        members.emplace_back(IndexJson::string_t(file.key.data(), file.key.size()),
+                             std::move(entry));
     }
     index["files"] = std::move(files);
     return {std::move(index), StoredBlob(chunks_, std::move(locations))};
