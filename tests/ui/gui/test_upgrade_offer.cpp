@@ -159,7 +159,7 @@ TEST_F(UpgradeOfferTest, AskedOnceAndInteNuLeavesTheFileAsItWas) {
     dialogs->choice_answers.push_back(1);  // "Inte nu"
     open(vault);
     ASSERT_EQ(offers(), 1);
-    const testing::DialogCall& call = dialogs->calls_of(QStringLiteral("ask_choice"))[0];
+    const testing::DialogCall call = dialogs->calls_of(QStringLiteral("ask_choice"))[0];
     EXPECT_EQ(call.title, TITLE);
     EXPECT_EQ(call.text, offer_text(vault_bytes));
     EXPECT_EQ(dialogs->choice_calls[0].buttons,
