@@ -113,7 +113,7 @@ bool JsonBuilder::start_array(std::size_t /*elements*/) {
 
 bool JsonBuilder::end_object() {
     assert(!levels_.empty());
-    if (pack_entries_ && in_files_entry()) {
+    if ((pack_entries_ && in_files_entry()) || (pack_record_entries_ && in_record_entry())) {
         pack_entry(*levels_.back().value);
     }
     levels_.pop_back();
@@ -187,6 +187,19 @@ bool JsonBuilder::in_files_entry() const noexcept {
     const auto& top = root_.get_ref<const IndexJson::object_t&>();
     return view_of((top.begin() + static_cast<std::ptrdiff_t>(levels_[0].last_key))->first) ==
            "files";
+}
+
+bool JsonBuilder::in_record_entry() const noexcept {
+    // root { "files": [ [key, entry ...
+    if (levels_.size() != 4 || !root_.is_object() || !levels_[1].value->is_array() ||
+        !levels_[2].value->is_array() || levels_[2].value->size() != 2 ||
+        !(*levels_[2].value)[0].is_string()) {
+        return false;
+    }
+    const auto& top = root_.get_ref<const IndexJson::object_t&>();
+    const auto name =
+        view_of((top.begin() + static_cast<std::ptrdiff_t>(levels_[0].last_key))->first);
+    return name == "files" || name == "ops";
 }
 
 void JsonBuilder::report_repeat(std::string_view name) {

@@ -36,7 +36,8 @@ class JsonBuilder {
         : repeated_(repeated),
           big_integers_(big_integers),
           budget_(max_memory),
-          pack_entries_(entries == Entries::packed) {}
+          pack_entries_(entries == Entries::packed),
+          pack_record_entries_(entries == Entries::packed_in_records) {}
     JsonBuilder(const JsonBuilder&) = delete;
     JsonBuilder& operator=(const JsonBuilder&) = delete;
 
@@ -84,6 +85,9 @@ class JsonBuilder {
     void report_repeat(std::string_view name);
     // Whether the innermost level is an entry of the top-level "files" object.
     bool in_files_entry() const noexcept;
+    // Whether the object being closed is the entry of a [key, entry, chunks] element of the
+    // top-level "files" or "ops" array.
+    bool in_record_entry() const noexcept;
     // Doubles the room of a full object's members without copying their values.
     static void grow(IndexJson::object_t& members);
     // What a string of `size` bytes costs beyond the value holding it: its own object and, past
@@ -102,6 +106,7 @@ class JsonBuilder {
     std::size_t budget_;                // bytes the values may still take
     std::size_t max_memory_ = budget_;
     bool pack_entries_;
+    bool pack_record_entries_;
 };
 
 }  // namespace dolbrix::codec

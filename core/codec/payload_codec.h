@@ -87,7 +87,9 @@ inline constexpr std::size_t MAX_INDEX_MEMORY = std::size_t{3} << 30;
 
 // How parse_json keeps the entries of the top-level "files" object: all as JSON objects, or
 // those of the usual shape packed (see packed_entry.h), as an opened vault's index keeps them.
-enum class Entries { as_objects, packed };
+// Or packed_in_records: each entry of a format-2 index record, the second element of each
+// [key, entry, chunks] in the top-level "files" or "ops" array.
+enum class Entries { as_objects, packed, packed_in_records };
 
 // Parses one JSON text; members keep their order, and an integer literal beyond the 64-bit
 // range keeps its digits (a big integer, see json_numbers.h). Throws JsonError. When `repeated`

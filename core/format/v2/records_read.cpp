@@ -149,8 +149,12 @@ class ChunkReader {
 };
 
 // The `size` an entry's chunks must add up to; none when it has no integer size (and so no
-// chunks). Read before the entry is packed, from the value as the record holds it.
+// chunks).
 std::optional<std::uint64_t> size_of(const IndexJson& entry, const std::string& where) {
+    // Packed as it was read: its size is an integer of 0 or more by the packing's own rule.
+    if (codec::is_packed_entry(entry)) {
+        return codec::read_packed(entry).size;
+    }
     if (!entry.is_object()) {
         return std::nullopt;
     }
@@ -244,7 +248,8 @@ IndexJson parse(ByteView text) {
     std::vector<codec::RepeatedMember> repeated;
     try {
         codec::check_utf8(text);
-        IndexJson json = codec::parse_json(text, &repeated);
+        IndexJson json = codec::parse_json(text, &repeated, codec::MAX_INDEX_MEMORY,
+                                           codec::Entries::packed_in_records);
         if (!repeated.empty()) {
             damaged("a member is repeated");
         }
