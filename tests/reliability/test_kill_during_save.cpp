@@ -174,7 +174,12 @@ std::size_t KillDuringSave::check_loop_vault(const std::filesystem::path& vault,
         for (const auto& [m, state] : allowed) {
             if (state.password == which && holds(*vfs, state)) {
                 matched = true;
-                shows = std::max(shows.value_or(0), m);
+                // A password change cut between its two slot writes leaves both passwords
+                // opening the vault: the state counted is the one the first password that opens
+                // it shows, as the next run of the loop finds it trying them in this order.
+                if (!shows) {
+                    shows = m;
+                }
             }
         }
         EXPECT_TRUE(matched) << "password " << which << " opens a vault of "
