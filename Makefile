@@ -27,8 +27,9 @@ test: build
 
 # The killed-save test at SOAK_KILL_POINTS kill points (1000 unless given) instead of the 200 of
 # `make test` (and 200 with named temporary files instead of 20), and the killed-extraction test
-# at SOAK_EXTRACT_KILL_POINTS per case (200 unless given) instead of 15; DOLBRIX_KILL_SEED
-# repeats a run. Runs the test programs themselves, without ctest's time limit: 17 minutes for
+# at SOAK_EXTRACT_KILL_POINTS per case (200 unless given) instead of 15; the five format-2 loops
+# (add, remove, password change, compaction, upgrade) get a fifth of SOAK_KILL_POINTS each, 1000
+# kills in all (DOLBRIX_V2_KILL_POINTS sets the number per loop); DOLBRIX_KILL_SEED repeats a run. Runs the test programs themselves, without ctest's time limit: 17 minutes for
 # the saves in a run on two busy cores.
 SOAK_KILL_POINTS ?= 1000
 SOAK_EXTRACT_KILL_POINTS ?= 200
