@@ -296,6 +296,11 @@ PackedEntry read_packed(const IndexJson& packed) {
     return entry;
 }
 
+PackedCounts read_packed_counts(const IndexJson& packed) {
+    const Fields fields = read_fields(packed);
+    return PackedCounts{fields.offset.value, fields.size.value};
+}
+
 IndexJson unpack_entry(const IndexJson& entry) {
     if (!is_packed_entry(entry)) {
         return entry;

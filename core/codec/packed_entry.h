@@ -40,6 +40,14 @@ bool pack_entry(IndexJson& entry);
 // The members of a packed entry (is_packed_entry must hold).
 PackedEntry read_packed(const IndexJson& packed);
 
+// Only the offset and size of a packed entry (is_packed_entry must hold): what locating its bytes
+// needs, without reading its dates and type.
+struct PackedCounts {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+PackedCounts read_packed_counts(const IndexJson& packed);
+
 // The entry as a JSON value: the object a packed entry was made from, any other value as it is.
 IndexJson unpack_entry(const IndexJson& entry);
 

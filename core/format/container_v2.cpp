@@ -104,11 +104,12 @@ StoredBlob VaultContainer::_save_v2(const std::string_view* password, const Inde
         // A save with a password seals under what that password opens: the slot must open.
         (void)v2::open_with_password(*password, _v2->slots(), _v2->header());
     }
-    if (!v2::Store::tiles(metadata, blob.size())) {
-        throw ContainerError("Invalid vault index: the files' bytes overlap or leave gaps",
-                             ErrorReason::damaged);
-    }
     if (_v2->wants_rewrite()) {
+        // The blob given back is laid out as `metadata` says, which needs it whole and once.
+        if (!v2::Store::tiles(metadata, blob.size())) {
+            throw ContainerError("Invalid vault index: the files' bytes overlap or leave gaps",
+                                 ErrorReason::damaged);
+        }
         // Too much dead space, or too many seals under one key: the whole vault once again.
         std::unique_ptr<v2::Store> store;
         v2::Store* target = _v2.get();

@@ -10,7 +10,7 @@ namespace dolbrix::index_schema {
 std::optional<std::uint64_t> entry_count(const IndexJson& entry, const char* name) {
     if (codec::is_packed_entry(entry)) {
         // Packed only with both of 0 or more.
-        const codec::PackedEntry packed = codec::read_packed(entry);
+        const codec::PackedCounts packed = codec::read_packed_counts(entry);
         const std::string_view member(name);
         if (member == "offset") {
             return packed.offset;
