@@ -104,7 +104,9 @@ StoredBlob VaultContainer::_save_v2(const std::string_view* password, const Inde
         // A save with a password seals under what that password opens: the slot must open.
         (void)v2::open_with_password(*password, _v2->slots(), _v2->header());
     }
-    if (_v2->wants_rewrite()) {
+    // A file of several names is changed for this one alone, as a format-1 save does: written
+    // anew rather than appended to in place, where every name would see the change.
+    if (_v2->wants_rewrite() || link_count() > 1) {
         // The blob given back is laid out as `metadata` says, which needs it whole and once.
         if (!v2::Store::tiles(metadata, blob.size())) {
             throw ContainerError("Invalid vault index: the files' bytes overlap or leave gaps",

@@ -26,6 +26,11 @@ void VirtualFileSystem::change_loaded_password(std::string_view new_password) {
     // so that the new password opens the content as it stands.
     if (_container->format() == 2) {
         save();
+        // The slot is rewritten in place: a file of several names is first written anew for
+        // this name alone, so that the other names keep the old password, as with format 1.
+        if (_container->link_count() > 1) {
+            compact();
+        }
     }
     try {
         _file_data = _container->change_password(new_password, _metadata, _file_data);

@@ -263,6 +263,27 @@ TEST_F(Format2, CompactionGivesDeadSpaceBackAndRekeyChangesTheMasterKey) {
     EXPECT_EQ(extract(*again, "/keep"), text_bytes(100000));
 }
 
+TEST_F(Format2, AVaultOfSeveralNamesIsChangedForTheNameOpenedAlone) {
+    auto vfs = create();
+    add(*vfs, "/first", "1");
+    vfs->save();
+    const fs::path other = dir / "other-name.vault";
+    fs::create_hard_link(vault, other);
+    const std::string before = read_file(other);
+    add(*vfs, "/second", "2");
+    vfs->save();
+    EXPECT_EQ(read_file(other), before) << "an append reached the file's other name";
+    EXPECT_EQ(fs::hard_link_count(vault), 1u);
+    fs::remove(other);
+    fs::create_hard_link(vault, other);
+    vfs->change_loaded_password("new password");
+    vfs.reset();
+    EXPECT_EQ(reopen("new password")->list_files(),
+              (std::vector<std::string>{"/first", "/second"}));
+    auto old_name = VirtualFileSystem::open(other, kPassword, OpenIntent::read);
+    EXPECT_EQ(old_name->list_files(), (std::vector<std::string>{"/first", "/second"}));
+}
+
 TEST(Format2Limit, ContentUpToOneTebibyteIsAcceptedWithoutOverflow) {
     constexpr std::uint64_t kLimit = v2::CONTENT_LIMIT;
     const struct {
