@@ -77,7 +77,7 @@ class NoController : public ScreenController {
     void add_files_to_vault(const std::vector<std::filesystem::path>&) override {}
     void extract_files_from_vault(const QStringList&, const QString&) override {}
     void delete_files_from_vault(const QStringList&) override {}
-    void change_vault_password(const QString&, const QString&, PasswordChangeDone) override {}
+    void change_vault_password(const QString&, const QString&, bool, PasswordChangeDone) override {}
     int lock_after_minutes() const override { return 0; }
     void set_lock_after_minutes(int) override {}
     void _logout() override {}

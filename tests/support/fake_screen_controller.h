@@ -32,6 +32,9 @@ class FakeScreenController : public ScreenController {
     std::vector<std::pair<QString, QString>> password_changes;
     // Where to tell each of them how it ended, as the window would.
     std::vector<PasswordChangeDone> password_replies;
+    // Whether each change asked for the re-key of the whole vault.
+    std::vector<bool> password_rekeys;
+    int format = 1;         // of the vault the file view pretends to show
     int lock_minutes = 10;  // as the settings dialog shows and saves it
     int logouts = 0;
     int manuals = 0;
@@ -60,11 +63,13 @@ class FakeScreenController : public ScreenController {
     void delete_files_from_vault(const QStringList& vault_paths) override {
         deleted.push_back(vault_paths);
     }
-    void change_vault_password(const QString& current, const QString& next,
+    void change_vault_password(const QString& current, const QString& next, bool rekey,
                                PasswordChangeDone done) override {
         password_changes.emplace_back(current, next);
+        password_rekeys.push_back(rekey);
         password_replies.push_back(std::move(done));
     }
+    int vault_format() const override { return format; }
     int lock_after_minutes() const override { return lock_minutes; }
     void set_lock_after_minutes(int minutes) override { lock_minutes = minutes; }
     void _logout() override { ++logouts; }

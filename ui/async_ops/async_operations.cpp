@@ -27,6 +27,22 @@ std::shared_ptr<const SecretText> keep_secret(SecretText&& password) {
     return std::make_shared<const SecretText>(std::move(password));
 }
 
+// Whether two passwords are the same, in a time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+// Both ways of changing the password show the same progress.
+const char* const CHANGE_TITLE = "Byter lösenord...";
+const char* const CHANGE_STEP = "Krypterar valvet med det nya lösenordet";
+
 }  // namespace
 
 AsyncOperations::AsyncOperations(QWidget* app) : app_(app) {}
@@ -186,8 +202,32 @@ void AsyncOperations::change_password(std::shared_ptr<VirtualFileSystem> vfs,
         }
         return std::string("Lösenord bytt");
     };
-    _run_operation(std::move(work), typed(std::move(callback)), QStringLiteral("Byter lösenord..."),
-                   QStringLiteral("Krypterar valvet med det nya lösenordet"));
+    _run_operation(std::move(work), typed(std::move(callback)), QString::fromUtf8(CHANGE_TITLE),
+                   QString::fromUtf8(CHANGE_STEP));
+}
+
+void AsyncOperations::rekey_password(std::shared_ptr<VirtualFileSystem> vfs,
+                                     SecretText current_password, SecretText opened_with,
+                                     SecretText new_password, Done<SaveResult> callback) {
+    auto current = keep_secret(std::move(current_password));
+    auto loaded = keep_secret(std::move(opened_with));
+    auto next = keep_secret(std::move(new_password));
+    auto work = [vfs = std::move(vfs), current, loaded, next,
+                 meter = _dialog_meter()]() -> OperationData {
+        // The vault was loaded with `loaded`, so that the engine need not derive a key to know
+        // whether the typed password is the right one.
+        if (!same_secret(current->view(), loaded->view())) {
+            throw WrongPasswordError();
+        }
+        {
+            const Watched watched(require(vfs), meter);
+            vfs->change_loaded_password(next->view(), /*rekey=*/true);
+            watched.finish();
+        }
+        return std::string("Lösenord bytt");
+    };
+    _run_operation(std::move(work), typed(std::move(callback)), QString::fromUtf8(CHANGE_TITLE),
+                   QString::fromUtf8(CHANGE_STEP));
 }
 
 void AsyncOperations::upgrade_vault(std::shared_ptr<VirtualFileSystem> vfs,

@@ -103,6 +103,13 @@ class AsyncOperations {
     // "Lösenord bytt". From then on saves seal under the new key.
     void change_password(std::shared_ptr<VirtualFileSystem> vfs, SecretText current_password,
                          SecretText new_password, Done<SaveResult> callback);
+    // change_password that also seals the whole vault again under a new master key, through the
+    // crash-safe replace (VirtualFileSystem::change_loaded_password with rekey), so that an old
+    // copy of the file and the old password open nothing written from then on. `opened_with` is
+    // the password the vault was loaded with: another `current_password` is a
+    // WrongPasswordError, with nothing touched. Data: "Lösenord bytt".
+    void rekey_password(std::shared_ptr<VirtualFileSystem> vfs, SecretText current_password,
+                        SecretText opened_with, SecretText new_password, Done<SaveResult> callback);
     // Rewrites the open vault in format 2 through the crash-safe replace, under the key it was
     // opened with (VirtualFileSystem::convert), and reads it back; nothing changes on a failure.
     // Data: "Valv uppgraderat".

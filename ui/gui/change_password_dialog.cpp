@@ -1,5 +1,6 @@
 #include "ui/gui/change_password_dialog.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,7 +38,7 @@ QPushButton* dialog_button(const QString& text, const theme::ButtonLook& look, Q
 
 }  // namespace
 
-ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Confirm on_confirm)
+ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, bool offers_rekey, Confirm on_confirm)
     : QDialog(parent), on_confirm_(std::move(on_confirm)) {
     setWindowTitle(QStringLiteral("Byt lösenord"));
     setObjectName(QStringLiteral("change_password_dialog"));
@@ -69,6 +70,22 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Confirm on_confirm)
     column->addWidget(confirm_entry);
     column->addWidget(strength_meter);
 
+    rekey_box =
+        new QCheckBox(QStringLiteral("Kryptera också om hela valvet med en ny nyckel"), this);
+    theme::set_font(rekey_box, 13);
+    rekey_note = new QLabel(QStringLiteral("Gör gamla kopior av valvfilen oläsbara för det nya "
+                                           "innehållet även för den som har det gamla lösenordet. "
+                                           "Tar längre tid: hela valvet skrivs om."),
+                            this);
+    rekey_note->setTextFormat(Qt::PlainText);
+    rekey_note->setWordWrap(true);
+    theme::set_font(rekey_note, 12);
+    column->addSpacing(6);
+    column->addWidget(rekey_box);
+    column->addWidget(rekey_note);
+    rekey_box->setVisible(offers_rekey);
+    rekey_note->setVisible(offers_rekey);
+
     status_label = new QLabel(this);
     status_label->setTextFormat(Qt::PlainText);
     status_label->setWordWrap(true);
@@ -98,6 +115,10 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, Confirm on_confirm)
     connect(change_button, &QPushButton::clicked, this, &ChangePasswordDialog::_confirm);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     current_entry->setFocus(Qt::OtherFocusReason);
+    // The note wraps: at any smaller height its last lines would be cut off.
+    if (const int needed = column->totalHeightForWidth(kWidth); needed > 0) {
+        setMinimumHeight(needed);
+    }
 }
 
 void ChangePasswordDialog::done(int result) {
@@ -138,11 +159,12 @@ void ChangePasswordDialog::_confirm() {
     // The answer may come after the dialog has gone (the session ended meanwhile).
     QPointer<ChangePasswordDialog> self(this);
     if (on_confirm_) {
-        on_confirm_(current, next, [self](const PasswordChangeOutcome& outcome) {
-            if (self) {
-                self->_ended(outcome);
-            }
-        });
+        on_confirm_(current, next, rekey_box->isChecked(),
+                    [self](const PasswordChangeOutcome& outcome) {
+                        if (self) {
+                            self->_ended(outcome);
+                        }
+                    });
     }
     wipe_text(current);
     wipe_text(next);
@@ -167,8 +189,8 @@ void ChangePasswordDialog::_ended(const PasswordChangeOutcome& outcome) {
 
 void ChangePasswordDialog::_set_waiting(bool waiting) {
     waiting_ = waiting;
-    for (QWidget* widget : std::initializer_list<QWidget*>{current_entry, new_entry, confirm_entry,
-                                                           change_button, cancel_button}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             current_entry, new_entry, confirm_entry, rekey_box, change_button, cancel_button}) {
         widget->setEnabled(!waiting);
     }
 }

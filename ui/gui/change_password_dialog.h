@@ -4,7 +4,10 @@
 // new password typed the same twice); whether the current password is the vault's is found out
 // by the work that follows, while the dialog waits with its fields kept. It closes once the
 // change is done; a failure is said in red inside it, and a wrong current password empties only
-// that field. Every field is wiped when the dialog closes, whichever way.
+// that field. Every field is wiped when the dialog closes, whichever way. A format-2 vault's
+// change rewrites only its key slot; there the dialog also offers to seal the whole vault again
+// under a new master key, for a user whose old password and an old copy of the file may be in
+// someone else's hands.
 
 #include <QDialog>
 #include <QString>
@@ -12,6 +15,7 @@
 
 #include "ui/gui/password_change.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,12 +26,15 @@ class StrengthMeter;
 
 class ChangePasswordDialog : public QDialog {
   public:
-    // Called with the current and the new password each time the user confirms; `done` is to be
-    // called once with how the change ended.
-    using Confirm =
-        std::function<void(const QString& current, const QString& next, PasswordChangeDone done)>;
+    // Called with the current and the new password each time the user confirms, and whether the
+    // whole vault is to be sealed again under a new master key; `done` is to be called once with
+    // how the change ended.
+    using Confirm = std::function<void(const QString& current, const QString& next, bool rekey,
+                                       PasswordChangeDone done)>;
 
-    ChangePasswordDialog(QWidget* parent, Confirm on_confirm);
+    // `offers_rekey`: the vault keeps its master key through a password change (format 2), so
+    // that the re-key is a choice; rekey_box and rekey_note are hidden otherwise.
+    ChangePasswordDialog(QWidget* parent, bool offers_rekey, Confirm on_confirm);
 
     void done(int result) override;
     // Escape and the window's close wait while a change runs.
@@ -43,6 +50,8 @@ class ChangePasswordDialog : public QDialog {
     QLabel* confirm_label = nullptr;
     QLineEdit* confirm_entry = nullptr;
     StrengthMeter* strength_meter = nullptr;
+    QCheckBox* rekey_box = nullptr;
+    QLabel* rekey_note = nullptr;
     QLabel* status_label = nullptr;
     QPushButton* change_button = nullptr;
     QPushButton* cancel_button = nullptr;

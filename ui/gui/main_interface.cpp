@@ -245,8 +245,9 @@ void MainInterface::_change_password() {
         return;
     }
     auto* dialog = new ChangePasswordDialog(
-        this, [this](const QString& current, const QString& next, PasswordChangeDone done) {
-            app_.change_vault_password(current, next, std::move(done));
+        this, app_.vault_format() == 2,
+        [this](const QString& current, const QString& next, bool rekey, PasswordChangeDone done) {
+            app_.change_vault_password(current, next, rekey, std::move(done));
         });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     password_dialog = dialog;

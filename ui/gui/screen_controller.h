@@ -35,9 +35,13 @@ class ScreenController {
     // File view: "Ta bort" after the user confirmed it.
     virtual void delete_files_from_vault(const QStringList& vault_paths) = 0;
     // File view: "🔑 Byt lösenord" once its dialog has the current password and the new one,
-    // typed the same twice. `done` hears once how it ended, so that the dialog can say why.
-    virtual void change_vault_password(const QString& current, const QString& next,
+    // typed the same twice; with `rekey` the whole vault is sealed again under a new master key.
+    // `done` hears once how it ended, so that the dialog can say why.
+    virtual void change_vault_password(const QString& current, const QString& next, bool rekey,
                                        PasswordChangeDone done) = 0;
+    // File view: the format of the open vault (1 or 2), 0 without one. Only a format-2 vault
+    // keeps its master key through a password change, so only there is the re-key a choice.
+    virtual int vault_format() const { return 0; }
     // File view: "⌧ Logga ut".
     virtual void _logout() = 0;
     // File view: asked before it lets the user choose files to add or confirm a removal. True

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "core/vfs/vfs.h"
 #include "ui/gui/about.h"
 #include "ui/gui/extraction_plan.h"
 #include "ui/gui/idle_timer.h"
@@ -183,9 +184,14 @@ void VaultApp::delete_files_from_vault(const QStringList& vault_paths) {
     session_->remove(vault_paths);
 }
 
-void VaultApp::change_vault_password(const QString& current, const QString& next,
+void VaultApp::change_vault_password(const QString& current, const QString& next, bool rekey,
                                      PasswordChangeDone done) {
-    session_->change_password(current, next, std::move(done));
+    session_->change_password(current, next, rekey, std::move(done));
+}
+
+int VaultApp::vault_format() const {
+    const auto& vfs = session_->vfs();
+    return vfs ? vfs->format_version() : 0;
 }
 
 void VaultApp::_logout() {

@@ -63,8 +63,9 @@ class VaultApp : public QMainWindow, public ScreenController, private SessionVie
     void extract_files_from_vault(const QStringList& vault_paths,
                                   const QString& target_folder) override;
     void delete_files_from_vault(const QStringList& vault_paths) override;
-    void change_vault_password(const QString& current, const QString& next,
+    void change_vault_password(const QString& current, const QString& next, bool rekey,
                                PasswordChangeDone done) override;
+    int vault_format() const override;
     int lock_after_minutes() const override;
     void set_lock_after_minutes(int minutes) override;
     void _logout() override;

@@ -127,7 +127,8 @@ class VaultSession {
     // Seals the open vault under `next` with a new salt once `current` is found to be its
     // password; from then on `next` is the password kept. `done`, when given, hears once how it
     // ended (also when the request is refused).
-    void change_password(const QString& current, const QString& next, PasswordChangeDone done = {});
+    void change_password(const QString& current, const QString& next, bool rekey = false,
+                         PasswordChangeDone done = {});
     void log_out();
     // Why an open vault is locked without being asked.
     enum class LockReason { Idle, SessionLocked };

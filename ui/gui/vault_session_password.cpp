@@ -21,7 +21,7 @@ void tell(const PasswordChangeDone& done, PasswordChangeOutcome::Kind kind, QStr
 
 }  // namespace
 
-void VaultSession::change_password(const QString& current, const QString& next,
+void VaultSession::change_password(const QString& current, const QString& next, bool rekey,
                                    PasswordChangeDone done) {
     if (!vfs_ || !_accepts_requests() || refuses_changes()) {
         tell(done, PasswordChangeOutcome::Kind::failed,
@@ -37,12 +37,21 @@ void VaultSession::change_password(const QString& current, const QString& next,
     Bytes salt_before = vfs_->key_salt();
     // Held until the completion call, which keeps it as the session's password on success.
     auto kept = std::make_shared<SecureBytes>(_utf8_secret(next));
+    auto changed = [this, salt_before = std::move(salt_before), kept,
+                    done = std::move(done)](const SaveResult& r) {
+        _on_password_changed(r, salt_before, std::move(*kept), done);
+    };
     _begin_work();
-    ops_.change_password(
-        vfs_, SecretText(_utf8_secret(current)),
-        SecretText(SecureBytes(kept->begin(), kept->end())),
-        [this, salt_before = std::move(salt_before), kept, done = std::move(done)](
-            const SaveResult& r) { _on_password_changed(r, salt_before, std::move(*kept), done); });
+    // A format-1 vault is sealed under a new key by every change: the re-key asks nothing more.
+    if (rekey && vfs_->format_version() == 2) {
+        ops_.rekey_password(vfs_, SecretText(_utf8_secret(current)), _password_for_operation(),
+                            SecretText(SecureBytes(kept->begin(), kept->end())),
+                            std::move(changed));
+    } else {
+        ops_.change_password(vfs_, SecretText(_utf8_secret(current)),
+                             SecretText(SecureBytes(kept->begin(), kept->end())),
+                             std::move(changed));
+    }
     _progress_on_file_view(QStringLiteral("Byter lösenord..."), texts::IN_PROGRESS);
 }
 

@@ -114,7 +114,7 @@ TEST_P(EnterPressesTheFocusedButton, InTheProgramsDialogsEvenWhenItIsNotTheDefau
     }
     {
         int confirmed = 0;
-        ChangePasswordDialog change(&window, [&](const auto&...) { ++confirmed; });
+        ChangePasswordDialog change(&window, true, [&](const auto&...) { ++confirmed; });
         show_active(change);
         change.cancel_button->setFocus(Qt::TabFocusReason);
         press(change.cancel_button);
