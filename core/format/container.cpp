@@ -198,13 +198,8 @@ StoredBlob VaultContainer::_blob_in_file(ByteView key, ByteView nonce,
                                          std::vector<pieces::AccessPoint> points) {
     // A descriptor of its own: the pieces are read from this very file even after a later save
     // has renamed another over its name.
-    const int fd = ::fcntl(_file_handle.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        const int err = errno;
-        throw ContainerError("Failed to open vault file: " + system_text(err),
-                             reason_of_errno(err));
-    }
-    auto file = std::make_shared<const PieceFile>(UniqueFd(fd), key, nonce, std::move(points));
+    UniqueFd fd = _own_descriptor();
+    auto file = std::make_shared<const PieceFile>(std::move(fd), key, nonce, std::move(points));
     return StoredBlob(std::move(file), std::move(locations));
 }
 
@@ -368,9 +363,7 @@ void VaultContainer::_replace_with(const std::function<void(const ContentWriter&
     _require_writable();
     struct stat st {};
     if (::fstat(_file_handle.get(), &st) != 0) {
-        const int err = errno;
-        throw ContainerError("Failed to write vault file: " + system_text(err),
-                             reason_of_errno(err));
+        throw_write_failure(errno);
     }
     remove_stale_temp_files(_target_path);
     // The new file is locked from its creation on, so the vault's name never leads to a file

@@ -216,6 +216,9 @@ class VaultContainer {
     int _format_at_start() const;
     // The checks of a keyless format-2 change: open, writable, loaded, unchanged on disk.
     void _prepare_v2() const;
+    // A descriptor of the open vault file of its own, which goes on reading this very file after
+    // a later rewrite has renamed another over its name.
+    UniqueFd _own_descriptor() const;
     // The format-2 steps (container_v2.cpp).
     std::pair<IndexJson, StoredBlob> _load_v2(std::string_view password, const DerivedKey* known);
     VaultHeader _header_v2() const;

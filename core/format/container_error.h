@@ -30,4 +30,9 @@ class ContainerError : public Error {
     throw std::system_error(err, std::generic_category(), "Failed to read vault file");
 }
 
+// A write of the vault file the system refused (a full disk, an I/O error).
+[[noreturn]] inline void throw_write_failure(int err) {
+    throw ContainerError("Failed to write vault file: " + system_text(err), reason_of_errno(err));
+}
+
 }  // namespace dolbrix

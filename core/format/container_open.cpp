@@ -154,6 +154,16 @@ void VaultContainer::_lock(int handle, OpenMode mode) {
     open_failed("cannot lock the vault file: " + system_text(err));
 }
 
+UniqueFd VaultContainer::_own_descriptor() const {
+    const int copy = ::fcntl(_file_handle.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int err = errno;
+        throw ContainerError("Failed to open vault file: " + system_text(err),
+                             reason_of_errno(err));
+    }
+    return UniqueFd(copy);
+}
+
 void VaultContainer::close() noexcept {
     _file_handle.reset();
     _identity.reset();

@@ -8,20 +8,6 @@
 #include "core/format/v2/store.h"
 
 namespace dolbrix {
-namespace {
-
-UniqueFd own_descriptor(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        const int err = errno;
-        throw ContainerError("Failed to open vault file: " + system_text(err),
-                             reason_of_errno(err));
-    }
-    return UniqueFd(copy);
-}
-
-}  // namespace
-
 void VaultContainer::_prepare_v2() const {
     _require_open();
     _require_writable();
@@ -83,7 +69,7 @@ std::pair<IndexJson, StoredBlob> VaultContainer::_load_v2(std::string_view passw
     _warnings.clear();
     std::unique_ptr<v2::Store> store =
         v2::Store::open(_file_handle.get(), password, known, _v2.get());
-    auto content = store->content(own_descriptor(_file_handle.get()));
+    auto content = store->content(_own_descriptor());
     _warnings = store->warnings();
     _repeated_members.clear();
     _adopt_v2(std::move(store));
@@ -149,11 +135,11 @@ void VaultContainer::_write_image_v2(v2::Store& store, const IndexJson& metadata
     } catch (...) {
         // From the rename on, the path names the new file, whatever failed after it.
         if (_file_handle.get() != old_fd) {
-            store.adopt_image(own_descriptor(_file_handle.get()));
+            store.adopt_image(_own_descriptor());
         }
         throw;
     }
-    store.adopt_image(own_descriptor(_file_handle.get()));
+    store.adopt_image(_own_descriptor());
 }
 
 std::optional<StoredBlob> VaultContainer::convert(int format, const IndexJson& metadata,

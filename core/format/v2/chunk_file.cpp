@@ -71,11 +71,15 @@ void ChunkFile::inflate(const pieces::Location& piece, std::uint8_t* out) const 
         std::memcpy(out, body.data(), body.size());
         return;
     }
-    const std::size_t n = body.size();
-    body.resize(n + sizeof pieces::FINAL_BLOCK);
-    if (!pieces::inflate_exactly(body.data(), n, out, chunk.plain)) {
+    if (!inflate_body(body, out, chunk.plain)) {
         throw_damaged_chunk(chunk.at);
     }
+}
+
+bool inflate_body(SecureBytes& body, std::uint8_t* out, std::size_t size) {
+    const std::size_t n = body.size();
+    body.resize(n + sizeof pieces::FINAL_BLOCK);
+    return pieces::inflate_exactly(body.data(), n, out, size);
 }
 
 }  // namespace dolbrix::v2

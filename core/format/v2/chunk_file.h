@@ -34,6 +34,11 @@ class ChunkFile final : public PieceSource {
     FixedHeader header_;
 };
 
+// Inflates `body`, raw deflate ended as the writer ends it (no final block), into exactly `size`
+// bytes at `out`: false when it does not make exactly those from exactly all of its bytes. The
+// body grows by the two bytes of the final block its inflater needs.
+bool inflate_body(SecureBytes& body, std::uint8_t* out, std::size_t size);
+
 // The failure of a chunk that does not authenticate or inflate at `at`.
 [[noreturn]] void throw_damaged_chunk(std::uint64_t at);
 

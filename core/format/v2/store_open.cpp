@@ -64,9 +64,7 @@ std::optional<SecureBytes> record_text(OpenedFrame& frame, std::uint64_t file_si
     SecureBytes text(length);
     SecureBytes& body = frame.body;
     body.erase(body.begin(), body.begin() + kRecordLengthField);
-    const std::size_t n = body.size();
-    body.resize(n + sizeof pieces::FINAL_BLOCK);
-    if (!pieces::inflate_exactly(body.data(), n, text.data(), text.size())) {
+    if (!inflate_body(body, text.data(), text.size())) {
         return std::nullopt;
     }
     return text;
@@ -308,8 +306,7 @@ void Store::change_password(std::string_view new_password, int fd, FileOps& ops)
             err = errno;
         }
         if (err != 0) {
-            throw ContainerError("Failed to write vault file: " + system_text(err),
-                                 reason_of_errno(err));
+            throw_write_failure(err);
         }
     };
     // The new copy first: until it is on the disk the old one is the slot.

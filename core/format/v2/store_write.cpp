@@ -44,10 +44,6 @@ namespace {
 // Deltas are written while they stay below the checkpoint's size, and at least this much.
 constexpr std::uint64_t kDeltaBytesAtLeast = std::uint64_t{16} << 10;
 
-[[noreturn]] void write_failed(int err) {
-    throw ContainerError("Failed to write vault file: " + system_text(err), reason_of_errno(err));
-}
-
 class AppendOut final : public FrameOut {
   public:
     AppendOut(int fd, FileOps& ops, std::uint64_t at) : FrameOut(at), fd_(fd), ops_(ops) {}
@@ -62,7 +58,7 @@ class AppendOut final : public FrameOut {
                 continue;
             }
             if (n <= 0) {
-                write_failed(n < 0 ? errno : EIO);
+                throw_write_failure(n < 0 ? errno : EIO);
             }
             bytes = bytes.subspan(static_cast<std::size_t>(n));
             at += static_cast<std::uint64_t>(n);
@@ -384,22 +380,22 @@ StoredBlob Store::append(const IndexJson& metadata, const StoredBlob& blob, int 
     // A change cut short by a crash left bytes after the last commit: they go first.
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        write_failed(errno);
+        throw_write_failure(errno);
     }
     if (static_cast<std::uint64_t>(st.st_size) != committed_length_ &&
         ops.ftruncate(fd, static_cast<off_t>(committed_length_)) != 0) {
-        write_failed(errno);
+        throw_write_failure(errno);
     }
     AppendOut out(fd, ops, committed_length_);
     try {
         Written written = write_content(metadata, blob, out, /*as_change=*/true, progress);
         if (ops.fdatasync(fd) != 0) {
-            write_failed(errno);
+            throw_write_failure(errno);
         }
         written.prev_commit_at = commit_at_;
         write_commit(written, out);
         if (ops.fdatasync(fd) != 0) {
-            write_failed(errno);
+            throw_write_failure(errno);
         }
         StoredBlob saved = blob_of(metadata, written.state);
         take(std::move(written));
