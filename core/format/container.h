@@ -176,8 +176,6 @@ class VaultContainer {
     const std::vector<std::string>& load_warnings() const noexcept { return _warnings; }
     // The key slots of a format-2 file, read without a password; none for format 1.
     std::optional<v2::SlotTable> slot_table() const;
-    // The open format-2 vault's store; none for format 1.
-    const v2::Store* format2() const noexcept { return _v2.get(); }
 
     static bool validate_extraction_path(const std::string& file_path,
                                          const std::filesystem::path& extract_dir);

@@ -114,10 +114,9 @@ class Store {
     const SlotTable& slots() const noexcept { return slots_; }
     // The key of the slot that opened the vault (its salt, costs and the password's key).
     const DerivedKey& slot_key() const noexcept { return slot_key_; }
-    // The costs of the slot that opened the vault.
-    KdfCost cost() const noexcept { return slot_key_.cost; }
 
-    // Reads from the file a commit, record or chunk frame needs; for tests.
+    // Reads `size` bytes at `at` of the file `fd` into `out`: how many there were (fewer only at
+    // its end). Throws as a read of the vault fails.
     static std::size_t read_at(int fd, std::uint64_t at, std::size_t size, std::uint8_t* out);
 
   private:
